@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing need, from Debian packages, when missing.
+set -euo pipefail
+
+packages=(
+    cmake ninja-build g++            # the build
+    qt6-base-dev qt6-qpa-plugins     # Qt 6 Widgets and its platform plugins
+    fonts-dejavu-core                # a font for the window, also when headless
+    libbenchmark-dev                 # benchmarks in bench/
+    xvfb xauth                       # a virtual screen for screenshots
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if ! command -v apt-get >/dev/null 2>&1; then
+    echo "This script installs Debian packages with apt-get, which this system lacks." >&2
+    echo "Install these (or your system's equivalents) by hand, then run again:" >&2
+    echo "  ${missing[*]}" >&2
+    exit 1
+fi
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null 2>&1 || { echo "Installing ${missing[*]} needs root (or sudo)." >&2; exit 1; }
+    sudo=(sudo)
+fi
+
+echo "Installing: ${missing[*]}"
+"${sudo[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,1 @@
+#include "display/cross_section.hpp"

@@ -1,0 +1,180 @@
+#include "display/surfaces.hpp"
+
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace marovin;
+
+class TestSurfaces : public QObject {
+    Q_OBJECT
+private slots:
+    void pixels_in_pixel_coordinates();
+    void scale_maps_user_coordinates_data();
+    void scale_maps_user_coordinates();
+    void wide_pen_draws_square_dots();
+    void lines_include_both_ends_and_clip();
+    void far_away_drawing_is_clipped();
+    void loaded_picture_sets_size_and_colours();
+    void transparency_shows_over_white();
+    void failed_loads_leave_the_surface_data();
+    void failed_loads_leave_the_surface();
+
+private:
+    QTemporaryDir dir_;
+};
+
+void TestSurfaces::pixels_in_pixel_coordinates()
+{
+    surface s = make_surface(200, 200, white);
+    QCOMPARE(get_pixel(s, 0, 0), white);
+    set_pixel(s, 57, 120, 255);
+    QCOMPARE(get_pixel(s, 57, 120), 255);
+    QCOMPARE(get_pixel(s, 58, 120), white);
+    QCOMPARE(get_pixel(s, 57, 121), white);
+    QCOMPARE(s.image.pixel(57, 120), qRgb(255, 0, 0));
+    // Outside the picture reads as the background: white, free space.
+    QCOMPARE(get_pixel(s, 200, 5), white);
+    QCOMPARE(get_pixel(s, -1, 5), white);
+    clear(s);
+    QCOMPARE(get_pixel(s, 57, 120), white);
+}
+
+void TestSurfaces::scale_maps_user_coordinates_data()
+{
+    QTest::addColumn<double>("x");
+    QTest::addColumn<double>("y");
+    QTest::addColumn<double>("dx");
+    QTest::addColumn<double>("dy");
+    // The plot's scale on its 215 x 111 drawing area: x 0..200, y 255 (top) .. -255.
+    QTest::newRow("top left") << 0.0 << 255.0 << 0.0 << 0.0;
+    QTest::newRow("bottom right") << 200.0 << -255.0 << 215.0 << 111.0;
+    QTest::newRow("middle") << 100.0 << 0.0 << 107.5 << 55.5;
+    QTest::newRow("marker 80") << 80.0 << 127.5 << 86.0 << 27.75;
+}
+
+void TestSurfaces::scale_maps_user_coordinates()
+{
+    QFETCH(double, x);
+    QFETCH(double, y);
+    QFETCH(double, dx);
+    QFETCH(double, dy);
+    surface s = make_surface(215, 111, black);
+    set_scale(s, 0, 255, 200, -255);
+    QCOMPARE(device_x(s, x), dx);
+    QCOMPARE(device_y(s, y), dy);
+}
+
+void TestSurfaces::wide_pen_draws_square_dots()
+{
+    surface s = make_surface(215, 111, black);
+    set_scale(s, 0, 255, 200, -255);
+    set_pen_width(s, 2);
+    set_pixel(s, 100, 0, white);  // device (107.5, 55.5): pixels 107..108 x 55..56
+    for (int x = 105; x <= 110; ++x) {
+        for (int y = 53; y <= 58; ++y) {
+            const bool inside = x >= 107 && x <= 108 && y >= 55 && y <= 56;
+            QCOMPARE(get_pixel(s, x, y), inside ? white : black);
+        }
+    }
+}
+
+void TestSurfaces::lines_include_both_ends_and_clip()
+{
+    surface s = make_surface(200, 200, black);
+    draw_line(s, 10 - 3, 20, 10 + 3, 20, white);
+    for (int x = 5; x <= 15; ++x) QCOMPARE(get_pixel(s, x, 20), x >= 7 && x <= 13 ? white : black);
+    QCOMPARE(get_pixel(s, 10, 19), black);
+    // A cross at (0, 0): only the parts inside are drawn.
+    clear(s);
+    draw_line(s, -3, 0, 3, 0, white);
+    draw_line(s, 0, -3, 0, 3, white);
+    int lit = 0;
+    for (int x = 0; x < 200; ++x)
+        for (int y = 0; y < 200; ++y) lit += get_pixel(s, x, y) == white;
+    QCOMPARE(lit, 7);  // (0..3, 0) and (0, 1..3)
+}
+
+void TestSurfaces::far_away_drawing_is_clipped()
+{
+    surface s = make_surface(200, 200, black);
+    set_pixel(s, 1e300, -1e300, white);
+    set_pixel(s, std::nan(""), 5, white);
+    draw_line(s, -1e12, 50, 1e12, 50, white);
+    QCOMPARE(get_pixel(s, 0, 50), white);
+    QCOMPARE(get_pixel(s, 199, 50), white);
+    QCOMPARE(get_pixel(s, 100, 49), black);
+}
+
+void TestSurfaces::loaded_picture_sets_size_and_colours()
+{
+    QImage picture(30, 20, QImage::Format_RGB32);
+    picture.fill(qRgb(255, 255, 255));
+    picture.setPixel(3, 4, qRgb(200, 0, 0));
+    const QString path = dir_.filePath("small.png");
+    QVERIFY(picture.save(path));
+    surface s = make_surface(200, 200, white);
+    QString error;
+    QVERIFY(load_picture(s, path, &error));
+    QCOMPARE(s.image.size(), QSize(30, 20));
+    QCOMPARE(get_pixel(s, 3, 4), 200);
+    QCOMPARE(get_pixel(s, 100, 100), white);  // beyond the smaller picture
+}
+
+void TestSurfaces::transparency_shows_over_white()
+{
+    QImage picture(4, 1, QImage::Format_ARGB32);
+    picture.setPixel(0, 0, qRgba(0, 0, 0, 0));      // clear: white, free space
+    picture.setPixel(1, 0, qRgba(255, 0, 0, 255));  // opaque red
+    picture.setPixel(2, 0, qRgba(0, 0, 0, 255));    // opaque black
+    picture.setPixel(3, 0, qRgba(0, 0, 255, 0));    // clear blue: still white
+    const QString path = dir_.filePath("alpha.png");
+    QVERIFY(picture.save(path));
+    surface s = make_surface(200, 200, white);
+    QVERIFY(load_picture(s, path));
+    QCOMPARE(get_pixel(s, 0, 0), white);
+    QCOMPARE(get_pixel(s, 1, 0), 255);
+    QCOMPARE(get_pixel(s, 2, 0), black);
+    QCOMPARE(get_pixel(s, 3, 0), white);
+}
+
+void TestSurfaces::failed_loads_leave_the_surface_data()
+{
+    QTest::addColumn<QByteArray>("content");  // empty name: no file at all
+    QImage picture(50, 50, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    QByteArray png;
+    {
+        QFile file(dir_.filePath("whole.png"));
+        QVERIFY(picture.save(&file, "PNG"));
+    }
+    QFile whole(dir_.filePath("whole.png"));
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    png = whole.readAll();
+    QTest::newRow("missing file") << QByteArray();
+    QTest::newRow("zero bytes") << QByteArray("");
+    QTest::newRow("text named png") << QByteArray("this is no picture\n");
+    QTest::newRow("truncated png") << png.left(png.size() / 2);
+}
+
+void TestSurfaces::failed_loads_leave_the_surface()
+{
+    QFETCH(QByteArray, content);
+    const QString path = dir_.filePath(QStringLiteral("bad_%1.png").arg(QTest::currentDataTag()));
+    if (!content.isNull()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    surface s = make_surface(200, 200, white);
+    set_pixel(s, 9, 9, 255);
+    const QImage before = s.image;
+    QString error;
+    QVERIFY(!load_picture(s, path, &error));
+    QVERIFY2(error.contains(path), qPrintable(error));
+    QCOMPARE(s.image, before);
+}
+
+QTEST_MAIN(TestSurfaces)
+#include "test_surfaces.moc"
