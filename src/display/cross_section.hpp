@@ -1,9 +1,30 @@
-// The potential along the middle column: its plot and its export.
+// The potential along the middle column x = 100: its plot and its export.
 #pragma once
 
 #include "display/surfaces.hpp"
 #include "field/grids.hpp"
 
+#include <QString>
+
+#include <string>
+
 namespace marovin {
+
+inline constexpr int cross_section_column = 100;
+
+// Plots V(100, y) for y = 0..199 on the plot surface (drawing area 215 x 111): black
+// background, user scale x 0..200 and potential 255 (top) .. -255, grey markers at 80,
+// 110 and 120, one two-pixel dot per cell coloured like the voltage map.
+void draw_cross_section(const grids& g, surface& picture3);
+
+// The export file's bytes: 41 lines "i<TAB>V(100, 120 - i)<CR><LF>" for i = 0..40.
+std::string cross_section_text(const grids& g);
+
+// Where the export goes: c:\output.txt on Windows, output.txt in the home folder elsewhere.
+QString export_path();
+
+// Writes cross_section_text atomically to `path`. On failure the previous file stays
+// whole, false is returned and *error names the path and the reason.
+bool export_cross_section(const grids& g, const QString& path, QString* error = nullptr);
 
 } // namespace marovin
