@@ -7,6 +7,7 @@ packages=(
     qt6-base-dev qt6-qpa-plugins     # Qt 6 Widgets and its platform plugins
     fonts-dejavu-core                # a font for the window, also when headless
     libbenchmark-dev                 # benchmarks in bench/
+    clang libclang-rt-14-dev         # libFuzzer and the sanitizers' runtimes
     xvfb xauth                       # a virtual screen for screenshots
 )
 
