@@ -5,7 +5,6 @@
 #include "field/grids.hpp"
 
 #include <QString>
-
 #include <string>
 
 namespace marovin {
