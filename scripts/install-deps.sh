@@ -9,6 +9,7 @@ packages=(
     libbenchmark-dev                 # benchmarks in bench/
     clang libclang-rt-14-dev         # libFuzzer and the sanitizers' runtimes
     xvfb xauth                       # a virtual screen for screenshots
+    desktop-file-utils appstream dpkg-dev python3  # desktop file checks, Debian package, picture generators
 )
 
 missing=()

@@ -1,0 +1,77 @@
+# cmake -DBUILD_DIR=... -DPREFIX=... -DAPP_ID=... -DBINDIR=... -DDATADIR=... -P check_install.cmake
+#
+# Installs the build into a scratch prefix, then checks that every piece is where the
+# desktop looks for it and that the pieces name each other consistently.
+cmake_minimum_required(VERSION 3.25)
+
+set(failures "")
+macro(expect_file path message)
+    if(NOT EXISTS "${path}")
+        list(APPEND failures "${message}")
+    endif()
+endmacro()
+macro(expect_equal actual expected message)
+    if(NOT "${actual}" STREQUAL "${expected}")
+        list(APPEND failures "${message}")
+    endif()
+endmacro()
+
+cmake_minimum_required(VERSION 3.25)
+
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+                RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cmake --install failed (${rc})")
+endif()
+
+set(share "${PREFIX}/${DATADIR}")
+set(desktop "${share}/applications/${APP_ID}.desktop")
+set(metainfo "${share}/metainfo/${APP_ID}.metainfo.xml")
+expect_file("${desktop}" "no desktop entry at ${desktop}")
+expect_file("${metainfo}" "no metainfo at ${metainfo}")
+
+# The desktop entry starts the installed program and shows the installed icon.
+file(STRINGS "${desktop}" exec_line REGEX "^Exec=")
+file(STRINGS "${desktop}" icon_line REGEX "^Icon=")
+string(REGEX REPLACE "^Exec=([^ ]+).*" "\\1" exec "${exec_line}")
+string(REGEX REPLACE "^Icon=" "" icon "${icon_line}")
+expect_file("${PREFIX}/${BINDIR}/${exec}" "Exec=${exec} is not an installed program")
+foreach(size 16 32 48 64 128)
+    set(file "${share}/icons/hicolor/${size}x${size}/apps/${icon}.png")
+    expect_file("${file}" "Icon=${icon} has no ${size} pixel icon")
+endforeach()
+
+# The metainfo names the same application, desktop entry and program.
+file(READ "${metainfo}" xml)
+string(REGEX MATCH "<id>([^<]*)</id>" _ "${xml}")
+expect_equal("${CMAKE_MATCH_1}" "${APP_ID}" "metainfo id ${CMAKE_MATCH_1}")
+string(REGEX MATCH "<launchable type=\"desktop-id\">([^<]*)</launchable>" _ "${xml}")
+expect_equal("${CMAKE_MATCH_1}" "${APP_ID}.desktop" "launchable ${CMAKE_MATCH_1}")
+string(REGEX MATCH "<binary>([^<]*)</binary>" _ "${xml}")
+expect_equal("${CMAKE_MATCH_1}" "${exec}" "metainfo binary ${CMAKE_MATCH_1}")
+
+# Every example picture is installed, and nothing beside them.
+get_filename_component(source_dir "${CMAKE_CURRENT_LIST_DIR}/../.." ABSOLUTE)
+file(GLOB shipped RELATIVE "${source_dir}/data/examples" "${source_dir}/data/examples/*.png")
+file(GLOB installed RELATIVE "${share}/marovin/examples" "${share}/marovin/examples/*")
+list(SORT shipped)
+list(SORT installed)
+if(NOT shipped)
+    list(APPEND failures "no example pictures in the source tree")
+endif()
+expect_equal("${installed}" "${shipped}" "examples installed: ${installed}")
+
+# Only the program and its data: no libraries, headers or test programs.
+file(GLOB_RECURSE everything RELATIVE "${PREFIX}" "${PREFIX}/*")
+foreach(f IN LISTS everything)
+    if(NOT f MATCHES "^(${BINDIR}/marovin|${DATADIR}/(applications|metainfo|icons/hicolor|marovin/examples)/)")
+        list(APPEND failures "unexpected installed file ${f}")
+    endif()
+endforeach()
+
+if(failures)
+    list(JOIN failures "\n  " text)
+    message(FATAL_ERROR "install tree in ${PREFIX}:\n  ${text}")
+endif()
+message(STATUS "install tree in ${PREFIX} is complete")
