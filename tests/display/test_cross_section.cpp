@@ -111,20 +111,28 @@ void TestCrossSection::dots_sit_at_their_potential_data() {
     QTest::addColumn<int>("y");
     QTest::addColumn<double>("potential");
     QTest::addColumn<colour_value>("colour");
-    QTest::newRow("electrode 255 at row 100: red at the top edge") << 100 << 255.0 << red;
-    QTest::newRow("-255 at row 0: blue at the bottom-left corner") << 0 << -255.0 << blue;
+    // The dot's top-left pixel; parts off the picture are clipped.
+    QTest::addColumn<int>("first_x");
+    QTest::addColumn<int>("first_y");
+    QTest::newRow("electrode 255 at row 100: red at the top edge")
+        << 100 << 255.0 << red << 107 << -1;
+    QTest::newRow("-255 at row 0: blue at the bottom-left corner")
+        << 0 << -255.0 << blue << -1 << 110;
     QTest::newRow("0 at the last row: green at the right edge")
-        << 199 << 0.0 << colour_value(255 * 256);
-    QTest::newRow("127.5: yellow") << 50 << 127.5 << colour_value(255 + 255 * 256);
-    QTest::newRow("-127.5: cyan") << 150 << -127.5 << colour_value(255 * 256 + 255 * 65536);
+        << 199 << 0.0 << colour_value(255 * 256) << 213 << 55;
+    QTest::newRow("127.5: yellow") << 50 << 127.5 << colour_value(255 + 255 * 256) << 53 << 27;
+    QTest::newRow("-127.5: cyan") << 150 << -127.5 << colour_value(255 * 256 + 255 * 65536) << 160
+                                  << 82;
     QTest::newRow("fraction: spectrum colour")
-        << 30 << -200.25 << spectrum_gradient((-200.25 + 255) / 510);
+        << 30 << -200.25 << spectrum_gradient((-200.25 + 255) / 510) << 31 << 98;
 }
 
 void TestCrossSection::dots_sit_at_their_potential() {
     QFETCH(int, y);
     QFETCH(double, potential);
     QFETCH(colour_value, colour);
+    QFETCH(int, first_x);
+    QFETCH(int, first_y);
     auto g = std::make_unique<grids>();
     column_of(*g)[y] = potential;
     // Cells off the plotted column must not show.
@@ -133,7 +141,10 @@ void TestCrossSection::dots_sit_at_their_potential() {
     surface plot = make_surface(plot_width, plot_height, black);
     draw_cross_section(*g, plot);
 
-    const int x0 = dot_first(device_x(plot, y)), y0 = dot_first(device_y(plot, potential));
+    // The plot's scale puts the cell there, as the surface's dot rule covers it.
+    const int x0 = first_x, y0 = first_y;
+    QCOMPARE(dot_first(device_x(plot, y)), x0);
+    QCOMPARE(dot_first(device_y(plot, potential)), y0);
     int painted = 0;
     for (int px = x0; px <= x0 + 1; ++px) {
         for (int py = y0; py <= y0 + 1; ++py) {
