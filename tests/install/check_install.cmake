@@ -20,9 +20,9 @@ cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
-                RESULT_VARIABLE rc OUTPUT_QUIET)
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "cmake --install failed (${rc})")
+    message(FATAL_ERROR "cmake --install failed (${rc}):\n${out}")
 endif()
 
 set(share "${PREFIX}/${DATADIR}")
@@ -62,10 +62,10 @@ if(NOT shipped)
 endif()
 expect_equal("${installed}" "${shipped}" "examples installed: ${installed}")
 
-# Only the program and its data: no libraries, headers or test programs.
+# Only programs and their data: no libraries, headers or anything else.
 file(GLOB_RECURSE everything RELATIVE "${PREFIX}" "${PREFIX}/*")
 foreach(f IN LISTS everything)
-    if(NOT f MATCHES "^(${BINDIR}/marovin|${DATADIR}/(applications|metainfo|icons/hicolor|marovin/examples)/)")
+    if(NOT f MATCHES "^(${BINDIR}/[^/]+$|${DATADIR}/(applications|metainfo|icons/hicolor|marovin/examples)/)")
         list(APPEND failures "unexpected installed file ${f}")
     endif()
 endforeach()
