@@ -38,16 +38,6 @@ void initialise_arrays(grids& g, const picture_reader& get_pixel, uniform_random
     }
 }
 
-void relax_cycle(grids& g)
-{
-    auto& v = g.voltage_grid;
-    const auto& fixed = g.fixed_grid;
-    for (int x = 1; x < last_cell; ++x)
-        for (int y = 1; y < last_cell; ++y)
-            if (!fixed[x][y])
-                v[x][y] = (v[x - 1][y] + v[x][y + 1] + v[x + 1][y] + v[x][y - 1]) / 4;
-}
-
 void calculate_field_strength(grids& g)
 {
     const auto& v = g.voltage_grid;
