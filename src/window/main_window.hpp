@@ -1,14 +1,127 @@
-// The program's one window.
+// The program's one window: its controls, its commands, the runs of relaxation sweeps
+// and the readouts of the output display.
 #pragma once
 
+#include "display/surfaces.hpp"
+#include "field/grids.hpp"
+#include "field/random.hpp"
+
 #include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QButtonGroup;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QRadioButton;
 
 namespace marovin {
 
+class command_button;
+class surface_view;
+
 class Form1 : public QWidget {
     Q_OBJECT
-public:
+  public:
+    // The client area, which the user cannot resize.
+    static constexpr int client_width = 649;
+    static constexpr int client_height = 501;
+
     explicit Form1(QWidget* parent = nullptr);
+    ~Form1() override;
+
+    // Asks for the picture to load under the given dialog title; an empty name means
+    // the user cancelled.
+    std::function<QString(QWidget* parent, const QString& title)> choose_file;
+    // Tells the user that a command failed.
+    std::function<void(QWidget* parent, const QString& title, const QString& text)> show_warning;
+    // Where "Export cross section" writes.
+    QString export_file;
+
+    grids& field_grids() { return *grids_; }
+    surface& picture1_surface() { return picture1_; }
+    const surface& picture2_surface() const { return picture2_; }
+    const surface& picture3_surface() const { return picture3_; }
+
+    // The commands, as their buttons run them.
+    void exit_program();
+    void load_initial_field();
+    void initialise();
+    void show_point();
+    void update_point_readout();
+    void do_cycles();
+    void draw_equipotentials_now();
+    void export_now();
+
+    // The output display's pointer handlers, in its pixel coordinates.
+    void cursor_readout(float x, float y);
+    void pick_point(float x, float y);
+
+  signals:
+    // A run redrew the display after sweep `sweep` (the refreshes within the loop).
+    void refreshed(double sweep);
+    // A run drew its final display and is about to report "Ready/finished.".
+    void run_finished();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void use_classic_style();
+    // Draws the output display in the mode the option buttons select now.
+    void draw_display();
+    void show_grids_at(std::optional<int> x, std::optional<int> y, QLabel* voltage,
+                       QLabel* field) const;
+    double number_in(const QLineEdit* box) const;
+    // Lets the window system deliver queued input and repaint. False once the program is
+    // ending: the caller must return at once.
+    bool yield_to_window();
+    // Runs `command` (a member of Form1 or a callable) on the button's click.
+    template <typename Command> void connect_command(command_button* button, Command command);
+
+    std::unique_ptr<grids> grids_ = std::make_unique<grids>();
+    uniform_random random_{uniform_random::time_of_day_seed()};
+    surface picture1_;
+    surface picture2_;
+    surface picture3_;
+    // Set by Exit and by closing the window; every run stops at its next yield.
+    bool closing_ = false;
+
+    command_button* Command1;
+    command_button* Command2;
+    command_button* Command3;
+    command_button* Command4;
+    command_button* Command5;
+    command_button* Command6;
+    command_button* Command7;
+    command_button* Command8;
+    command_button* Command9;
+    command_button* Command10;
+    command_button* Command11;
+    command_button* Command12;
+    QLineEdit* Text1;
+    QLineEdit* Text2;
+    QLineEdit* Text3;
+    QLineEdit* Text4;
+    QLineEdit* Text5;
+    QLineEdit* Text6;
+    QLabel* Label1;
+    QLabel* Label7;
+    QLabel* Label8;
+    QLabel* Label12;
+    QLabel* Label13;
+    QLabel* Label14;
+    QLabel* Label19;
+    QLabel* Label20;
+    QRadioButton* Option1;
+    QRadioButton* Option2;
+    QRadioButton* Option3;
+    QButtonGroup* display_options_;
+    surface_view* Picture1;
+    surface_view* Picture2;
+    surface_view* Picture3;
 };
 
 } // namespace marovin
