@@ -1,0 +1,329 @@
+// Runs of relaxation sweeps from "Do cycles": their refresh schedule, the window staying
+// live between sweeps, and ending the program in the middle of a run.
+#include "display/cross_section.hpp"
+#include "display/maps.hpp"
+#include "numbers/numbers.hpp"
+#include "window/main_window.hpp"
+#include "window/surface_view.hpp"
+#include "window_fixtures.hpp"
+
+#include <QMouseEvent>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+#include <functional>
+#include <map>
+#include <memory>
+
+using namespace marovin;
+using namespace marovin::testing;
+
+namespace {
+
+// What a run reported, in order: the sweep of each refresh, and "end" for each final one.
+struct run_log {
+    explicit run_log(Form1& form)
+    {
+        QObject::connect(&form, &Form1::refreshed, &form, [this, &form](double sweep) {
+            events << QString::number(sweep);
+            status_at_refresh << label_text(form, "Label7");
+            if (const auto action = at_refresh.find(events.size()); action != at_refresh.end())
+                action->second();
+        });
+        QObject::connect(&form, &Form1::run_finished, &form, [this] { events << "end"; });
+    }
+    QStringList events;
+    QStringList status_at_refresh;
+    // Run at the n-th refresh (counting from 1 over every run).
+    std::map<qsizetype, std::function<void()>> at_refresh;
+};
+
+// Runs `action` the next time the run lets pending events through, as a user's click
+// would be.
+void when_events_run(Form1& form, std::function<void()> action)
+{
+    QMetaObject::invokeMethod(&form, std::move(action), Qt::QueuedConnection);
+}
+
+// The grids after `sweeps` sweeps from the known state, computed apart from the window.
+std::unique_ptr<grids> swept_known_state(int sweeps)
+{
+    auto g = std::make_unique<grids>();
+    fill_known_state(*g);
+    for (int i = 0; i < sweeps; ++i)
+        relax_cycle(*g);
+    return g;
+}
+
+QStringList sweeps_from(int first, int step, int last)
+{
+    QStringList list;
+    for (int i = first; i <= last; i += step)
+        list << QString::number(i);
+    return list;
+}
+
+} // namespace
+
+class TestRuns : public QObject {
+    Q_OBJECT
+  private slots:
+    void refresh_schedule_data();
+    void refresh_schedule();
+    void option_is_read_at_every_refresh_data();
+    void option_is_read_at_every_refresh();
+    void pointer_moves_are_read_between_sweeps();
+    void nested_run_completes_before_the_outer_one_goes_on();
+    void initialise_during_a_run_resets_the_grids_under_it();
+    void ending_during_a_run_data();
+    void ending_during_a_run();
+
+  private:
+    QTemporaryDir dir_;
+};
+
+void TestRuns::refresh_schedule_data()
+{
+    QTest::addColumn<QString>("cycles");
+    QTest::addColumn<QString>("interval");
+    QTest::addColumn<int>("sweeps");
+    QTest::addColumn<QStringList>("refreshes");
+    QTest::newRow("1000 every 50") << "1000"
+                                   << "50" << 1000 << sweeps_from(51, 51, 969);
+    QTest::newRow("0 cycles") << "0"
+                              << "50" << 0 << QStringList();
+    QTest::newRow("text for cycles") << "many"
+                                     << "50" << 0 << QStringList();
+    QTest::newRow("2.5 cycles") << "2.5"
+                                << "0" << 2 << sweeps_from(1, 1, 2);
+    QTest::newRow("interval 0") << "4"
+                                << "0" << 4 << sweeps_from(1, 1, 4);
+    QTest::newRow("interval -1") << "3"
+                                 << "-1" << 3 << sweeps_from(1, 1, 3);
+    QTest::newRow("interval 1") << "5"
+                                << "1" << 5 << sweeps_from(2, 2, 4);
+    QTest::newRow("fewer than the interval") << "7"
+                                             << "50" << 7 << QStringList();
+}
+
+void TestRuns::refresh_schedule()
+{
+    QFETCH(QString, cycles);
+    QFETCH(QString, interval);
+    QFETCH(int, sweeps);
+    QFETCH(QStringList, refreshes);
+    Form1 form;
+    fill_known_state(form.field_grids());
+    set_text(form, "Text1", cycles);
+    set_text(form, "Text2", interval);
+    set_text(form, "Text3", "57");
+    set_text(form, "Text4", "120");
+    run_log log(form);
+
+    QString status_at_start;
+    when_events_run(form, [&] { status_at_start = label_text(form, "Label7"); });
+    click(form, "Command5");
+
+    QCOMPARE(status_at_start, QStringLiteral("Running..."));
+    QCOMPARE(log.events, refreshes + QStringList{"end"});
+    // The status shows each refresh's sweep as a readout label writes numbers.
+    QStringList numbers;
+    for (const QString& sweep : refreshes)
+        numbers << QString::fromStdString(number_text(sweep.toDouble()));
+    QCOMPARE(log.status_at_refresh, numbers);
+    QCOMPARE(label_text(form, "Label7"), QStringLiteral("Ready/finished."));
+
+    // Exactly `sweeps` sweeps ran, and the end drew the display, the readout and the plot
+    // from the final grids, also after no sweep at all.
+    const auto expected = swept_known_state(sweeps);
+    QVERIFY(form.field_grids().voltage_grid == expected->voltage_grid);
+    surface map = make_surface(200, 200, white);
+    draw_voltage_field(*expected, map);
+    QCOMPARE(form.picture1_surface().image, map.image);
+    surface plot = make_surface(215, 111, black);
+    draw_cross_section(*expected, plot);
+    QCOMPARE(form.picture3_surface().image, plot.image);
+    QCOMPARE(
+        label_text(form, "Label20"),
+        QString::fromStdString(number_text(cut_three_decimals(expected->voltage_grid[57][120]))));
+}
+
+void TestRuns::option_is_read_at_every_refresh_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::newRow("voltage throughout") << "Option1";
+    QTest::newRow("field strength from the first refresh") << "Option2";
+    QTest::newRow("equipotentials from the first refresh") << "Option3";
+}
+
+void TestRuns::option_is_read_at_every_refresh()
+{
+    QFETCH(QString, option);
+    Form1 form;
+    fill_known_state(form.field_grids());
+    set_text(form, "Text1", "4");
+    set_text(form, "Text2", "1");
+    run_log log(form);
+    // At the first refresh the user picks an option and changes the number of levels.
+    log.at_refresh[1] = [&] {
+        when_events_run(form, [&] {
+            QTest::mouseClick(form.findChild<QRadioButton*>(option), Qt::LeftButton);
+            set_text(form, "Text5", "3");
+        });
+    };
+    click(form, "Command5");
+    QCOMPARE(log.events, (QStringList{"2", "4", "end"}));
+    QVERIFY(form.findChild<QRadioButton*>(option)->isChecked());
+
+    const auto expected = swept_known_state(4);
+    surface map = make_surface(200, 200, white);
+    if (option == QLatin1String("Option1")) {
+        draw_voltage_field(*expected, map);
+    } else if (option == QLatin1String("Option2")) {
+        calculate_field_strength(*expected);
+        QVERIFY(draw_field_strength(*expected, map));
+    } else {
+        draw_equipotentials(*expected, map, 3, 10);
+    }
+    QCOMPARE(form.picture1_surface().image, map.image);
+    // Only the field-strength display recomputes the field grid.
+    QVERIFY(form.field_grids().field_grid == expected->field_grid);
+}
+
+void TestRuns::pointer_moves_are_read_between_sweeps()
+{
+    Form1 form;
+    fill_known_state(form.field_grids());
+    set_text(form, "Text1", "3");
+    set_text(form, "Text2", "0");
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto* picture1 = control<surface_view>(form, "Picture1");
+    QVERIFY(picture1);
+    run_log log(form);
+    double after_first_sweep = 0;
+    log.at_refresh[1] = [&] {
+        after_first_sweep = form.field_grids().voltage_grid[30][40];
+        const QPointF at(31, 41);
+        QCoreApplication::postEvent(
+            picture1, new QMouseEvent(QEvent::MouseMove, at, picture1->mapToGlobal(at),
+                                      Qt::NoButton, Qt::NoButton, Qt::NoModifier));
+    };
+    click(form, "Command5");
+    QCOMPARE(log.events, (QStringList{"1", "2", "3", "end"}));
+    QVERIFY(after_first_sweep != form.field_grids().voltage_grid[30][40]);
+    QCOMPARE(label_text(form, "Label13"), QStringLiteral(" 30"));
+    QCOMPARE(label_text(form, "Label8"),
+             QString::fromStdString(number_text(cut_three_decimals(after_first_sweep))));
+}
+
+void TestRuns::nested_run_completes_before_the_outer_one_goes_on()
+{
+    Form1 form;
+    fill_known_state(form.field_grids());
+    set_text(form, "Text1", "5");
+    set_text(form, "Text2", "1");
+    run_log log(form);
+    // At the outer run's first refresh the user types new numbers and starts another run.
+    log.at_refresh[1] = [&] {
+        when_events_run(form, [&] {
+            set_text(form, "Text1", "3");
+            set_text(form, "Text2", "0");
+            click(form, "Command5");
+        });
+    };
+    click(form, "Command5");
+    // The outer run keeps the numbers it read at its start.
+    QCOMPARE(log.events, (QStringList{"2", "1", "2", "3", "end", "4", "end"}));
+    QVERIFY(form.field_grids().voltage_grid == swept_known_state(5 + 3)->voltage_grid);
+    QCOMPARE(label_text(form, "Label7"), QStringLiteral("Ready/finished."));
+}
+
+void TestRuns::initialise_during_a_run_resets_the_grids_under_it()
+{
+    const QString path = dir_.filePath(QStringLiteral("electrode.png"));
+    QVERIFY(save_picture(path, {{{30, 40}, qRgb(255, 0, 0)}}));
+    Form1 form;
+    form.choose_file = [&](QWidget*, const QString&) { return path; };
+    click(form, "Command2");
+    set_text(form, "Text1", "3");
+    set_text(form, "Text2", "0");
+    run_log log(form);
+    log.at_refresh[1] = [&] { when_events_run(form, [&] { click(form, "Command4"); }); };
+    click(form, "Command5");
+
+    QCOMPARE(log.events, (QStringList{"1", "2", "3", "end"}));
+    const grids& g = form.field_grids();
+    QVERIFY(g.fixed_grid[30][40] && g.voltage_grid[30][40] == 255);
+    QCOMPARE(label_text(form, "Label1"), QStringLiteral("Done"));
+}
+
+void TestRuns::ending_during_a_run_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QStringList>("refreshes");
+    QTest::newRow("Exit") << "exit" << QStringList{"1", "2", "3"};
+    QTest::newRow("closing the window") << "close" << QStringList{"1", "2", "3"};
+    // The outer run starts a second one at its second refresh; Exit comes in the second.
+    QTest::newRow("Exit in a nested run") << "nested exit" << QStringList{"1", "2", "1", "2"};
+}
+
+void TestRuns::ending_during_a_run()
+{
+    QFETCH(QString, how);
+    QFETCH(QStringList, refreshes);
+    Form1 form;
+    fill_known_state(form.field_grids());
+    // Without an end of the program, these runs would never stop.
+    set_text(form, "Text1", "1e999");
+    set_text(form, "Text2", "0");
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    run_log log(form);
+    // A run that went on regardless would never end: stop the test loudly instead.
+    QObject::connect(&form, &Form1::refreshed, &form, [&] {
+        if (log.events.size() > refreshes.size() + 10)
+            qFatal("a run went on after the program was told to end");
+    });
+    auto at_end = std::make_unique<grids>();
+    const auto end_now = [&] {
+        at_end->voltage_grid = form.field_grids().voltage_grid;
+        when_events_run(form, [&] {
+            if (how == QLatin1String("close"))
+                form.windowHandle()->close();
+            else
+                click(form, "Command1");
+        });
+    };
+    if (how == QLatin1String("nested exit")) {
+        log.at_refresh[2] = [&] { when_events_run(form, [&] { click(form, "Command5"); }); };
+        log.at_refresh[4] = end_now;
+    } else {
+        log.at_refresh[3] = end_now;
+    }
+
+    bool run_returned = false;
+    QTimer::singleShot(0, &form, [&] {
+        click(form, "Command5");
+        run_returned = true;
+    });
+    const int status = QApplication::exec();
+
+    QCOMPARE(status, 0);
+    QVERIFY(run_returned);
+    QVERIFY(!form.isVisible());
+    // No further sweep and no final drawing once the program was told to end.
+    QCOMPARE(log.events, refreshes);
+    QVERIFY(form.field_grids().voltage_grid == at_end->voltage_grid);
+    // Nothing keeps running: a click left in the queue starts nothing.
+    set_text(form, "Text1", "2");
+    when_events_run(form, [&] { click(form, "Command5"); });
+    QCoreApplication::processEvents();
+    QCOMPARE(log.events, refreshes);
+}
+
+QTEST_MAIN(TestRuns)
+#include "test_runs.moc"
