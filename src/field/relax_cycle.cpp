@@ -6,10 +6,11 @@
 // columns are swept at once as a wavefront: lane k runs one row behind lane k - 1, so
 // its left neighbour is the value lane k - 1 produced one step earlier and its upper
 // neighbour its own last value, both kept in registers. The lanes are independent
-// chains and the adders stay busy. Each cell is computed with the same operations in
-// the same order as the plain loop, (((left + lower) + right) + upper) * 0.25 (the
-// multiply is exact, so it equals the division by 4), and the dependencies are all
-// met, so every result is bit-identical to a sweep in x-outer, y-inner order.
+// chains, and two of them share each register, so one instruction serves two cells.
+// Each cell is computed with the same operations in the same order as the plain loop,
+// (((left + lower) + right) + upper) * 0.25 (the multiply is exact, so it equals the
+// division by 4), and the dependencies are all met, so every result is bit-identical
+// to a sweep in x-outer, y-inner order.
 //
 // Lane k takes the interior columns 1 + k, 1 + k + lanes, 1 + k + 2 lanes, ... one after
 // another: when it leaves row 198 of one column it starts row 1 of its next one on the
@@ -17,8 +18,6 @@
 #include "field/grids.hpp"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -33,53 +32,82 @@ namespace marovin {
 namespace {
 
 constexpr int interior = grid_size - 2; // interior rows and columns, 1..198
-constexpr int lanes = 9;                // columns swept at once
-static_assert(interior % lanes == 0, "every block of columns has all its lanes");
-constexpr int blocks = interior / lanes;
+constexpr int lanes = 18;               // columns swept at once
+constexpr int pairs = lanes / 2;        // lanes j and j + pairs share a register
+static_assert(lanes % 2 == 0 && interior % lanes == 0, "every block has all its lanes");
 static_assert(interior > lanes, "a lane finishes a column after the next lane starts it");
-constexpr int chunk = 16; // steps checked for electrodes at once
-static_assert(chunk >= lanes && chunk % 8 == 0, "a chunk covers the lanes' crossing");
+constexpr int blocks = interior / lanes;
+constexpr int chunk = 16;         // steps checked for electrodes at once
+constexpr int crossing_rows = 24; // rows checked at each end of a block's columns
+static_assert(chunk % 8 == 0 && crossing_rows % 8 == 0 && crossing_rows >= lanes);
 
 // Distances in cells within the grids, which are stored column after column.
 constexpr std::ptrdiff_t column = grid_size;       // (x, y) to (x + 1, y)
-constexpr std::ptrdiff_t lane_offset = column - 1; // lane k to lane k + 1: a column right, a row up
-constexpr std::ptrdiff_t next_block =
-    lanes * column - interior; // row 199 to row 1, lanes columns on
+constexpr std::ptrdiff_t lane_offset = column - 1; // lane k to k + 1: a column right, a row up
+constexpr std::ptrdiff_t block_size = lanes * column;
+constexpr std::ptrdiff_t next_block = block_size - interior; // row 199 to row 1, a block on
 static_assert(sizeof(grid_of<double>) == sizeof(double) * grid_size * grid_size);
 static_assert(sizeof(grid_of<bool>) == grid_size * grid_size);
 
+// Two potentials, one of each of two lanes. An electrode keeps its value by a bitwise
+// select (and, and-not, or), not by a branch the predictor would have to learn.
 #ifdef MAROVIN_RELAX_SSE2
-// A potential in the low half of an SSE register, so that keeping an electrode's value
-// is a bitwise select (and, and-not, or) rather than a branch the predictor must learn.
-using value = __m128d;
-inline value load(const double* p) { return _mm_load_sd(p); }
-inline void store(double* p, value v) { _mm_store_sd(p, v); }
-inline value add(value a, value b) { return _mm_add_sd(a, b); }
-inline value quarter(value a) { return _mm_mul_sd(a, _mm_set_sd(0.25)); }
-alignas(16) constexpr std::array<std::uint64_t, 2> keep_masks{0, ~std::uint64_t{0}};
-inline value keep_if_fixed(bool fixed, value old_value, value new_value)
+using pair = __m128d;
+inline pair zero_pair() { return _mm_setzero_pd(); }
+inline pair load_pair(const double* low, const double* high)
 {
-    const value keep = _mm_castsi128_pd(
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&keep_masks[fixed ? 1 : 0])));
-    return _mm_or_pd(_mm_and_pd(keep, old_value), _mm_andnot_pd(keep, new_value));
+    return _mm_loadh_pd(_mm_load_sd(low), high);
+}
+inline pair with_low(pair p, const double* low) { return _mm_loadl_pd(p, low); }
+inline pair with_high(pair p, const double* high) { return _mm_loadh_pd(p, high); }
+// (*low, the low half of p)
+inline pair low_and_low(const double* low, pair p) { return _mm_unpacklo_pd(_mm_load_sd(low), p); }
+inline void store_low(double* low, pair p) { _mm_storel_pd(low, p); }
+inline void store_high(double* high, pair p) { _mm_storeh_pd(high, p); }
+inline pair add(pair a, pair b) { return _mm_add_pd(a, b); }
+inline pair quarter(pair a) { return _mm_mul_pd(a, _mm_set1_pd(0.25)); }
+alignas(16) constexpr std::uint64_t keep_masks[4][2]{
+    {0, 0}, {~0ull, 0}, {0, ~0ull}, {~0ull, ~0ull}};
+inline pair keep_if_fixed(bool low, bool high, pair old_values, pair new_values)
+{
+    const pair keep = _mm_castsi128_pd(_mm_load_si128(
+        reinterpret_cast<const __m128i*>(keep_masks[std::size_t{low} + 2 * std::size_t{high}])));
+    return _mm_or_pd(_mm_and_pd(keep, old_values), _mm_andnot_pd(keep, new_values));
 }
 #else
-using value = double;
-inline value load(const double* p) { return *p; }
-inline void store(double* p, value v) { *p = v; }
-inline value add(value a, value b) { return a + b; }
-inline value quarter(value a) { return a * 0.25; }
-inline value keep_if_fixed(bool fixed, value old_value, value new_value)
+struct pair {
+    double low, high;
+};
+inline pair zero_pair() { return {0, 0}; }
+inline pair load_pair(const double* low, const double* high) { return {*low, *high}; }
+inline pair with_low(pair p, const double* low) { return {*low, p.high}; }
+inline pair with_high(pair p, const double* high) { return {p.low, *high}; }
+inline pair low_and_low(const double* low, pair p) { return {*low, p.low}; }
+inline void store_low(double* low, pair p) { *low = p.low; }
+inline void store_high(double* high, pair p) { *high = p.high; }
+inline pair add(pair a, pair b) { return {a.low + b.low, a.high + b.high}; }
+inline pair quarter(pair a) { return {a.low * 0.25, a.high * 0.25}; }
+inline double keep_if_fixed(bool fixed, double old_value, double new_value)
 {
     const std::uint64_t keep = std::uint64_t{0} - std::uint64_t{fixed};
-    return std::bit_cast<double>((std::bit_cast<std::uint64_t>(old_value) & keep) |
-                                 (std::bit_cast<std::uint64_t>(new_value) & ~keep));
+    std::uint64_t o, n;
+    std::memcpy(&o, &old_value, sizeof o);
+    std::memcpy(&n, &new_value, sizeof n);
+    const std::uint64_t bits = (o & keep) | (n & ~keep);
+    double result;
+    std::memcpy(&result, &bits, sizeof result);
+    return result;
+}
+inline pair keep_if_fixed(bool low, bool high, pair old_values, pair new_values)
+{
+    return {keep_if_fixed(low, old_values.low, new_values.low),
+            keep_if_fixed(high, old_values.high, new_values.high)};
 }
 #endif
 
-// The same pointer, which the compiler cannot see through: the cell's own value is read
-// afresh instead of being kept from the step before, when it was the lower neighbour,
-// which would hold lanes more values than there are registers.
+// The same pointer, which the compiler cannot see through. A cell's own value is read
+// through it, afresh, instead of being kept from the step before, when it was the lower
+// neighbour: that would hold more values than there are registers.
 inline const double* opaque(const double* p)
 {
 #if defined(__GNUC__)
@@ -88,50 +116,73 @@ inline const double* opaque(const double* p)
     return p;
 }
 
-// Each lane's last value: the upper neighbour of its current cell.
+// Each lane's last value, the upper neighbour of its current cell: lane j in the low
+// half of up[j], lane j + pairs in the high half.
 struct lane_values {
-    value up[lanes];
+    pair up[pairs];
 };
 
-// Lane k's step. Its cell is at v + i + k * lane_offset within the current block, or in
-// the next block for the lanes up to `moved`, which have already gone on to it; lane
-// `moved` does so on this very step and starts below its new column's border cell.
-// Lanes are stepped from the last to the first so that up[k - 1] is still lane k - 1's
-// value from the step before: the current cell's left neighbour.
-template <int k, int moved, bool with_electrodes>
-[[gnu::always_inline]] inline void lane_step(double* v, const bool* fixed, std::ptrdiff_t i,
-                                             lane_values& lane)
+// Where lane k is at step i: v + i + offset. The lanes up to `jumped` have gone on to
+// the next block.
+template <int k, int jumped>
+constexpr std::ptrdiff_t lane_position = (k * lane_offset) + (k <= jumped ? next_block : 0);
+
+// One step of lanes j and j + pairs. Only lanes first..last store their results (the
+// others have not started or have finished, and their halves are ignored); lane `fresh`
+// starts a column on this step, below the column's border cell. `last_before` is
+// up[pairs - 1] from before the step: lane pairs - 1 is lane pairs' left neighbour.
+template <int j, int first, int last, int fresh, int jumped, bool with_electrodes>
+[[gnu::always_inline]] inline void pair_step(double* v, const double* v_again, const bool* fixed,
+                                             std::ptrdiff_t i, lane_values& lane, pair last_before)
 {
-    constexpr std::ptrdiff_t offset = k * lane_offset + (k <= moved ? next_block : 0);
-    double* cell = v + i + offset;
-    if constexpr (k == moved) lane.up[k] = load(cell - 1);
-    value left;
-    if constexpr (k == 0)
-        left = load(cell - column); // the last lane's column, finished long ago
-    else
-        left = lane.up[k - 1];
-    value next = quarter(add(add(add(left, load(cell + 1)), load(cell + column)), lane.up[k]));
-    if constexpr (with_electrodes)
-        next = keep_if_fixed(fixed[i + offset], load(opaque(cell)), next);
-    store(cell, next);
-    lane.up[k] = next;
+    constexpr int low = j, high = j + pairs;
+    constexpr bool low_active = first <= low && low <= last;
+    constexpr bool high_active = first <= high && high <= last;
+    if constexpr (low_active || high_active) {
+        constexpr std::ptrdiff_t low_at = lane_position<low, jumped>;
+        constexpr std::ptrdiff_t high_at = lane_position<high, jumped>;
+        double* const low_cell = v + i + low_at;
+        double* const high_cell = v + i + high_at;
+        pair& up = lane.up[j];
+        if constexpr (low == fresh) up = with_low(up, low_cell - 1);
+        if constexpr (high == fresh) up = with_high(up, high_cell - 1);
+        pair left;
+        if constexpr (j == 0)
+            left = low_and_low(low_cell - column, last_before); // lane 0's: finished long ago
+        else
+            left = lane.up[j - 1];
+        const pair lower = load_pair(low_cell + 1, high_cell + 1);
+        const pair right = load_pair(low_cell + column, high_cell + column);
+        pair next = quarter(add(add(add(left, lower), right), up));
+        if constexpr (with_electrodes) {
+            const pair old_values = load_pair(v_again + i + low_at, v_again + i + high_at);
+            next = keep_if_fixed(fixed[i + low_at], fixed[i + high_at], old_values, next);
+        }
+        if constexpr (low_active) store_low(low_cell, next);
+        if constexpr (high_active) store_high(high_cell, next);
+        up = next;
+    }
 }
 
-// One step of the lanes first..last (the others have not started or have finished).
-template <int first, int moved, bool with_electrodes, int... n>
-[[gnu::always_inline]] inline void step_lanes(double* v, const bool* fixed, std::ptrdiff_t i,
+// One step of every pair, from the last to the first so that up[j - 1] still holds the
+// step before's values when pair j reads it.
+template <int first, int last, int fresh, int jumped, bool with_electrodes, int... n>
+[[gnu::always_inline]] inline void step_pairs(double* v, const bool* fixed, std::ptrdiff_t i,
                                               lane_values& lane, std::integer_sequence<int, n...>)
 {
-    constexpr int last = first + static_cast<int>(sizeof...(n)) - 1;
-    (lane_step<last - n, moved, with_electrodes>(v, fixed, i, lane), ...);
+    const pair last_before = lane.up[pairs - 1];
+    const double* const v_again = opaque(v);
+    (pair_step<pairs - 1 - n, first, last, fresh, jumped, with_electrodes>(v, v_again, fixed, i,
+                                                                           lane, last_before),
+     ...);
 }
 
-template <int first, int last, int moved, bool with_electrodes>
+template <int first, int last, int fresh, int jumped, bool with_electrodes>
 [[gnu::always_inline]] inline void step(double* v, const bool* fixed, std::ptrdiff_t i,
                                         lane_values& lane)
 {
-    step_lanes<first, moved, with_electrodes>(v, fixed, i, lane,
-                                              std::make_integer_sequence<int, last - first + 1>{});
+    step_pairs<first, last, fresh, jumped, with_electrodes>(
+        v, fixed, i, lane, std::make_integer_sequence<int, pairs>{});
 }
 
 // The first steps, in which the lanes start one after another.
@@ -139,21 +190,38 @@ template <int... t>
 [[gnu::always_inline]] inline void starting_steps(double* v, const bool* fixed, lane_values& lane,
                                                   std::integer_sequence<int, t...>)
 {
-    (step<0, t, -1, true>(v, fixed, t, lane), ...);
+    (step<0, t, t, -1, true>(v, fixed, t, lane), ...);
 }
 
-// Which electrodes a stretch of cells holds: the cells of `windows` runs of `chunk`
-// cells, one at first + k * stride for each lane k.
+// The steps in which the lanes go on, one per step, from the current block to the next.
+template <bool with_electrodes, int... t>
+lane_values crossing_steps(double* v, const bool* fixed, lane_values lane,
+                           std::integer_sequence<int, t...>)
+{
+    (step<0, lanes - 1, t, t, with_electrodes>(v, fixed, interior + t, lane), ...);
+    return lane;
+}
+
+// The last steps, in which the lanes finish one after another.
+template <int... t>
+[[gnu::always_inline]] inline void finishing_steps(double* v, const bool* fixed, lane_values& lane,
+                                                   std::integer_sequence<int, t...>)
+{
+    (step<t + 1, lanes - 1, -1, -1, true>(v, fixed, interior + t, lane), ...);
+}
+
+// Whether a set of cells holds electrodes: the runs of `length` cells at first + k *
+// stride, one for each lane k.
 enum class cells_kind : std::uint8_t { free, mixed, all_fixed };
 
-struct electrode_count {
-    std::uint64_t any = 0;                 // OR of the bools, eight at a time
+struct electrode_census {
+    std::uint64_t any = 0;                 // OR of the flags, eight at a time
     std::uint64_t all = ~std::uint64_t{0}; // AND of them
 
-    void add_windows(const bool* first, std::ptrdiff_t stride)
+    template <int length> void add_runs(const bool* first, std::ptrdiff_t stride)
     {
         for (int k = 0; k < lanes; ++k) {
-            for (int part = 0; part < chunk; part += 8) {
+            for (int part = 0; part < length; part += 8) {
                 std::uint64_t eight;
                 std::memcpy(&eight, first + k * stride + part, sizeof eight);
                 any |= eight;
@@ -163,10 +231,9 @@ struct electrode_count {
     }
     cells_kind kind() const
     {
-        constexpr std::uint64_t all_true = 0x0101010101010101; // eight bools holding true
-        return any == 0          ? cells_kind::free
-               : all == all_true ? cells_kind::all_fixed
-                                 : cells_kind::mixed;
+        constexpr std::uint64_t all_true = 0x0101010101010101; // eight flags holding true
+        if (any == 0) return cells_kind::free;
+        return all == all_true ? cells_kind::all_fixed : cells_kind::mixed;
     }
 };
 
@@ -177,42 +244,26 @@ lane_values block_steps(double* v, const bool* fixed, lane_values lane)
 {
     for (std::ptrdiff_t first = lanes; first < interior; first += chunk) {
         const std::ptrdiff_t end = std::min<std::ptrdiff_t>(first + chunk, interior);
-        electrode_count cells; // of the whole chunk even where the block ends sooner
-        cells.add_windows(fixed + first, lane_offset);
+        electrode_census cells; // of a whole chunk, also where the block ends sooner
+        cells.add_runs<chunk>(fixed + first, lane_offset);
         switch (cells.kind()) {
         case cells_kind::free:
             for (std::ptrdiff_t i = first; i < end; ++i)
-                step<0, lanes - 1, -1, false>(v, fixed, i, lane);
+                step<0, lanes - 1, -1, -1, false>(v, fixed, i, lane);
             break;
         case cells_kind::mixed:
             for (std::ptrdiff_t i = first; i < end; ++i)
-                step<0, lanes - 1, -1, true>(v, fixed, i, lane);
+                step<0, lanes - 1, -1, -1, true>(v, fixed, i, lane);
             break;
         case cells_kind::all_fixed:
             // Nothing changes; the lanes pick up where the chunk's last step leaves them.
-            for (int k = 0; k < lanes; ++k)
-                lane.up[k] = load(v + (end - 1) + k * lane_offset);
+            for (int j = 0; j < pairs; ++j)
+                lane.up[j] = load_pair(v + (end - 1) + j * lane_offset,
+                                       v + (end - 1) + (j + pairs) * lane_offset);
             break;
         }
     }
     return lane;
-}
-
-// The steps in which the lanes go on, one per step, from the current block to the next.
-template <bool with_electrodes, int... j>
-lane_values crossing_steps(double* v, const bool* fixed, lane_values lane,
-                           std::integer_sequence<int, j...> = {})
-{
-    (step<0, lanes - 1, j, with_electrodes>(v, fixed, interior + j, lane), ...);
-    return lane;
-}
-
-// The last steps, in which the lanes finish one after another.
-template <int... j>
-[[gnu::always_inline]] inline void finishing_steps(double* v, const bool* fixed, lane_values& lane,
-                                                   std::integer_sequence<int, j...>)
-{
-    (step<j + 1, lanes - 1, -1, true>(v, fixed, interior + j, lane), ...);
 }
 
 } // namespace
@@ -221,11 +272,10 @@ void relax_cycle(grids& g)
 {
     double* const v = &g.voltage_grid[1][1];
     const bool* const fixed = &g.fixed_grid[1][1];
-    constexpr std::ptrdiff_t block_size = lanes * column;
 
     lane_values lane;
-    for (int k = 0; k < lanes; ++k)
-        lane.up[k] = load(v - 1 + k * column); // row 0 of each column
+    for (pair& up : lane.up)
+        up = zero_pair(); // each lane reads its border cell as it starts
     starting_steps(v, fixed, lane, std::make_integer_sequence<int, lanes>{});
 
     constexpr auto crossing = std::make_integer_sequence<int, lanes>{};
@@ -237,10 +287,10 @@ void relax_cycle(grids& g)
             finishing_steps(vb, fb, lane, std::make_integer_sequence<int, lanes - 1>{});
             break;
         }
-        // The last rows of this block's columns and the first of the next block's.
-        electrode_count cells;
-        cells.add_windows(fb + interior - chunk, column);
-        cells.add_windows(fb + block_size, column);
+        // The last rows of this block's columns and the first rows of the next block's.
+        electrode_census cells;
+        cells.add_runs<crossing_rows>(fb + interior - crossing_rows, column);
+        cells.add_runs<crossing_rows>(fb + block_size, column);
         if (cells.kind() == cells_kind::free)
             lane = crossing_steps<false>(vb, fb, lane, crossing);
         else

@@ -24,7 +24,7 @@ void plain_sweep(grids& g)
             if (!fixed[x][y]) v[x][y] = (v[x - 1][y] + v[x][y + 1] + v[x + 1][y] + v[x][y - 1]) / 4;
 }
 
-enum class electrodes { none, scattered, shapes, stripes };
+enum class electrodes { none, scattered, shapes, column_bands, row_bands };
 enum class potentials { ordinary, extreme_electrodes, extreme_everywhere, subnormal };
 
 constexpr double inf = std::numeric_limits<double>::infinity();
@@ -56,7 +56,7 @@ void random_state(grids& g, electrodes layout, potentials values, std::mt19937_6
     std::uniform_int_distribution<std::size_t> extreme(0, extremes.size() - 1);
     std::uniform_int_distribution<std::size_t> finite_extreme(0, finite_extremes - 1);
     std::bernoulli_distribution rare(0.1), scattered(0.3);
-    std::uniform_int_distribution<int> coordinate(0, last_cell), size(1, 30);
+    std::uniform_int_distribution<int> coordinate(0, last_cell), size(1, 30), band_width(1, 45);
 
     auto& fixed = g.fixed_grid;
     for (auto& column : fixed)
@@ -84,16 +84,23 @@ void random_state(grids& g, electrodes layout, potentials values, std::mt19937_6
             }
         }
         break;
-    case electrodes::stripes:
-        // Bands of whole electrode columns and of free columns, 1 to 30 wide, some of them
-        // broken by a free cell or two, so that groups of columns of any width are all
-        // electrode, all free, or mixed.
-        for (int x = 0; x < grid_size;) {
-            const int width = size(random);
-            const bool band = covered++ % 2 == 1;
-            for (int end = std::min(grid_size, x + width); x < end; ++x)
-                fixed[x].fill(band);
-            if (band && rare(random)) fixed[x - 1][coordinate(random)] = false;
+    case electrodes::column_bands:
+    case electrodes::row_bands:
+        // Bands of electrode and of free cells across the grid, 1 to 45 wide, some broken by
+        // a free cell, so that any stretch of cells may be all electrode, all free or mixed,
+        // and free cells follow long runs of electrodes.
+        for (int band = 0; band < grid_size;) {
+            const bool electrode = covered++ % 2 == 1;
+            const int end = std::min(grid_size, band + band_width(random));
+            for (; band < end; ++band)
+                for (int across = 0; across < grid_size; ++across)
+                    (layout == electrodes::column_bands ? fixed[band][across]
+                                                        : fixed[across][band]) = electrode;
+            if (electrode && rare(random)) {
+                const int along = coordinate(random);
+                (layout == electrodes::column_bands ? fixed[band - 1][along]
+                                                    : fixed[along][band - 1]) = false;
+            }
         }
         break;
     }
@@ -164,7 +171,9 @@ void TestRelaxCycle::matches_the_plain_sweep_bit_for_bit_data()
     QTest::newRow("30 % electrodes in shapes")
         << electrodes::shapes << potentials::ordinary << 3ull;
     QTest::newRow("bands of electrode columns")
-        << electrodes::stripes << potentials::ordinary << 4ull;
+        << electrodes::column_bands << potentials::ordinary << 4ull;
+    QTest::newRow("bands of electrode rows")
+        << electrodes::row_bands << potentials::ordinary << 9ull;
     // -0.0, +-1e308, infinities and subnormals held by electrodes must come through
     // unchanged and spread into the free cells exactly as the plain loop spreads them.
     QTest::newRow("extreme electrodes, scattered")
@@ -172,7 +181,7 @@ void TestRelaxCycle::matches_the_plain_sweep_bit_for_bit_data()
     QTest::newRow("extreme electrodes, shapes")
         << electrodes::shapes << potentials::extreme_electrodes << 6ull;
     QTest::newRow("extreme free cells too")
-        << electrodes::stripes << potentials::extreme_everywhere << 7ull;
+        << electrodes::column_bands << potentials::extreme_everywhere << 7ull;
     // Means of subnormals round; a multiply that rounded differently from the division
     // would show here.
     QTest::newRow("subnormal potentials") << electrodes::scattered << potentials::subnormal << 8ull;
