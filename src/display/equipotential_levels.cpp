@@ -17,6 +17,14 @@ equipotential_levels make_equipotential_levels(double number)
     // step, whose counted loop runs no level; 0 and NaN give no step at all.)
     if (!(number > 0)) return result;
     const double step = level_range / number;
+    // A step this far below 510 / max_levels (0 included) cannot reach 255 within the cap:
+    // each addition to a level below 256 rounds by at most 2^-46, under 1.5e-8 over the
+    // whole list, while the margin leaves the sum at least 5e-7 short. Skip building it.
+    if (step <= level_range / max_levels * (1 - 1e-9)) {
+        result.continuum = true;
+        return result;
+    }
+    result.levels.reserve(std::min(double(max_levels), level_range / step + 2));
     // Each level is formed by adding the step to the previous one, so rounding may end the
     // list below 255 (Number 7 gives seven levels, the last about 182.14).
     for (double level = lowest_level; level <= highest_level; level += step) {
