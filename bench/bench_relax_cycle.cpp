@@ -1,0 +1,68 @@
+// The relaxation sweep: the wavefront relax_cycle against the plain loop.
+#include "bench_states.hpp"
+
+#include <array>
+#include <memory>
+#include <utility>
+
+namespace marovin::bench {
+
+namespace {
+
+// Sweep after sweep on one grid, as a run does (the branch predictor may learn the
+// plain loop's electrode pattern).
+template <void (*sweep)(grids&)> bench_function repeated_sweeps(layout kind)
+{
+    return [kind](benchmark::State& state) {
+        auto g = make_grids(kind, 1);
+        for (auto _ : state) {
+            sweep(*g);
+            benchmark::ClobberMemory();
+        }
+        count_cells(state, interior_cells);
+    };
+}
+
+// The first sweep after an initialisation: each sweep starts from one of several freshly
+// initialised states, restored (untimed) before it, so no electrode pattern repeats from
+// one sweep to the next.
+template <void (*sweep)(grids&)> bench_function first_sweeps(layout kind)
+{
+    return [kind](benchmark::State& state) {
+        constexpr int states = 8;
+        std::array<std::unique_ptr<grids>, states> initialised;
+        for (int i = 0; i < states; ++i)
+            initialised[i] = make_grids(kind, 100 + i);
+        auto g = std::make_unique<grids>();
+        int next = 0;
+        for (auto _ : state) {
+            state.PauseTiming();
+            g->voltage_grid = initialised[next]->voltage_grid;
+            g->fixed_grid = initialised[next]->fixed_grid;
+            next = (next + 1) % states;
+            state.ResumeTiming();
+            sweep(*g);
+            benchmark::ClobberMemory();
+        }
+        count_cells(state, interior_cells);
+    };
+}
+
+} // namespace
+
+void register_relax_cycle_benchmarks()
+{
+    const std::array<std::pair<const char*, layout>, 3> layouts{
+        {{"free", layout::free},
+         {"scattered_30%", layout::scattered},
+         {"shapes_30%", layout::shapes}}};
+    for (auto [name, kind] : layouts)
+        register_pair("relax_cycle", name, repeated_sweeps<plain_sweep>(kind),
+                      repeated_sweeps<relax_cycle>(kind));
+    for (auto [name, kind] : layouts)
+        if (kind != layout::free)
+            register_pair("relax_cycle", std::string("first_sweep_") + name,
+                          first_sweeps<plain_sweep>(kind), first_sweeps<relax_cycle>(kind));
+}
+
+} // namespace marovin::bench
