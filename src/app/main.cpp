@@ -4,6 +4,11 @@
 
 int main(int argc, char* argv[])
 {
+    // Set before the window exists: the desktop matches the window to its menu entry and
+    // icon by the desktop file's name.
+    QApplication::setApplicationName(QStringLiteral("Marovin"));
+    QApplication::setApplicationVersion(QStringLiteral(MAROVIN_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.marovin.Marovin"));
     QApplication app(argc, argv);
     marovin::Form1 window;
     window.show();

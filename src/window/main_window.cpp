@@ -7,18 +7,29 @@
 #include "window/surface_view.hpp"
 
 #include <QButtonGroup>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
+#include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QIcon>
+#include <QImageWriter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QRadioButton>
+#include <QSaveFile>
+#include <QShortcut>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QUrl>
 #include <limits>
 #include <type_traits>
 
@@ -90,7 +101,29 @@ surface_view* add_picture(QWidget* parent, const char* name, const surface& show
 
 QString text_of(const std::string& text) { return QString::fromStdString(text); }
 
+// The file a drag carries when it carries exactly one, and that one a local file; empty
+// otherwise. Folders and remote files cannot be loaded, so they are refused at once.
+QString dragged_file(const QMimeData* data)
+{
+    if (!data || !data->hasUrls()) return {};
+    const QList<QUrl> urls = data->urls();
+    if (urls.size() != 1 || !urls.front().isLocalFile()) return {};
+    const QString path = urls.front().toLocalFile();
+    return QFileInfo(path).isFile() ? path : QString();
+}
+
 } // namespace
+
+QString find_examples_folder(const QString& program_folder)
+{
+    const QString beside =
+        QDir::cleanPath(program_folder + QStringLiteral("/../share/marovin/examples"));
+    if (QFileInfo(beside).isDir()) return beside;
+    const QStringList installed = QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
+                                                            QStringLiteral("marovin/examples"),
+                                                            QStandardPaths::LocateDirectory);
+    return installed.isEmpty() ? QDir::homePath() : installed.front();
+}
 
 template <typename Command> void Form1::connect_command(command_button* button, Command command)
 {
@@ -108,14 +141,20 @@ Form1::Form1(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      choose_file(
-          [](QWidget* p, const QString& title) { return QFileDialog::getOpenFileName(p, title); }),
+      choose_file([this](QWidget* p, const QString& title) {
+          return QFileDialog::getOpenFileName(p, title, open_folder_);
+      }),
+      choose_save_file([](QWidget* p, const QString& title, const QString& proposed) {
+          return QFileDialog::getSaveFileName(p, title, proposed,
+                                              QStringLiteral("PNG pictures (*.png)"));
+      }),
       show_warning([](QWidget* p, const QString& title, const QString& text) {
           QMessageBox::warning(p, title, text);
       }),
       export_file(export_path()), picture1_(make_surface(picture_size, picture_size, white)),
       picture2_(make_surface(picture_size, picture_size, white)),
-      picture3_(make_surface(plot_width, plot_height, black))
+      picture3_(make_surface(plot_width, plot_height, black)),
+      open_folder_(find_examples_folder(QCoreApplication::applicationDirPath()))
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Marovin"));
@@ -230,6 +269,20 @@ Form1::Form1(QWidget* parent)
     connect_command(Command11, &Form1::draw_equipotentials_now);
     connect_command(Command12, &Form1::export_now);
 
+    // Conveniences without a control of their own: the standard save and copy keys act
+    // on the output display, and a picture file dropped anywhere on the window loads.
+    // Text boxes keep their own Ctrl+C for selected text.
+    new QShortcut(QKeySequence::Save, this, [this] {
+        if (!closing_) save_output_display();
+    });
+    new QShortcut(QKeySequence::Copy, this, [this] {
+        if (!closing_) copy_output_display();
+    });
+    setAcceptDrops(true);
+    // Text boxes accept drops themselves and would take a file as its address text.
+    for (QLineEdit* box : findChildren<QLineEdit*>())
+        box->installEventFilter(this);
+
     QIcon icon;
     icon.addFile(QStringLiteral(":/icons/marovin-16.png"), QSize(16, 16));
     icon.addFile(QStringLiteral(":/icons/marovin-32.png"), QSize(32, 32));
@@ -281,14 +334,105 @@ void Form1::load_initial_field()
 {
     const QString name = choose_file(this, QStringLiteral("Load voltage field"));
     if (name.isEmpty()) return;
+    load_field_file(name);
+}
+
+void Form1::load_field_file(const QString& path)
+{
     QString error;
-    if (!load_picture(picture2_, name, &error)) {
+    if (!load_picture(picture2_, path, &error)) {
         show_warning(this, QStringLiteral("Load voltage field"),
                      error + QStringLiteral("\nThe current picture is kept."));
         return;
     }
+    open_folder_ = QFileInfo(path).absolutePath();
     Picture2->picture_changed();
 }
+
+bool Form1::take_file_drag(QDropEvent* event)
+{
+    const QString path = dragged_file(event->mimeData());
+    // Copy, never move: a file manager deletes what a move has taken.
+    if (closing_ || path.isEmpty() || !(event->possibleActions() & Qt::CopyAction)) return false;
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    if (event->type() == QEvent::Drop) {
+        // Loaded once the drop is over, so that a message about a failed load does not
+        // hold up the program the file came from.
+        QMetaObject::invokeMethod(
+            this,
+            [this, path] {
+                if (!closing_) load_field_file(path);
+            },
+            Qt::QueuedConnection);
+    }
+    return true;
+}
+
+void Form1::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!take_file_drag(event)) event->ignore();
+}
+
+void Form1::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (!take_file_drag(event)) event->ignore();
+}
+
+void Form1::dropEvent(QDropEvent* event)
+{
+    if (!take_file_drag(event)) event->ignore();
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop: {
+        // A file goes to the window; the text box takes text but no file addresses.
+        auto* drag = static_cast<QDropEvent*>(event);
+        if (!drag->mimeData() || !drag->mimeData()->hasUrls()) break;
+        if (!take_file_drag(drag)) drag->ignore();
+        return true;
+    }
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void Form1::save_output_display()
+{
+    const QString title = QStringLiteral("Save output display");
+    const QString proposed =
+        saved_file_.isEmpty() ? QDir::home().filePath(QStringLiteral("output.png")) : saved_file_;
+    const QString name = choose_save_file(this, title, proposed);
+    if (name.isEmpty()) return;
+    // Written in full under a temporary name, then renamed: a failure leaves any earlier
+    // file as it was.
+    QSaveFile file(name);
+    QString error;
+    if (!file.open(QIODevice::WriteOnly)) {
+        error = file.errorString();
+    } else {
+        QImageWriter writer(&file, "png");
+        if (!writer.write(picture1_.image)) {
+            error = writer.errorString();
+            file.cancelWriting();
+        } else if (!file.commit()) {
+            error = file.errorString();
+        }
+    }
+    if (!error.isEmpty()) {
+        show_warning(this, title,
+                     QStringLiteral("\"%1\" could not be saved: %2.").arg(name, error));
+        return;
+    }
+    saved_file_ = name;
+}
+
+void Form1::copy_output_display() { QGuiApplication::clipboard()->setImage(picture1_.image); }
 
 void Form1::initialise()
 {

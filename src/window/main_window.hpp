@@ -12,6 +12,7 @@
 #include <optional>
 
 class QButtonGroup;
+class QDropEvent;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -21,6 +22,11 @@ namespace marovin {
 
 class command_button;
 class surface_view;
+
+// The folder of example pictures installed with the program in `program_folder`
+// (../share/marovin/examples beside it, else the first marovin/examples among the data
+// folders); the home folder when there is none.
+QString find_examples_folder(const QString& program_folder);
 
 class Form1 : public QWidget {
     Q_OBJECT
@@ -35,6 +41,10 @@ class Form1 : public QWidget {
     // Asks for the picture to load under the given dialog title; an empty name means
     // the user cancelled.
     std::function<QString(QWidget* parent, const QString& title)> choose_file;
+    // Asks where to save the output display, proposing a file; an empty name means the
+    // user cancelled.
+    std::function<QString(QWidget* parent, const QString& title, const QString& proposed)>
+        choose_save_file;
     // Tells the user that a command failed.
     std::function<void(QWidget* parent, const QString& title, const QString& text)> show_warning;
     // Where "Export cross section" writes.
@@ -44,6 +54,9 @@ class Form1 : public QWidget {
     surface& picture1_surface() { return picture1_; }
     const surface& picture2_surface() const { return picture2_; }
     const surface& picture3_surface() const { return picture3_; }
+    // Where the file-open dialog starts: the examples until a picture has been loaded,
+    // then that picture's folder.
+    const QString& open_folder() const { return open_folder_; }
 
     // The commands, as their buttons run them.
     void exit_program();
@@ -54,6 +67,9 @@ class Form1 : public QWidget {
     void do_cycles();
     void draw_equipotentials_now();
     void export_now();
+    // Ctrl+S and Ctrl+C: the output display's picture to a PNG file or to the clipboard.
+    void save_output_display();
+    void copy_output_display();
 
     // The output display's pointer handlers, in its pixel coordinates.
     void cursor_readout(float x, float y);
@@ -67,9 +83,18 @@ class Form1 : public QWidget {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void use_classic_style();
+    // Shows the picture file on Picture2, or tells the user why it cannot.
+    void load_field_file(const QString& path);
+    // Takes a drag that carries one local file, loading it when dropped; false for any
+    // other drag.
+    bool take_file_drag(QDropEvent* event);
     // Draws the output display in the mode the option buttons select now.
     void draw_display();
     void show_grids_at(std::optional<int> x, std::optional<int> y, QLabel* voltage,
@@ -88,6 +113,9 @@ class Form1 : public QWidget {
     surface picture3_;
     // Set by Exit and by closing the window; every run stops at its next yield.
     bool closing_ = false;
+    QString open_folder_;
+    // The last file the output display was saved to.
+    QString saved_file_;
 
     command_button* Command1;
     command_button* Command2;
