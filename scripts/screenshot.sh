@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Draws docs/screenshot.png again: the window after a run of 1000 sweeps on the
+# parallel-plate capacitor example, rendered offscreen, so no screen is needed.
+#   scripts/screenshot.sh [build folder, default build/release]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+if [ $# -eq 0 ]; then
+    build=build/release
+    cmake --preset release >/dev/null
+else
+    build="$1"
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$build" --target marovin-screenshot
+mkdir -p docs
+QT_QPA_PLATFORM=offscreen "$build/tools/marovin-screenshot" \
+    data/examples/parallel_plate_capacitor.png docs/screenshot.png
+echo "Wrote docs/screenshot.png"

@@ -1,0 +1,58 @@
+// Renders the window after a run on an example picture, without a screen, for the README:
+//   marovin-screenshot EXAMPLE.png OUTPUT.png
+// It drives the window as a user would (load, initialise, run, calculate the field
+// strength, pick a point, point at a cell) and grabs what the window shows.
+#include "window/main_window.hpp"
+
+#include <QApplication>
+#include <QImageWriter>
+#include <QPushButton>
+#include <QSaveFile>
+#include <cstdio>
+
+int main(int argc, char* argv[])
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() != 3) {
+        std::fprintf(stderr, "usage: marovin-screenshot EXAMPLE.png OUTPUT.png\n");
+        return 2;
+    }
+
+    marovin::Form1 form;
+    bool failed = false;
+    form.show_warning = [&failed](QWidget*, const QString& title, const QString& text) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(title), qPrintable(text));
+        failed = true;
+    };
+    form.choose_file = [&args](QWidget*, const QString&) { return args[1]; };
+    form.show();
+
+    form.load_initial_field();
+    if (failed) return 1;
+    form.initialise();
+    form.do_cycles();
+    if (auto* calculate = form.findChild<QPushButton*>(QStringLiteral("Command6")))
+        calculate->click();
+    // A point between the electrodes, and the pointer resting beside them.
+    form.pick_point(100, 100);
+    form.cursor_readout(150, 60);
+    QCoreApplication::processEvents();
+
+    const QImage shot = form.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QSaveFile file(args[2]);
+    QString error;
+    if (!file.open(QIODevice::WriteOnly))
+        error = file.errorString();
+    else if (QImageWriter writer(&file, "png"); !writer.write(shot))
+        error = writer.errorString();
+    else if (!file.commit())
+        error = file.errorString();
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "%s could not be written: %s\n", qPrintable(args[2]),
+                     qPrintable(error));
+        return 1;
+    }
+    return 0;
+}
