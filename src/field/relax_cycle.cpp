@@ -27,6 +27,9 @@
 #include <emmintrin.h>
 #define MAROVIN_RELAX_SSE2 1
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace marovin {
 namespace {
@@ -266,10 +269,25 @@ lane_values block_steps(double* v, const bool* fixed, lane_values lane)
     return lane;
 }
 
+// Code that used 256- or 512-bit registers (a library's copy or image routine, say) and
+// left their upper halves in use makes every SSE instruction here wait for the whole
+// register: the sweep ran four times slower after such code. Clearing them first costs
+// nothing; the instruction exists only on processors with AVX.
+#if defined(__GNUC__) && defined(__x86_64__)
+[[gnu::target("avx")]] void clear_upper_halves() { _mm256_zeroupper(); }
+void clear_wide_registers()
+{
+    if (__builtin_cpu_supports("avx")) clear_upper_halves();
+}
+#else
+void clear_wide_registers() {}
+#endif
+
 } // namespace
 
 void relax_cycle(grids& g)
 {
+    clear_wide_registers();
     double* const v = &g.voltage_grid[1][1];
     const bool* const fixed = &g.fixed_grid[1][1];
 
