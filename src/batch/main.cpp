@@ -113,7 +113,7 @@ int main(int argc, char* argv[])
         opened.push_back(kind);
     }
 
-    const std::uint64_t seed = o.seed.value_or(uniform_random::time_of_day_seed());
+    const std::uint64_t seed = o.seed ? *o.seed : uniform_random::time_of_day_seed();
     uniform_random random(seed);
     const auto g = std::make_unique<grids>();
     initialise_arrays(
