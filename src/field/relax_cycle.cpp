@@ -130,10 +130,11 @@ struct lane_values {
 template <int k, int jumped>
 constexpr std::ptrdiff_t lane_position = (k * lane_offset) + (k <= jumped ? next_block : 0);
 
-// One step of lanes j and j + pairs. Only lanes first..last store their results (the
-// others have not started or have finished, and their halves are ignored); lane `fresh`
-// starts a column on this step, below the column's border cell. `last_before` is
-// up[pairs - 1] from before the step: lane pairs - 1 is lane pairs' left neighbour.
+// One step of lanes j and j + pairs. Only lanes first..last store their results; the
+// others have not started or have finished, and their halves, read from cells above or
+// below their column (in the grids all the same), are ignored. Lane `fresh` starts a
+// column on this step, below the column's border cell. `last_before` is up[pairs - 1]
+// from before the step: lane pairs - 1 is lane pairs' left neighbour.
 template <int j, int first, int last, int fresh, int jumped, bool with_electrodes>
 [[gnu::always_inline]] inline void pair_step(double* v, const double* v_again, const bool* fixed,
                                              std::ptrdiff_t i, lane_values& lane, pair last_before)
