@@ -4,6 +4,7 @@
 #include "gradient/gradients.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace marovin {
 
@@ -21,15 +22,16 @@ template <typename ColourAt> void paint_cells(surface& s, ColourAt colour_at)
                 set_pixel(s, x, y, colour_at(x, y));
         return;
     }
-    // Each pixel is written once, so the order of the writes does not change the result.
-    // Surface images are RGB32: one QRgb per pixel. Cells beyond the picture are clipped.
+    // Each pixel is written once, so the order of the writes does not change the result;
+    // x outer follows the grids' memory. Surface images are RGB32: one QRgb per pixel.
+    // Cells beyond the picture are clipped.
     const int width = std::min(grid_size, s.image.width());
     const int height = std::min(grid_size, s.image.height());
-    for (int y = 0; y < height; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(s.image.scanLine(y));
-        for (int x = 0; x < width; ++x)
-            line[x] = to_rgb(colour_at(x, y));
-    }
+    std::array<QRgb*, grid_size> lines{};
+    for (int y = 0; y < height; ++y) lines[y] = reinterpret_cast<QRgb*>(s.image.scanLine(y));
+    for (int x = 0; x < width; ++x)
+        for (int y = 0; y < height; ++y)
+            lines[y][x] = to_rgb(colour_at(x, y));
 }
 
 colour_value potential_colour(double v) { return spectrum_gradient(potential_position(v)); }

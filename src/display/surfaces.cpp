@@ -1,7 +1,9 @@
 #include "display/surfaces.hpp"
 
+#include <QFile>
 #include <QImageReader>
 #include <QPainter>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cmath>
@@ -17,9 +19,6 @@ surface make_surface(int width, int height, colour_value background)
     return s;
 }
 
-QRgb to_rgb(colour_value c) { return qRgb(red_of(c), green_of(c), blue_of(c)); }
-
-colour_value from_rgb(QRgb rgb) { return qRed(rgb) + 256 * qGreen(rgb) + 65536 * qBlue(rgb); }
 
 double device_x(const surface& s, double x)
 {
@@ -131,14 +130,68 @@ void set_scale(surface& s, double left, double top, double right, double bottom)
 
 void set_pen_width(surface& s, int width) { s.pen_width = std::max(width, 1); }
 
+namespace {
+
+// Some damage Qt's picture readers report only as a logged warning: libjpeg decodes a
+// truncated JPEG as far as it goes, fills the rest grey and warns; the allocation limit
+// explains its refusal the same way. The handler is a plain function, so what it
+// collects goes through this pointer, set only while one picture is read.
+QStringList* reader_warnings = nullptr;
+QtMessageHandler previous_message_handler = nullptr;
+
+void collect_reader_warning(QtMsgType type, const QMessageLogContext& context,
+                            const QString& message)
+{
+    if (reader_warnings && (type == QtWarningMsg || type == QtCriticalMsg) && context.category &&
+        QByteArrayView(context.category).startsWith("qt.gui.imageio"))
+        reader_warnings->append(message);
+    previous_message_handler(type, context, message);
+}
+
+QImage read_reporting_warnings(QImageReader& reader, QStringList& warnings)
+{
+    reader_warnings = &warnings;
+    previous_message_handler = qInstallMessageHandler(collect_reader_warning);
+    QImage picture = reader.read();
+    qInstallMessageHandler(previous_message_handler);
+    reader_warnings = nullptr;
+    return picture;
+}
+
+// Qt's BMP reader takes a file cut short without a word and leaves the missing rows
+// black, which would become grounded electrodes; its header gives the file's length.
+bool bmp_cut_short(const QString& path)
+{
+    QFile file(path);
+    constexpr int header_size = 6; // "BM" and the file's length, little-endian
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QByteArray header = file.read(header_size);
+    return header.size() == header_size &&
+           qFromLittleEndian<quint32>(header.constData() + 2) > quint64(file.size());
+}
+
+} // namespace
+
 bool load_picture(surface& s, const QString& path, QString* error)
 {
     QImageReader reader(path);
-    QImage picture = reader.read();
-    if (picture.isNull()) {
+    QStringList warnings;
+    QImage picture = read_reporting_warnings(reader, warnings);
+    // A picture the reader warned about, or a BMP cut short, is damaged: part of it would
+    // be made up, and a made-up part would silently become part of the problem.
+    QString reason;
+    if (picture.isNull())
+        reason = warnings.isEmpty()
+                     ? reader.errorString()
+                     : QStringLiteral("%1 (%2)").arg(reader.errorString(), warnings.join("; "));
+    else if (!warnings.isEmpty())
+        reason = QStringLiteral("the file is damaged (%1)").arg(warnings.join("; "));
+    else if (reader.format() == "bmp" && bmp_cut_short(path))
+        reason = QStringLiteral("the file is shorter than its header says: it was cut short");
+    if (!reason.isEmpty()) {
         if (error)
-            *error = QStringLiteral("\"%1\" could not be loaded as a picture: %2.")
-                         .arg(path, reader.errorString());
+            *error =
+                QStringLiteral("\"%1\" could not be loaded as a picture: %2.").arg(path, reason);
         return false;
     }
     QImage shown(picture.size(), QImage::Format_RGB32);

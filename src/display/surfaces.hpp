@@ -26,8 +26,11 @@ struct surface {
 surface make_surface(int width, int height, colour_value background);
 
 // Colour value <-> QRgb (opaque).
-QRgb to_rgb(colour_value c);
-colour_value from_rgb(QRgb rgb);
+inline QRgb to_rgb(colour_value c) { return qRgb(red_of(c), green_of(c), blue_of(c)); }
+inline colour_value from_rgb(QRgb rgb)
+{
+    return qRed(rgb) + 256 * qGreen(rgb) + 65536 * qBlue(rgb);
+}
 
 // Paints the point (x, y) of the current coordinates as a pen_width x pen_width dot.
 // The dot covers the pixels floor(d - (w - 1) / 2) .. +w-1 on each axis, d being the
@@ -51,9 +54,9 @@ void set_scale(surface& s, double left, double top, double right, double bottom)
 void set_pen_width(surface& s, int width);
 
 // Replaces the picture with the picture file; the surface takes the picture's size.
-// Transparent parts show over white. On failure (missing file, no picture, truncated,
-// too large for Qt's allocation limit) the surface is left exactly as it was, false is
-// returned and *error says why in a sentence the window can show.
+// Transparent parts show over white. On failure (missing file, no picture, truncated or
+// otherwise damaged, too large for Qt's allocation limit) the surface is left exactly as
+// it was, false is returned and *error says why in a sentence the window can show.
 bool load_picture(surface& s, const QString& path, QString* error = nullptr);
 
 // Pixel position of a point in the surface's current coordinates.

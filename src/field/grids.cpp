@@ -6,10 +6,6 @@
 
 namespace marovin {
 
-std::uint8_t red_of(colour_value c) { return static_cast<std::uint8_t>(c & 255); }
-std::uint8_t green_of(colour_value c) { return static_cast<std::uint8_t>((c / 256) & 255); }
-std::uint8_t blue_of(colour_value c) { return static_cast<std::uint8_t>((c / 65536) & 255); }
-
 void initialise_arrays(grids& g, const picture_reader& get_pixel, uniform_random& random)
 {
     auto& v = g.voltage_grid;

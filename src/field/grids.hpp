@@ -37,9 +37,15 @@ inline constexpr colour_value white = 0xFFFFFF;
 
 // The components of a colour value, each from the 32-bit signed value with quotients
 // truncated toward zero (so -1 has red 255, green 0 and blue 0).
-std::uint8_t red_of(colour_value c);
-std::uint8_t green_of(colour_value c);
-std::uint8_t blue_of(colour_value c);
+constexpr std::uint8_t red_of(colour_value c) { return static_cast<std::uint8_t>(c & 255); }
+constexpr std::uint8_t green_of(colour_value c)
+{
+    return static_cast<std::uint8_t>((c / 256) & 255);
+}
+constexpr std::uint8_t blue_of(colour_value c)
+{
+    return static_cast<std::uint8_t>((c / 65536) & 255);
+}
 
 class uniform_random;
 

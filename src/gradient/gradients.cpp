@@ -1,15 +1,15 @@
 #include "gradient/gradients.hpp"
 
-#include <cmath>
-
 namespace marovin {
 namespace {
 
+// Every band below gives components in [0, 255] (each is a non-negative product), and
+// for non-negative values truncation is floor: the conversion alone floors them, without
+// the slow floor of the portable x86-64 instruction set.
 std::int32_t colour(double r, double g, double b)
 {
-    return static_cast<std::int32_t>(std::floor(r)) +
-           256 * static_cast<std::int32_t>(std::floor(g)) +
-           65536 * static_cast<std::int32_t>(std::floor(b));
+    return static_cast<std::int32_t>(r) + 256 * static_cast<std::int32_t>(g) +
+           65536 * static_cast<std::int32_t>(b);
 }
 
 } // namespace
