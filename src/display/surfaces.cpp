@@ -175,6 +175,8 @@ bool bmp_cut_short(const QString& path)
 bool load_picture(surface& s, const QString& path, QString* error)
 {
     QImageReader reader(path);
+    // Asked before reading: once read, the reader no longer names the format.
+    const QByteArray format = reader.format();
     QStringList warnings;
     QImage picture = read_reporting_warnings(reader, warnings);
     // A picture the reader warned about, or a BMP cut short, is damaged: part of it would
@@ -186,7 +188,7 @@ bool load_picture(surface& s, const QString& path, QString* error)
                      : QStringLiteral("%1 (%2)").arg(reader.errorString(), warnings.join("; "));
     else if (!warnings.isEmpty())
         reason = QStringLiteral("the file is damaged (%1)").arg(warnings.join("; "));
-    else if (reader.format() == "bmp" && bmp_cut_short(path))
+    else if (format == "bmp" && bmp_cut_short(path))
         reason = QStringLiteral("the file is shorter than its header says: it was cut short");
     if (!reason.isEmpty()) {
         if (error)
