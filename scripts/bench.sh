@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the benchmarks optimised and runs them: each fast path
-# next to a straightforward version of the same work, with the ratios at the end.
+# next to a straightforward version of the same work, with the ratios at the end, after
+# the window's own 100,000-cycle run timed against the same number of bare sweeps.
 # Extra arguments go to the benchmark program, e.g. --benchmark_filter=relax_cycle.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMAROVIN_BUILD_TESTS=OFF \
     -DMAROVIN_BUILD_BENCHMARKS=ON >/dev/null
-cmake --build build/bench --target marovin_bench
-exec build/bench/bench/marovin_bench --benchmark_repetitions=5 \
+cmake --build build/bench --target marovin_bench marovin_run_bench
+# The whole program: a 100,000-cycle run of the window against the same bare sweeps.
+build/bench/bench/marovin_run_bench
+build/bench/bench/marovin_bench --benchmark_repetitions=5 \
     --benchmark_enable_random_interleaving=true --benchmark_display_aggregates_only=true "$@"
