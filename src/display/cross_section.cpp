@@ -69,9 +69,15 @@ bool export_cross_section(const grids& g, const QString& path, QString* error) {
                          file.write(text.data(), qint64(text.size())) == qint64(text.size()) &&
                          file.commit();
     if (!written) {
+        // A full disk takes what fits and refuses only the rest: the write falls short
+        // without an error of its own.
+        const QString reason =
+            file.error() == QFileDevice::NoError
+                ? QStringLiteral("not all of it could be written; the disk may be full")
+                : file.errorString();
         if (error)
             *error = QStringLiteral("\"%1\" could not be written: %2.")
-                         .arg(QDir::toNativeSeparators(path), file.errorString());
+                         .arg(QDir::toNativeSeparators(path), reason);
         file.cancelWriting();
         return false;
     }

@@ -413,12 +413,22 @@ void Form1::save_output_display()
     // file as it was.
     QSaveFile file(name);
     QString error;
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Unbuffered: Qt 6.4's commit() ignores a failure to flush its buffer (a full disk)
+    // and would put a truncated file in place; written directly, write() reports it.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         error = file.errorString();
     } else {
         QImageWriter writer(&file, "png");
         if (!writer.write(picture1_.image)) {
-            error = writer.errorString();
+            // A full disk takes what fits and refuses only the rest: the write falls short
+            // without an error of its own, and the writer only knows that it failed.
+            if (file.error() != QFileDevice::NoError)
+                error = file.errorString();
+            else if (writer.error() == QImageWriter::DeviceError ||
+                     writer.error() == QImageWriter::UnknownError)
+                error = QStringLiteral("not all of it could be written; the disk may be full");
+            else
+                error = writer.errorString();
             file.cancelWriting();
         } else if (!file.commit()) {
             error = file.errorString();

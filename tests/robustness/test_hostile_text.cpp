@@ -130,7 +130,9 @@ void TestHostileText::every_box_reads_a_number_data()
     QTest::addColumn<double>("number");
     for (const char* box : {"Text1", "Text2", "Text3", "Text4", "Text5", "Text6"})
         for (const hostile_text& t : hostile_texts())
-            QTest::addRow("%s: %s", box, t.name) << QString::fromLatin1(box) << t.text << t.number;
+            QTest::newRow(
+                qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(box), QLatin1String(t.name))))
+                << QString::fromLatin1(box) << t.text << t.number;
 }
 
 void TestHostileText::every_box_reads_a_number()
