@@ -6,6 +6,7 @@
 #include "window/command_button.hpp"
 #include "window/surface_view.hpp"
 
+#include <QBuffer>
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -409,30 +410,27 @@ void Form1::save_output_display()
         saved_file_.isEmpty() ? QDir::home().filePath(QStringLiteral("output.png")) : saved_file_;
     const QString name = choose_save_file(this, title, proposed);
     if (name.isEmpty()) return;
-    // Written in full under a temporary name, then renamed: a failure leaves any earlier
-    // file as it was.
+    // Encoded in memory, then written in one piece under a temporary name and renamed: a
+    // failure leaves any earlier file as it was. Unbuffered, because Qt 6.4's commit()
+    // ignores a failure to flush its buffer (a full disk) and would put a truncated file
+    // in place. In one piece, because a full disk takes what fits and refuses only the
+    // rest, so the write falls short without an error of its own, and because Qt's PNG
+    // writer leaks when its device fails part-way.
+    QByteArray png;
+    QBuffer encoded(&png);
+    encoded.open(QIODevice::WriteOnly);
+    QImageWriter writer(&encoded, "png");
     QSaveFile file(name);
     QString error;
-    // Unbuffered: Qt 6.4's commit() ignores a failure to flush its buffer (a full disk)
-    // and would put a truncated file in place; written directly, write() reports it.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+    if (!writer.write(picture1_.image)) {
+        error = writer.errorString();
+    } else if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         error = file.errorString();
-    } else {
-        QImageWriter writer(&file, "png");
-        if (!writer.write(picture1_.image)) {
-            // A full disk takes what fits and refuses only the rest: the write falls short
-            // without an error of its own, and the writer only knows that it failed.
-            if (file.error() != QFileDevice::NoError)
-                error = file.errorString();
-            else if (writer.error() == QImageWriter::DeviceError ||
-                     writer.error() == QImageWriter::UnknownError)
-                error = QStringLiteral("not all of it could be written; the disk may be full");
-            else
-                error = writer.errorString();
-            file.cancelWriting();
-        } else if (!file.commit()) {
-            error = file.errorString();
-        }
+    } else if (file.write(png) != png.size() || !file.commit()) {
+        error = file.error() == QFileDevice::NoError
+                    ? QStringLiteral("not all of it could be written; the disk may be full")
+                    : file.errorString();
+        file.cancelWriting();
     }
     if (!error.isEmpty()) {
         show_warning(this, title,
