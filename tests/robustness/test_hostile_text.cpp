@@ -109,8 +109,8 @@ class TestHostileText : public QObject {
   private:
     void cycles(Form1& form, double number);
     void interval(Form1& form, double number);
-    void point(Form1& form, const char* box, double number);
-    void equipotentials(Form1& form, const char* box, double number);
+    void point(Form1& form, const char* axis, double number);
+    void equipotentials(Form1& form, const char* which, double number);
 };
 
 void TestHostileText::initTestCase()
@@ -119,7 +119,7 @@ void TestHostileText::initTestCase()
     for (const hostile_text& t : hostile_texts()) {
         const QByteArray utf8 = t.text.toUtf8();
         const double read = text_number(std::string_view(utf8.constData(), utf8.size()));
-        QVERIFY2(read == t.number || (read == 0 && t.number == 0), t.name);
+        QVERIFY2(read == t.number, t.name);
     }
 }
 
