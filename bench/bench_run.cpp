@@ -11,7 +11,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
-
 #include <cstdio>
 #include <memory>
 
@@ -49,7 +48,8 @@ int main(int argc, char* argv[])
     const double run_s = timer.nsecsElapsed() * 1e-9;
 
     timer.restart();
-    for (long i = 0; i < sweeps; ++i) relax_cycle(*bare);
+    for (long i = 0; i < sweeps; ++i)
+        relax_cycle(*bare);
     const double bare_s = timer.nsecsElapsed() * 1e-9;
 
     const bool same = bare->voltage_grid == window.field_grids().voltage_grid;

@@ -25,7 +25,8 @@ constexpr int export_lines = 41;
 
 } // namespace
 
-void draw_cross_section(const grids& g, surface& picture3) {
+void draw_cross_section(const grids& g, surface& picture3)
+{
     clear(picture3);
     set_scale(picture3, plot_left, plot_top, plot_right, plot_bottom);
     set_pen_width(picture3, plot_pen_width);
@@ -36,7 +37,8 @@ void draw_cross_section(const grids& g, surface& picture3) {
         set_pixel(picture3, y, column[y], spectrum_gradient(potential_position(column[y])));
 }
 
-std::string cross_section_text(const grids& g) {
+std::string cross_section_text(const grids& g)
+{
     // The file is data for other programs: a period and the same bytes on every machine.
     std::string text;
     const auto& column = g.voltage_grid[cross_section_column];
@@ -49,7 +51,8 @@ std::string cross_section_text(const grids& g) {
     return text;
 }
 
-QString export_path() {
+QString export_path()
+{
 #ifdef Q_OS_WIN
     return QStringLiteral("c:\\output.txt");
 #else
@@ -58,7 +61,8 @@ QString export_path() {
 #endif
 }
 
-bool export_cross_section(const grids& g, const QString& path, QString* error) {
+bool export_cross_section(const grids& g, const QString& path, QString* error)
+{
     // QSaveFile writes beside the target and renames only when everything was written,
     // so a failed export leaves the previous file whole. Unbuffered: Qt 6.4's commit()
     // ignores an error from flushing its buffer at the end (a full disk) and would put a

@@ -28,7 +28,8 @@ template <typename ColourAt> void paint_cells(surface& s, ColourAt colour_at)
     const int width = std::min(grid_size, s.image.width());
     const int height = std::min(grid_size, s.image.height());
     std::array<QRgb*, grid_size> lines{};
-    for (int y = 0; y < height; ++y) lines[y] = reinterpret_cast<QRgb*>(s.image.scanLine(y));
+    for (int y = 0; y < height; ++y)
+        lines[y] = reinterpret_cast<QRgb*>(s.image.scanLine(y));
     for (int x = 0; x < width; ++x)
         for (int y = 0; y < height; ++y)
             lines[y][x] = to_rgb(colour_at(x, y));

@@ -4,7 +4,6 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QtEndian>
-
 #include <algorithm>
 #include <cmath>
 
@@ -18,7 +17,6 @@ surface make_surface(int width, int height, colour_value background)
     clear(s);
     return s;
 }
-
 
 double device_x(const surface& s, double x)
 {
@@ -47,14 +45,14 @@ void fill_dot(surface& s, double dx, double dy, QRgb rgb)
     if (!(x0 < x1) || !(y0 < y1)) return;
     for (int y = int(y0); y < int(y1); ++y) {
         auto* line = reinterpret_cast<QRgb*>(s.image.scanLine(y));
-        for (int x = int(x0); x < int(x1); ++x) line[x] = rgb;
+        for (int x = int(x0); x < int(x1); ++x)
+            line[x] = rgb;
     }
 }
 
 // Cuts the segment a-b to the part within `margin` pixels of the picture (Liang-Barsky).
 // False when nothing of it is near the picture.
-bool clip_segment(const surface& s, double margin, double& ax, double& ay, double& bx,
-                  double& by)
+bool clip_segment(const surface& s, double margin, double& ax, double& ay, double& bx, double& by)
 {
     const double dx = bx - ax, dy = by - ay;
     double t0 = 0, t1 = 1;
@@ -67,8 +65,10 @@ bool clip_segment(const surface& s, double margin, double& ax, double& ay, doubl
             continue;
         }
         const double t = q[i] / p[i];
-        if (p[i] < 0) t0 = std::max(t0, t);
-        else t1 = std::min(t1, t);
+        if (p[i] < 0)
+            t0 = std::max(t0, t);
+        else
+            t1 = std::min(t1, t);
     }
     if (t0 > t1) return false;
     const double cx = ax + t0 * dx, cy = ay + t0 * dy;

@@ -28,8 +28,7 @@ std::int32_t blue_white_red_gradient(double u)
 {
     if (u < 0) return colour(0, 0, 255);
     if (u >= 0 && u < 0.5) return colour((u * 255) * 2, (u * 255) * 2, 255);
-    if (u >= 0.5 && u < 1)
-        return colour(255, (1 - (u - 0.5) * 2) * 255, (1 - (u - 0.5) * 2) * 255);
+    if (u >= 0.5 && u < 1) return colour(255, (1 - (u - 0.5) * 2) * 255, (1 - (u - 0.5) * 2) * 255);
     return colour(255, 0, 0);
 }
 

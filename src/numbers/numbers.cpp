@@ -42,13 +42,15 @@ double decimal_number(std::string_view s)
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
 
     const std::size_t int_begin = i;
-    while (i < s.size() && is_digit(s[i])) ++i;
+    while (i < s.size() && is_digit(s[i]))
+        ++i;
     const std::string_view int_digits = s.substr(int_begin, i - int_begin);
 
     std::string_view frac_digits;
     if (i < s.size() && s[i] == '.') {
         const std::size_t frac_begin = ++i;
-        while (i < s.size() && is_digit(s[i])) ++i;
+        while (i < s.size() && is_digit(s[i]))
+            ++i;
         frac_digits = s.substr(frac_begin, i - frac_begin);
     }
     if (int_digits.empty() && frac_digits.empty()) return 0;
@@ -87,11 +89,11 @@ double decimal_number(std::string_view s)
     (void)end;
     if (error == std::errc::result_out_of_range) {
         // Decimal exponent of the leading digit decides between overflow and underflow.
-        const long long magnitude =
-            exponent + static_cast<long long>(int_digits.size()) - 1 -
-            static_cast<long long>(first_nonzero);
-        if (magnitude > 0) return negative ? -std::numeric_limits<double>::infinity()
-                                           : std::numeric_limits<double>::infinity();
+        const long long magnitude = exponent + static_cast<long long>(int_digits.size()) - 1 -
+                                    static_cast<long long>(first_nonzero);
+        if (magnitude > 0)
+            return negative ? -std::numeric_limits<double>::infinity()
+                            : std::numeric_limits<double>::infinity();
         return zero;
     }
     return negative ? -value : value;

@@ -27,27 +27,26 @@ constexpr colour_value grey = 100 + 256 * 100 + 65536 * 100;
 constexpr colour_value red = 255, blue = 255 * 65536;
 
 // First pixel of a two-pixel dot centred at pixel position d (the surface's dot rule).
-int dot_first(double d) {
-    return int(std::floor(d - 0.5));
-}
+int dot_first(double d) { return int(std::floor(d - 0.5)); }
 
-auto& column_of(grids& g) {
-    return g.voltage_grid[cross_section_column];
-}
+auto& column_of(grids& g) { return g.voltage_grid[cross_section_column]; }
 
-QByteArray read_all(const QString& path) {
+QByteArray read_all(const QString& path)
+{
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return "<unreadable>";
     return file.readAll();
 }
 
-bool write_all(const QString& path, const QByteArray& bytes) {
+bool write_all(const QString& path, const QByteArray& bytes)
+{
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 // The export of a column that is 0 except for the given offsets, whose texts are given.
-std::string expected_export(const std::map<int, std::string>& texts) {
+std::string expected_export(const std::map<int, std::string>& texts)
+{
     std::string out;
     for (int i = 0; i <= 40; ++i) {
         const auto it = texts.find(i);
@@ -57,7 +56,8 @@ std::string expected_export(const std::map<int, std::string>& texts) {
 }
 
 // A grid with a few chosen potentials in the exported stretch and beside it.
-std::unique_ptr<grids> known_grid() {
+std::unique_ptr<grids> known_grid()
+{
     auto g = std::make_unique<grids>();
     auto& column = column_of(*g);
     column[120] = -0.5;
@@ -107,7 +107,8 @@ class TestCrossSection : public QObject {
     void export_path_is_in_the_home_folder();
 };
 
-void TestCrossSection::dots_sit_at_their_potential_data() {
+void TestCrossSection::dots_sit_at_their_potential_data()
+{
     QTest::addColumn<int>("y");
     QTest::addColumn<double>("potential");
     QTest::addColumn<colour_value>("colour");
@@ -127,7 +128,8 @@ void TestCrossSection::dots_sit_at_their_potential_data() {
         << 30 << -200.25 << spectrum_gradient((-200.25 + 255) / 510) << 31 << 98;
 }
 
-void TestCrossSection::dots_sit_at_their_potential() {
+void TestCrossSection::dots_sit_at_their_potential()
+{
     QFETCH(int, y);
     QFETCH(double, potential);
     QFETCH(colour_value, colour);
@@ -159,7 +161,8 @@ void TestCrossSection::dots_sit_at_their_potential() {
     QVERIFY(painted > 0);
 }
 
-void TestCrossSection::markers_run_the_full_height_data() {
+void TestCrossSection::markers_run_the_full_height_data()
+{
     QTest::addColumn<int>("position");
     QTest::addColumn<int>("first_column");
     // 80 lies at device x 86: the two-pixel line covers columns 85..86.
@@ -168,7 +171,8 @@ void TestCrossSection::markers_run_the_full_height_data() {
     QTest::newRow("120") << 120 << 128;
 }
 
-void TestCrossSection::markers_run_the_full_height() {
+void TestCrossSection::markers_run_the_full_height()
+{
     QFETCH(int, position);
     QFETCH(int, first_column);
     auto g = std::make_unique<grids>();
@@ -187,7 +191,8 @@ void TestCrossSection::markers_run_the_full_height() {
     QCOMPARE(get_pixel(plot, first_column, plot_height - 1), blue);
 }
 
-void TestCrossSection::redrawing_erases_the_old_plot() {
+void TestCrossSection::redrawing_erases_the_old_plot()
+{
     auto g = std::make_unique<grids>();
     column_of(*g)[100] = 255;
     surface plot = make_surface(plot_width, plot_height, black);
@@ -203,7 +208,8 @@ void TestCrossSection::redrawing_erases_the_old_plot() {
     QCOMPARE(get_pixel(plot, 107, 55), colour_value(255 * 256));
 }
 
-void TestCrossSection::untouched_grid_exports_zeros() {
+void TestCrossSection::untouched_grid_exports_zeros()
+{
     auto g = std::make_unique<grids>();
     const QStringList lines = QString::fromStdString(cross_section_text(*g)).split("\r\n");
     QCOMPARE(lines.size(), 42); // 41 lines, each ended by CR LF
@@ -212,14 +218,16 @@ void TestCrossSection::untouched_grid_exports_zeros() {
         QCOMPARE(lines[i], QString::number(i) + "\t0");
 }
 
-void TestCrossSection::exports_rows_120_to_80_exactly() {
+void TestCrossSection::exports_rows_120_to_80_exactly()
+{
     const std::string text = cross_section_text(*known_grid());
     QVERIFY(text.starts_with("0\t-0.5\r\n1\t1E-17\r\n2\t0.3\r\n3\t-0.333333333333333\r\n4\t0\r\n"));
     QVERIFY(text.ends_with("\r\n39\t12.25\r\n40\t-255\r\n"));
     QCOMPARE(text, known_export);
 }
 
-void TestCrossSection::export_replaces_the_file() {
+void TestCrossSection::export_replaces_the_file()
+{
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("output.txt");
@@ -240,7 +248,8 @@ void TestCrossSection::export_replaces_the_file() {
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"output.txt"});
 }
 
-void TestCrossSection::export_ignores_a_decimal_comma_locale() {
+void TestCrossSection::export_ignores_a_decimal_comma_locale()
+{
     const QLocale saved_locale;
     const std::string saved_c_locale = std::setlocale(LC_ALL, nullptr);
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
@@ -259,7 +268,8 @@ void TestCrossSection::export_ignores_a_decimal_comma_locale() {
     QCOMPARE(read_all(path), QByteArray::fromStdString(known_export));
 }
 
-void TestCrossSection::failed_export_reports_and_keeps_old_file_data() {
+void TestCrossSection::failed_export_reports_and_keeps_old_file_data()
+{
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("untouched");
     // Tests may run as root, for whom permissions stop nothing: each target is
@@ -271,7 +281,8 @@ void TestCrossSection::failed_export_reports_and_keeps_old_file_data() {
                                         << "folder/inner.txt";
 }
 
-void TestCrossSection::failed_export_reports_and_keeps_old_file() {
+void TestCrossSection::failed_export_reports_and_keeps_old_file()
+{
     QFETCH(QString, target);
     QFETCH(QString, untouched);
     QTemporaryDir dir;
@@ -293,7 +304,8 @@ void TestCrossSection::failed_export_reports_and_keeps_old_file() {
     QVERIFY(QFileInfo(dir.filePath("folder")).isDir());
 }
 
-void TestCrossSection::full_disk_keeps_the_previous_file() {
+void TestCrossSection::full_disk_keeps_the_previous_file()
+{
 #ifdef Q_OS_UNIX
     // A file-size limit makes writes fail part-way, as on a full disk, even for root.
     QTemporaryDir dir;
@@ -324,7 +336,8 @@ void TestCrossSection::full_disk_keeps_the_previous_file() {
 #endif
 }
 
-void TestCrossSection::export_path_is_in_the_home_folder() {
+void TestCrossSection::export_path_is_in_the_home_folder()
+{
 #ifdef Q_OS_WIN
     QCOMPARE(export_path(), QString("c:\\output.txt"));
 #else

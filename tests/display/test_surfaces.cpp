@@ -9,7 +9,7 @@ using namespace marovin;
 
 class TestSurfaces : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void pixels_in_pixel_coordinates();
     void scale_maps_user_coordinates_data();
     void scale_maps_user_coordinates();
@@ -21,7 +21,7 @@ private slots:
     void failed_loads_leave_the_surface_data();
     void failed_loads_leave_the_surface();
 
-private:
+  private:
     QTemporaryDir dir_;
 };
 
@@ -71,7 +71,7 @@ void TestSurfaces::wide_pen_draws_square_dots()
     surface s = make_surface(215, 111, black);
     set_scale(s, 0, 255, 200, -255);
     set_pen_width(s, 2);
-    set_pixel(s, 100, 0, white);  // device (107.5, 55.5): pixels 107..108 x 55..56
+    set_pixel(s, 100, 0, white); // device (107.5, 55.5): pixels 107..108 x 55..56
     for (int x = 105; x <= 110; ++x) {
         for (int y = 53; y <= 58; ++y) {
             const bool inside = x >= 107 && x <= 108 && y >= 55 && y <= 56;
@@ -84,7 +84,8 @@ void TestSurfaces::lines_include_both_ends_and_clip()
 {
     surface s = make_surface(200, 200, black);
     draw_line(s, 10 - 3, 20, 10 + 3, 20, white);
-    for (int x = 5; x <= 15; ++x) QCOMPARE(get_pixel(s, x, 20), x >= 7 && x <= 13 ? white : black);
+    for (int x = 5; x <= 15; ++x)
+        QCOMPARE(get_pixel(s, x, 20), x >= 7 && x <= 13 ? white : black);
     QCOMPARE(get_pixel(s, 10, 19), black);
     // A cross at (0, 0): only the parts inside are drawn.
     clear(s);
@@ -92,8 +93,9 @@ void TestSurfaces::lines_include_both_ends_and_clip()
     draw_line(s, 0, -3, 0, 3, white);
     int lit = 0;
     for (int x = 0; x < 200; ++x)
-        for (int y = 0; y < 200; ++y) lit += get_pixel(s, x, y) == white;
-    QCOMPARE(lit, 7);  // (0..3, 0) and (0, 1..3)
+        for (int y = 0; y < 200; ++y)
+            lit += get_pixel(s, x, y) == white;
+    QCOMPARE(lit, 7); // (0..3, 0) and (0, 1..3)
 }
 
 void TestSurfaces::far_away_drawing_is_clipped()
@@ -119,16 +121,16 @@ void TestSurfaces::loaded_picture_sets_size_and_colours()
     QVERIFY(load_picture(s, path, &error));
     QCOMPARE(s.image.size(), QSize(30, 20));
     QCOMPARE(get_pixel(s, 3, 4), 200);
-    QCOMPARE(get_pixel(s, 100, 100), white);  // beyond the smaller picture
+    QCOMPARE(get_pixel(s, 100, 100), white); // beyond the smaller picture
 }
 
 void TestSurfaces::transparency_shows_over_white()
 {
     QImage picture(4, 1, QImage::Format_ARGB32);
-    picture.setPixel(0, 0, qRgba(0, 0, 0, 0));      // clear: white, free space
-    picture.setPixel(1, 0, qRgba(255, 0, 0, 255));  // opaque red
-    picture.setPixel(2, 0, qRgba(0, 0, 0, 255));    // opaque black
-    picture.setPixel(3, 0, qRgba(0, 0, 255, 0));    // clear blue: still white
+    picture.setPixel(0, 0, qRgba(0, 0, 0, 0));     // clear: white, free space
+    picture.setPixel(1, 0, qRgba(255, 0, 0, 255)); // opaque red
+    picture.setPixel(2, 0, qRgba(0, 0, 0, 255));   // opaque black
+    picture.setPixel(3, 0, qRgba(0, 0, 255, 0));   // clear blue: still white
     const QString path = dir_.filePath("alpha.png");
     QVERIFY(picture.save(path));
     surface s = make_surface(200, 200, white);
@@ -141,7 +143,7 @@ void TestSurfaces::transparency_shows_over_white()
 
 void TestSurfaces::failed_loads_leave_the_surface_data()
 {
-    QTest::addColumn<QByteArray>("content");  // empty name: no file at all
+    QTest::addColumn<QByteArray>("content"); // empty name: no file at all
     QImage picture(50, 50, QImage::Format_RGB32);
     picture.fill(Qt::red);
     QByteArray png;

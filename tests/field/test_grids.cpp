@@ -2,7 +2,6 @@
 #include "field/random.hpp"
 
 #include <QTest>
-
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -11,7 +10,10 @@ using namespace marovin;
 
 namespace {
 
-picture_reader all_white() { return [](int, int) { return white; }; }
+picture_reader all_white()
+{
+    return [](int, int) { return white; };
+}
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -19,14 +21,15 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 void fix_every_interior_cell(grids& g)
 {
     for (int x = 1; x < last_cell; ++x)
-        for (int y = 1; y < last_cell; ++y) g.fixed_grid[x][y] = true;
+        for (int y = 1; y < last_cell; ++y)
+            g.fixed_grid[x][y] = true;
 }
 
 } // namespace
 
 class TestGrids : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void colour_components_data();
     void colour_components();
     void initialisation_by_colour_data();
@@ -69,7 +72,7 @@ void TestGrids::initialisation_by_colour_data()
 {
     QTest::addColumn<int>("colour");
     QTest::addColumn<bool>("fixed");
-    QTest::addColumn<double>("potential");  // ignored for free cells
+    QTest::addColumn<double>("potential"); // ignored for free cells
     auto rgb = [](int r, int g, int b) { return r + 256 * g + 65536 * b; };
     QTest::newRow("white is free") << rgb(255, 255, 255) << false << 0.0;
     QTest::newRow("black") << rgb(0, 0, 0) << true << 0.0;
@@ -92,8 +95,8 @@ void TestGrids::initialisation_by_colour()
     auto g = std::make_unique<grids>();
     uniform_random random(1);
     // The colour at (50, 60) on white.
-    initialise_arrays(*g, [&](int x, int y) { return x == 50 && y == 60 ? colour : white; },
-                      random);
+    initialise_arrays(
+        *g, [&](int x, int y) { return x == 50 && y == 60 ? colour : white; }, random);
     QCOMPARE(g->fixed_grid[50][60], fixed);
     if (fixed)
         QVERIFY(same_bits(g->voltage_grid[50][60], potential));
@@ -105,7 +108,8 @@ void TestGrids::initialisation_frees_the_border()
 {
     auto g = std::make_unique<grids>();
     uniform_random random(2);
-    initialise_arrays(*g, [](int, int) { return 255; }, random);  // all red
+    initialise_arrays(
+        *g, [](int, int) { return 255; }, random); // all red
     for (int k = 0; k < grid_size; ++k) {
         for (auto [x, y] : {std::pair{k, 0}, {k, last_cell}, {0, k}, {last_cell, k}}) {
             QVERIFY(!g->fixed_grid[x][y]);
@@ -121,7 +125,8 @@ void TestGrids::initialisation_draws_one_number_per_white_cell_in_scan_order()
     auto g = std::make_unique<grids>();
     uniform_random random(42), expected(42);
     g->field_grid[3][3] = 9.5;
-    initialise_arrays(*g, [](int x, int) { return x == 7 ? 255 : white; }, random);
+    initialise_arrays(
+        *g, [](int x, int) { return x == 7 ? 255 : white; }, random);
     for (int x = 0; x < grid_size; ++x) {
         for (int y = 0; y < grid_size; ++y) {
             if (x == 7) continue;
@@ -130,7 +135,7 @@ void TestGrids::initialisation_draws_one_number_per_white_cell_in_scan_order()
             QVERIFY(same_bits(g->voltage_grid[x][y], border ? 0.0 : v));
         }
     }
-    QCOMPARE(g->field_grid[3][3], 9.5);  // left as it was
+    QCOMPARE(g->field_grid[3][3], 9.5); // left as it was
 }
 
 void TestGrids::two_initialisations_share_electrodes()
@@ -147,8 +152,10 @@ void TestGrids::two_initialisations_share_electrodes()
     for (int x = 0; x < grid_size; ++x) {
         for (int y = 0; y < grid_size; ++y) {
             QCOMPARE(a->fixed_grid[x][y], b->fixed_grid[x][y]);
-            if (a->fixed_grid[x][y]) QCOMPARE(a->voltage_grid[x][y], b->voltage_grid[x][y]);
-            else if (a->voltage_grid[x][y] != b->voltage_grid[x][y]) ++differing;
+            if (a->fixed_grid[x][y])
+                QCOMPARE(a->voltage_grid[x][y], b->voltage_grid[x][y]);
+            else if (a->voltage_grid[x][y] != b->voltage_grid[x][y])
+                ++differing;
         }
     }
     QVERIFY(differing > 1000);
@@ -173,10 +180,10 @@ void TestGrids::sweep_takes_the_mean_of_the_neighbours()
     fix_every_interior_cell(*g);
     auto& v = g->voltage_grid;
     g->fixed_grid[5][5] = false;
-    v[4][5] = 10;  // left
-    v[5][6] = 20;  // lower
-    v[6][5] = 30;  // right
-    v[5][4] = 40;  // upper
+    v[4][5] = 10; // left
+    v[5][6] = 20; // lower
+    v[6][5] = 30; // right
+    v[5][4] = 40; // upper
     relax_cycle(*g);
     QCOMPARE(v[5][5], 25.0);
 }
@@ -188,12 +195,13 @@ void TestGrids::sweep_uses_new_left_and_upper_values()
     auto g = std::make_unique<grids>();
     fix_every_interior_cell(*g);
     auto& v = g->voltage_grid;
-    for (auto [x, y] : {std::pair{5, 5}, {6, 5}, {5, 6}}) g->fixed_grid[x][y] = false;
+    for (auto [x, y] : {std::pair{5, 5}, {6, 5}, {5, 6}})
+        g->fixed_grid[x][y] = false;
     v[4][5] = 8;
     relax_cycle(*g);
     QCOMPARE(v[5][5], 2.0);
-    QCOMPARE(v[6][5], 0.5);  // left neighbour new
-    QCOMPARE(v[5][6], 0.5);  // upper neighbour new
+    QCOMPARE(v[6][5], 0.5); // left neighbour new
+    QCOMPARE(v[5][6], 0.5); // upper neighbour new
 }
 
 void TestGrids::sweep_sums_in_the_given_order()
@@ -210,7 +218,7 @@ void TestGrids::sweep_sums_in_the_given_order()
     relax_cycle(*g);
     const double in_order = (((left + lower) + right) + upper) / 4;
     const double reversed = (((upper + right) + lower) + left) / 4;
-    QVERIFY(!same_bits(in_order, reversed));  // the case tells the orders apart
+    QVERIFY(!same_bits(in_order, reversed)); // the case tells the orders apart
     QVERIFY(same_bits(v[5][5], in_order));
 }
 
@@ -218,9 +226,11 @@ void TestGrids::sweep_leaves_electrodes_and_border()
 {
     auto g = std::make_unique<grids>();
     uniform_random random(3);
-    initialise_arrays(*g, [](int x, int y) { return (x + y) % 5 == 0 ? 200 : white; }, random);
+    initialise_arrays(
+        *g, [](int x, int y) { return (x + y) % 5 == 0 ? 200 : white; }, random);
     // Border cells get values no initialisation would give, to see that no sweep writes them.
-    for (int k = 0; k < grid_size; ++k) g->voltage_grid[k][0] = g->voltage_grid[0][k] = 7;
+    for (int k = 0; k < grid_size; ++k)
+        g->voltage_grid[k][0] = g->voltage_grid[0][k] = 7;
     const auto before = std::make_unique<grids>();
     before->voltage_grid = g->voltage_grid;
     relax_cycle(*g);
@@ -241,7 +251,8 @@ void TestGrids::sweep_decays_without_electrodes()
     auto largest = [&] {
         double m = 0;
         for (const auto& column : g->voltage_grid)
-            for (double v : column) m = std::max(m, std::fabs(v));
+            for (double v : column)
+                m = std::max(m, std::fabs(v));
         return m;
     };
     double previous = largest();

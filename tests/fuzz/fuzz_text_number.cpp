@@ -25,39 +25,58 @@ std::size_t number_prefix(const std::string& s)
         const bool digit = c >= '0' && c <= '9';
         switch (st) {
         case start:
-            if (c == '+' || c == '-') st = sign;
-            else if (digit) st = whole;
-            else if (c == '.') st = point_first;
-            else return accepted;
+            if (c == '+' || c == '-')
+                st = sign;
+            else if (digit)
+                st = whole;
+            else if (c == '.')
+                st = point_first;
+            else
+                return accepted;
             break;
         case sign:
-            if (digit) st = whole;
-            else if (c == '.') st = point_first;
-            else return accepted;
+            if (digit)
+                st = whole;
+            else if (c == '.')
+                st = point_first;
+            else
+                return accepted;
             break;
         case whole:
             if (digit) break;
-            if (c == '.') st = fraction;
-            else if (c == 'e' || c == 'E') st = exp_mark;
-            else return accepted;
+            if (c == '.')
+                st = fraction;
+            else if (c == 'e' || c == 'E')
+                st = exp_mark;
+            else
+                return accepted;
             break;
         case point_first:
-            if (digit) st = fraction;
-            else return accepted;
+            if (digit)
+                st = fraction;
+            else
+                return accepted;
             break;
         case fraction:
             if (digit) break;
-            if (c == 'e' || c == 'E') st = exp_mark;
-            else return accepted;
+            if (c == 'e' || c == 'E')
+                st = exp_mark;
+            else
+                return accepted;
             break;
         case exp_mark:
-            if (c == '+' || c == '-') st = exp_sign;
-            else if (digit) st = exp_digits;
-            else return accepted;
+            if (c == '+' || c == '-')
+                st = exp_sign;
+            else if (digit)
+                st = exp_digits;
+            else
+                return accepted;
             break;
         case exp_sign:
-            if (digit) st = exp_digits;
-            else return accepted;
+            if (digit)
+                st = exp_digits;
+            else
+                return accepted;
             break;
         case exp_digits:
             if (!digit) return accepted;
@@ -79,9 +98,10 @@ bool reference_value(const std::string& text, double& value)
         const bool hex = s[1] == 'H' || s[1] == 'h';
         const char* allowed = hex ? "0123456789abcdefABCDEF" : "01234567";
         std::size_t n = 2;
-        while (n < s.size() && s[n] != '\0' && std::strchr(allowed, s[n])) ++n;
+        while (n < s.size() && s[n] != '\0' && std::strchr(allowed, s[n]))
+            ++n;
         const std::string digits = s.substr(2, n - 2);
-        if (digits.size() > (hex ? 13u : 17u)) return false;  // beyond 52 bits
+        if (digits.size() > (hex ? 13u : 17u)) return false; // beyond 52 bits
         value = digits.empty() ? 0.0 : double(std::strtoull(digits.c_str(), nullptr, hex ? 16 : 8));
         return true;
     }
@@ -98,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const double value = marovin::text_number(text);
     double expected = 0;
     if (!reference_value(text, expected)) {
-        if (!(value >= 0)) std::abort();  // radix numbers are never negative
+        if (!(value >= 0)) std::abort(); // radix numbers are never negative
         return 0;
     }
     if (std::memcmp(&value, &expected, sizeof value) != 0) {

@@ -20,10 +20,14 @@ int main(int argc, char** argv)
         std::string text;
         const int n = length(random);
         for (int k = 0; k < n; ++k) {
-            if (kind(random) == 0) text.push_back(char(byte(random)));
-            else text.push_back(alphabet[pick(random)]);
+            if (kind(random) == 0)
+                text.push_back(char(byte(random)));
+            else
+                text.push_back(alphabet[pick(random)]);
         }
-        if (i % 1000 == 0) text += std::string(std::size_t(byte(random)) * 20, '9') + "e-" + std::to_string(byte(random));
+        if (i % 1000 == 0)
+            text += std::string(std::size_t(byte(random)) * 20, '9') + "e-" +
+                    std::to_string(byte(random));
         LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     }
     std::printf("%ld generated texts agree\n", iterations);

@@ -33,7 +33,7 @@ kind kind_of(colour_value c)
 
 class TestShippedPictures : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void examples_are_all_there();
     void example_is_a_clean_problem_data();
     void example_is_a_clean_problem();
@@ -44,8 +44,11 @@ private slots:
 void TestShippedPictures::examples_are_all_there()
 {
     const QStringList expected{
-        "opposite_electrodes.png", "parallel_plate_capacitor.png", "point_in_grounded_ring.png",
-        "shielding_box.png",       "sharp_tip.png",
+        "opposite_electrodes.png",
+        "parallel_plate_capacitor.png",
+        "point_in_grounded_ring.png",
+        "shielding_box.png",
+        "sharp_tip.png",
     };
     const QStringList found = examples_dir.entryList({"*.png"}, QDir::Files, QDir::Name);
     for (const QString& name : expected)

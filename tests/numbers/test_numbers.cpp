@@ -1,7 +1,6 @@
 #include "numbers/numbers.hpp"
 
 #include <QTest>
-
 #include <cmath>
 #include <limits>
 
@@ -9,7 +8,7 @@ using namespace marovin;
 
 class TestNumbers : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void text_number_reads_the_leading_number_data();
     void text_number_reads_the_leading_number();
     void text_number_reads_a_megabyte_of_digits();
@@ -56,7 +55,8 @@ void TestNumbers::text_number_reads_the_leading_number_data()
     QTest::newRow("octal without digits") << QByteArray("&O999") << 0.0;
     QTest::newRow("hex without digits") << QByteArray("&H") << 0.0;
     QTest::newRow("ampersand alone") << QByteArray("&12") << 0.0;
-    QTest::newRow("long hexadecimal") << QByteArray("&HFFFFFFFFFFFFFFFFFFFF") << std::ldexp(1.0, 80);
+    QTest::newRow("long hexadecimal")
+        << QByteArray("&HFFFFFFFFFFFFFFFFFFFF") << std::ldexp(1.0, 80);
     QTest::newRow("overflow") << QByteArray("1e999") << inf;
     QTest::newRow("negative overflow") << QByteArray("-1e999") << -inf;
     QTest::newRow("overflow from digits") << QByteArray("0000" + QByteArray(400, '9')) << inf;
@@ -64,7 +64,9 @@ void TestNumbers::text_number_reads_the_leading_number_data()
     QTest::newRow("huge exponent") << QByteArray("1e99999999999999999999") << inf;
     QTest::newRow("zero with huge exponent") << QByteArray("0e99999999999") << 0.0;
     QTest::newRow("non-ASCII ends") << QByteArray("5\xc2\xb2") << 5.0;
-    QTest::newRow("control character ends") << QByteArray("6\x01" "7") << 6.0;
+    QTest::newRow("control character ends") << QByteArray("6\x01"
+                                                          "7")
+                                            << 6.0;
 }
 
 void TestNumbers::text_number_reads_the_leading_number()
@@ -116,14 +118,22 @@ void TestNumbers::plain_number_text_forms_box_text_data()
     QTest::addColumn<double>("value");
     QTest::addColumn<QString>("separator");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("whole") << 10.0 << "." << "10";
-    QTest::newRow("zero") << 0.0 << "." << "0";
-    QTest::newRow("negative zero") << -0.0 << "." << "0";
-    QTest::newRow("half") << 0.5 << "." << "0.5";
-    QTest::newRow("negative") << -12.25 << "." << "-12.25";
-    QTest::newRow("locale comma") << 0.5 << "," << "0,5";
-    QTest::newRow("15 digits") << 2.0 / 3 << "." << "0.666666666666667";
-    QTest::newRow("exponent") << 1.2e-17 << "," << "1,2E-17";
+    QTest::newRow("whole") << 10.0 << "."
+                           << "10";
+    QTest::newRow("zero") << 0.0 << "."
+                          << "0";
+    QTest::newRow("negative zero") << -0.0 << "."
+                                   << "0";
+    QTest::newRow("half") << 0.5 << "."
+                          << "0.5";
+    QTest::newRow("negative") << -12.25 << "."
+                              << "-12.25";
+    QTest::newRow("locale comma") << 0.5 << ","
+                                  << "0,5";
+    QTest::newRow("15 digits") << 2.0 / 3 << "."
+                               << "0.666666666666667";
+    QTest::newRow("exponent") << 1.2e-17 << ","
+                              << "1,2E-17";
 }
 
 void TestNumbers::plain_number_text_forms_box_text()
@@ -137,7 +147,7 @@ void TestNumbers::plain_number_text_forms_box_text()
 void TestNumbers::rounding_to_cells_data()
 {
     QTest::addColumn<double>("coordinate");
-    QTest::addColumn<int>("cell");  // -1: no cell
+    QTest::addColumn<int>("cell"); // -1: no cell
     QTest::newRow("half down to even") << 12.5 << 12;
     QTest::newRow("half up to even") << 13.5 << 14;
     QTest::newRow("below half") << 7.49 << 7;
