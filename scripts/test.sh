@@ -17,17 +17,31 @@ export QTEST_DISABLE_STACK_DUMP=1
 test_timeout=900
 
 failed=()
+passed_total=0
+failed_total=0
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
 for preset in "${presets[@]}"; do
     start=$SECONDS
     echo "=== ${preset}: configure, build and test"
+    : >"$log"
     if cmake --preset "$preset" && cmake --build --preset "$preset" &&
-        ctest --preset "$preset" --timeout "$test_timeout"; then
+        ctest --preset "$preset" --timeout "$test_timeout" | tee "$log"; then
         echo "=== ${preset}: every test passed in $((SECONDS - start)) s"
     else
         echo "=== ${preset}: FAILED after $((SECONDS - start)) s"
         failed+=("$preset")
     fi
+    # ctest's summary: "100% tests passed, 0 tests failed out of 25".
+    if summary=$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$log" | tail -1) && [ -n "$summary" ]; then
+        read -r f _ _ _ _ t <<<"$summary"
+        passed_total=$((passed_total + t - f))
+        failed_total=$((failed_total + f))
+    fi
 done
+
+# One closing line for both builds together.
+echo "${passed_total} passed, ${failed_total} failed"
 
 if [ ${#failed[@]} -gt 0 ]; then
     echo "=== Failed: ${failed[*]}"
