@@ -57,12 +57,13 @@ void register_relax_cycle_benchmarks()
          {"scattered_30%", layout::scattered},
          {"shapes_30%", layout::shapes}}};
     for (auto [name, kind] : layouts)
-        register_pair("relax_cycle", name, repeated_sweeps<plain_sweep>(kind),
+        register_pair("relax_cycle", name, repeated_sweeps<reference::plain_sweep>(kind),
                       repeated_sweeps<relax_cycle>(kind));
     for (auto [name, kind] : layouts)
         if (kind != layout::free)
             register_pair("relax_cycle", std::string("first_sweep_") + name,
-                          first_sweeps<plain_sweep>(kind), first_sweeps<relax_cycle>(kind));
+                          first_sweeps<reference::plain_sweep>(kind),
+                          first_sweeps<relax_cycle>(kind));
 }
 
 } // namespace marovin::bench

@@ -74,18 +74,9 @@ std::unique_ptr<grids> make_relaxed_grids(layout kind, std::uint64_t seed, int s
 {
     auto g = make_grids(kind, seed);
     for (int i = 0; i < sweeps; ++i)
-        plain_sweep(*g);
+        reference::plain_sweep(*g);
     calculate_field_strength(*g);
     return g;
-}
-
-void plain_sweep(grids& g)
-{
-    auto& v = g.voltage_grid;
-    const auto& fixed = g.fixed_grid;
-    for (int x = 1; x < last_cell; ++x)
-        for (int y = 1; y < last_cell; ++y)
-            if (!fixed[x][y]) v[x][y] = (v[x - 1][y] + v[x][y + 1] + v[x + 1][y] + v[x][y - 1]) / 4;
 }
 
 void count_cells(benchmark::State& state, double cells)

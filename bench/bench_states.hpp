@@ -2,6 +2,7 @@
 #pragma once
 
 #include "field/grids.hpp"
+#include "reference_procedures.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cstdint>
@@ -26,9 +27,6 @@ std::unique_ptr<grids> make_grids(layout kind, std::uint64_t seed);
 
 // The same grids, relaxed by `sweeps` plain sweeps, with the field strength computed.
 std::unique_ptr<grids> make_relaxed_grids(layout kind, std::uint64_t seed, int sweeps);
-
-// The straightforward sweep: x outer, y inner, one cell at a time.
-void plain_sweep(grids& g);
 
 // Reports the time per cell for `cells` cells per iteration.
 void count_cells(benchmark::State& state, double cells);

@@ -2,6 +2,7 @@
 #include "display/maps.hpp"
 #include "gradient/gradients.hpp"
 #include "numbers/numbers.hpp"
+#include "reference_procedures.hpp"
 
 #include <QList>
 #include <QTest>
@@ -13,6 +14,7 @@
 #include <vector>
 
 using namespace marovin;
+using namespace marovin::reference;
 
 namespace {
 
@@ -69,55 +71,6 @@ std::unique_ptr<grids> sample_grids()
     v[3][17] = 255;
     calculate_field_strength(*g);
     return g;
-}
-
-// The drawings cell by cell exactly as described: x outer, y inner, set_pixel for each.
-void per_pixel_voltage_field(const grids& g, surface& s)
-{
-    for (int x = 0; x < grid_size; ++x)
-        for (int y = 0; y < grid_size; ++y)
-            set_pixel(s, x, y, spectrum_gradient((g.voltage_grid[x][y] + 255) / 510));
-}
-
-// The band test level by level, with the step added to the previous level. Only for
-// numbers whose level loop ends.
-bool level_loop_in_band(double number, double h, double v)
-{
-    bool coloured = false;
-    const double step = 510 / number;
-    for (double level = -255; level <= 255; level += step)
-        if (v > level - h && v < level + h) coloured = true;
-    return coloured;
-}
-
-void per_pixel_equipotentials(const grids& g, surface& s, double number, double bandwidth)
-{
-    const double h = bandwidth / 2;
-    for (int x = 0; x < grid_size; ++x) {
-        for (int y = 0; y < grid_size; ++y) {
-            const double v = g.voltage_grid[x][y];
-            colour_value colour = 0;
-            if (level_loop_in_band(number, h, v)) colour = spectrum_gradient((v + 255) / 510);
-            if (g.fixed_grid[x][y]) colour = spectrum_gradient((v + 255) / 510);
-            set_pixel(s, x, y, colour);
-        }
-    }
-}
-
-void per_pixel_field_strength(const grids& g, surface& s)
-{
-    const auto& e = g.field_grid;
-    double max = e[1][1], min = e[1][1];
-    for (int x = 0; x < grid_size; ++x) {
-        for (int y = 0; y < grid_size; ++y) {
-            if (e[x][y] > max) max = e[x][y];
-            if (e[x][y] < min) min = e[x][y];
-        }
-    }
-    if (max == min) return;
-    for (int x = 0; x < grid_size; ++x)
-        for (int y = 0; y < grid_size; ++y)
-            set_pixel(s, x, y, spectrum_gradient((e[x][y] - min) / (max - min)));
 }
 
 // Empty when the pictures agree in size and in every pixel, else where they first differ.

@@ -1,6 +1,7 @@
 // The wavefront sweep against the plain x-outer, y-inner loop, bit for bit, over many
 // sweeps from random states.
 #include "field/grids.hpp"
+#include "reference_procedures.hpp"
 
 #include <QTest>
 #include <algorithm>
@@ -11,18 +12,9 @@
 #include <random>
 
 using namespace marovin;
+using marovin::reference::plain_sweep;
 
 namespace {
-
-// The sweep exactly as a straightforward reading gives it.
-void plain_sweep(grids& g)
-{
-    auto& v = g.voltage_grid;
-    const auto& fixed = g.fixed_grid;
-    for (int x = 1; x < last_cell; ++x)
-        for (int y = 1; y < last_cell; ++y)
-            if (!fixed[x][y]) v[x][y] = (v[x - 1][y] + v[x][y + 1] + v[x + 1][y] + v[x][y - 1]) / 4;
-}
 
 enum class electrodes { none, scattered, shapes, column_bands, row_bands };
 enum class potentials { ordinary, extreme_electrodes, extreme_everywhere, subnormal };

@@ -1,10 +1,10 @@
 // Pictures of every kind a user may pick: each one either loads and initialises the grids
 // as its pixels say, or is refused with a message naming the file and the reason while
 // the picture shown before stays, and "Initialise arrays" goes on using it.
-#include "../window/window_fixtures.hpp"
 #include "display/surfaces.hpp"
 #include "window/main_window.hpp"
 #include "window/surface_view.hpp"
+#include "window_fixtures.hpp"
 
 #include <QBuffer>
 #include <QColor>
@@ -27,23 +27,12 @@ struct cell_after {
     std::optional<double> electrode; // nothing: a free cell
 };
 
-struct warning_record {
-    QString title;
-    QString text;
-};
-
 QByteArray encoded(const QImage& image, const char* format, int quality = -1)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     return image.save(&buffer, format, quality) ? bytes : QByteArray();
-}
-
-bool write_file(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 QImage white_picture(QSize size, QImage::Format format = QImage::Format_RGB32)

@@ -1,11 +1,11 @@
 // Whatever a user types or pastes into a text box, every command that reads the box
 // takes a number from it (0 when there is none), never reads outside the grids, and a
 // run with a cycle count too large to finish goes on until the user ends the program.
-#include "../window/window_fixtures.hpp"
 #include "display/maps.hpp"
 #include "gradient/gradients.hpp"
 #include "numbers/numbers.hpp"
 #include "window/main_window.hpp"
+#include "window_fixtures.hpp"
 
 #include <QRadioButton>
 #include <QTest>

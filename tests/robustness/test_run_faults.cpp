@@ -1,9 +1,9 @@
 // Faults while the program works: everything a user can do between the sweeps of a run,
 // ending the program in the middle of it, and files that cannot be written.
-#include "../window/window_fixtures.hpp"
 #include "display/cross_section.hpp"
 #include "window/main_window.hpp"
 #include "window/surface_view.hpp"
+#include "window_fixtures.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -30,46 +30,6 @@ using namespace marovin;
 using namespace marovin::testing;
 
 namespace {
-
-struct warning_record {
-    QString title;
-    QString text;
-};
-
-// The window's dialogs, answered by the test.
-struct fake_dialogs {
-    explicit fake_dialogs(Form1& form)
-    {
-        form.choose_file = [this](QWidget*, const QString&) { return open_answer; };
-        form.choose_save_file = [this](QWidget*, const QString&, const QString&) {
-            return save_answer;
-        };
-        form.show_warning = [this](QWidget*, const QString& title, const QString& text) {
-            warnings.push_back({title, text});
-        };
-    }
-    QString open_answer;
-    QString save_answer;
-    std::vector<warning_record> warnings;
-};
-
-QByteArray read_all(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-bool write_all(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-// Runs `action` where a run next lets pending events through, as a user's input would.
-void when_events_run(Form1& form, std::function<void()> action)
-{
-    QMetaObject::invokeMethod(&form, std::move(action), Qt::QueuedConnection);
-}
 
 void mouse(QWidget* widget, QEvent::Type type, QPointF at, Qt::MouseButton button,
            Qt::MouseButtons held)
@@ -164,7 +124,7 @@ void TestRunFaults::initTestCase()
     picture_ = dir_.filePath(QStringLiteral("electrode.png"));
     QVERIFY(save_picture(picture_, {{{100, 100}, qRgb(255, 0, 0)}}));
     damaged_ = dir_.filePath(QStringLiteral("damaged.png"));
-    QVERIFY(write_all(damaged_, read_all(picture_).left(60)));
+    QVERIFY(write_file(damaged_, read_file(picture_).left(60)));
 }
 
 void TestRunFaults::user_does_everything_during_a_run_data()
@@ -191,7 +151,7 @@ void TestRunFaults::user_does_everything_during_a_run()
     const QString saved_display = dir_.filePath(QStringLiteral("display.png"));
     QFile::remove(form.export_file);
     QFile::remove(saved_display);
-    dialogs.save_answer = saved_display;
+    dialogs.answer_save(form, saved_display);
     fill_known_state(form.field_grids());
     set_text(form, "Text1", "1e999");
     set_text(form, "Text2", "0");
@@ -206,7 +166,7 @@ void TestRunFaults::user_does_everything_during_a_run()
     const std::vector<std::function<void()>> actions = {
         [&] { click(form, "Command4"); }, // Initialise arrays under the run
         [&] {
-            dialogs.open_answer = picture_;
+            dialogs.answer_open(form, picture_);
             click(form, "Command2");
             click(form, "Command4");
         },
@@ -241,7 +201,7 @@ void TestRunFaults::user_does_everything_during_a_run()
         [&] {
             QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
             QTest::keyClick(&form, Qt::Key_C, Qt::ControlModifier);
-            dialogs.open_answer = damaged_;
+            dialogs.answer_open(form, damaged_);
             click(form, "Command2");
         },
         [&] {
@@ -282,7 +242,7 @@ void TestRunFaults::user_does_everything_during_a_run()
         QCOMPARE(label_text(form, "Label1"), QStringLiteral("Running"));
     const grids& g = form.field_grids();
     QVERIFY(g.fixed_grid[100][100] && g.voltage_grid[100][100] == 255);
-    QCOMPARE(read_all(form.export_file), QByteArray::fromStdString(exported));
+    QCOMPARE(read_file(form.export_file), QByteArray::fromStdString(exported));
     QCOMPARE(QImage(saved_display).size(), QSize(200, 200));
     // The damaged picture was refused, and nothing else went wrong.
     QCOMPARE(dialogs.warnings.size(), std::size_t(1));
@@ -313,12 +273,12 @@ void TestRunFaults::failed_write_keeps_the_previous_file()
     const bool exporting = command == QLatin1String("export");
     const QString path = folder.filePath(exporting ? "output.txt" : "display.png");
     const QByteArray previous = "the previous file, which must stay whole\r\n";
-    QVERIFY(write_all(path, previous));
+    QVERIFY(write_file(path, previous));
 
     Form1 form;
     fake_dialogs dialogs(form);
     form.export_file = path;
-    dialogs.save_answer = path;
+    dialogs.answer_save(form, path);
     fill_known_state(form.field_grids());
     click(form, "Command3"); // a map with many colours: a PNG of some kilobytes
     const auto write = [&] {
@@ -348,7 +308,7 @@ void TestRunFaults::failed_write_keeps_the_previous_file()
     const QString reason = text.section(QLatin1String(": "), 1);
     QVERIFY2(reason.size() > 2 && !reason.contains(QLatin1String("Unknown error")),
              qPrintable(text));
-    QCOMPARE(read_all(path), previous);
+    QCOMPARE(read_file(path), previous);
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QFileInfo(path).fileName()});
 
@@ -356,7 +316,8 @@ void TestRunFaults::failed_write_keeps_the_previous_file()
     write();
     QCOMPARE(dialogs.warnings.size(), std::size_t(1));
     if (exporting)
-        QCOMPARE(read_all(path), QByteArray::fromStdString(cross_section_text(form.field_grids())));
+        QCOMPARE(read_file(path),
+                 QByteArray::fromStdString(cross_section_text(form.field_grids())));
     else
         QCOMPARE(QImage(path).convertToFormat(QImage::Format_RGB32), form.picture1_surface().image);
 #else

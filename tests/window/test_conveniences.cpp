@@ -23,37 +23,6 @@ using namespace marovin::testing;
 
 namespace {
 
-struct warning_record {
-    QString title;
-    QString text;
-};
-
-// Replaces the window's message box, and its file dialogs where a test gives answers.
-struct fake_dialogs {
-    explicit fake_dialogs(Form1& form)
-    {
-        form.show_warning = [this](QWidget*, const QString& title, const QString& text) {
-            warnings.push_back({title, text});
-        };
-    }
-    void answer_open(Form1& form, const QString& answer)
-    {
-        form.choose_file = [answer](QWidget*, const QString&) { return answer; };
-    }
-    void answer_save(Form1& form, const QString& answer)
-    {
-        form.choose_save_file = [this, answer](QWidget*, const QString& title,
-                                               const QString& proposed) {
-            save_titles << title;
-            proposals << proposed;
-            return answer;
-        };
-    }
-    std::vector<warning_record> warnings;
-    QStringList save_titles;
-    QStringList proposals;
-};
-
 // Files as file managers offer them: their addresses, and the same as plain text.
 std::unique_ptr<QMimeData> files(const QStringList& paths)
 {
@@ -99,12 +68,6 @@ drag_outcome drag_and_drop(Form1& form, const char* target, const QMimeData& dat
     // The window loads once the drop is over.
     QCoreApplication::processEvents();
     return {move.isAccepted() && drop.isAccepted(), drop.dropAction()};
-}
-
-bool write_file(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
 bool shown_active(Form1& form)

@@ -26,28 +26,6 @@ using namespace marovin::testing;
 
 namespace {
 
-struct warning_record {
-    QString title;
-    QString text;
-};
-
-// Replaces the window's file dialog and message box.
-struct fake_dialogs {
-    explicit fake_dialogs(Form1& form, QString answer = {}) : chosen(std::move(answer))
-    {
-        form.choose_file = [this](QWidget*, const QString& title) {
-            titles << title;
-            return chosen;
-        };
-        form.show_warning = [this](QWidget*, const QString& title, const QString& text) {
-            warnings.push_back({title, text});
-        };
-    }
-    QString chosen;
-    QStringList titles;
-    std::vector<warning_record> warnings;
-};
-
 QImage filled(QSize size, QRgb rgb)
 {
     QImage image(size, QImage::Format_RGB32);
@@ -588,13 +566,14 @@ void TestMainWindow::load_picture()
     }
 
     Form1 form;
-    fake_dialogs dialogs(form, path);
+    fake_dialogs dialogs(form);
+    dialogs.answer_open(form, path);
     auto* picture2 = control<surface_view>(form, "Picture2");
     QVERIFY(picture2);
     const QImage before = form.picture2_surface().image;
     click(form, "Command2");
 
-    QCOMPARE(dialogs.titles, QStringList{QStringLiteral("Load voltage field")});
+    QCOMPARE(dialogs.open_titles, QStringList{QStringLiteral("Load voltage field")});
     // Loading only shows the picture: the grids and the output display stay as they were.
     QCOMPARE(form.picture1_surface().image, filled({200, 200}, qRgb(255, 255, 255)));
     QVERIFY(form.field_grids().voltage_grid[30][40] == 0);
@@ -626,7 +605,8 @@ void TestMainWindow::initialise_reads_the_loaded_picture()
         path,
         {{{30, 40}, qRgb(255, 0, 0)}, {{60, 70}, qRgb(0, 0, 128)}, {{80, 90}, qRgb(0, 255, 0)}}));
     Form1 form;
-    fake_dialogs dialogs(form, path);
+    fake_dialogs dialogs(form);
+    dialogs.answer_open(form, path);
     click(form, "Command2");
     form.field_grids().field_grid[5][5] = 7;
 

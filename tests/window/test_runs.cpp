@@ -40,13 +40,6 @@ struct run_log {
     std::map<qsizetype, std::function<void()>> at_refresh;
 };
 
-// Runs `action` the next time the run lets pending events through, as a user's click
-// would be.
-void when_events_run(Form1& form, std::function<void()> action)
-{
-    QMetaObject::invokeMethod(&form, std::move(action), Qt::QueuedConnection);
-}
-
 // The grids after `sweeps` sweeps from the known state, computed apart from the window.
 std::unique_ptr<grids> swept_known_state(int sweeps)
 {

@@ -4,12 +4,15 @@
 #include "window/main_window.hpp"
 
 #include <QApplication>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QString>
 #include <QTest>
+#include <functional>
+#include <vector>
 
 namespace marovin::testing {
 
@@ -33,6 +36,65 @@ inline void set_text(Form1& form, const char* name, const QString& text)
 inline void click(Form1& form, const char* name)
 {
     if (auto* button = control<QPushButton>(form, name)) QTest::mouseClick(button, Qt::LeftButton);
+}
+
+struct warning_record {
+    QString title;
+    QString text;
+};
+
+// Stands in for the window's message box, noting every warning. The file dialogs stay
+// the real ones until a test gives their answer; from then on they return it (empty: the
+// user cancelled) and note what they were asked.
+struct fake_dialogs {
+    explicit fake_dialogs(Form1& form)
+    {
+        form.show_warning = [this](QWidget*, const QString& title, const QString& text) {
+            warnings.push_back({title, text});
+        };
+    }
+    void answer_open(Form1& form, const QString& answer)
+    {
+        open_answer = answer;
+        form.choose_file = [this](QWidget*, const QString& title) {
+            open_titles << title;
+            return open_answer;
+        };
+    }
+    void answer_save(Form1& form, const QString& answer)
+    {
+        save_answer = answer;
+        form.choose_save_file = [this](QWidget*, const QString& title, const QString& proposed) {
+            save_titles << title;
+            proposals << proposed;
+            return save_answer;
+        };
+    }
+    std::vector<warning_record> warnings;
+    QString open_answer;
+    QStringList open_titles;
+    QString save_answer;
+    QStringList save_titles;
+    QStringList proposals;
+};
+
+// Runs `action` the next time the window lets pending events through (as a run does after
+// every sweep), as a user's input would be.
+inline void when_events_run(Form1& form, std::function<void()> action)
+{
+    QMetaObject::invokeMethod(&form, std::move(action), Qt::QueuedConnection);
+}
+
+inline QByteArray read_file(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+inline bool write_file(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 // A white 200 x 200 picture with the given pixels set, saved as PNG at `path`.

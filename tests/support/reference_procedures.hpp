@@ -1,0 +1,70 @@
+// The procedures exactly as a straightforward reading gives them: one cell at a time,
+// x outer and y inner, every level tested for every cell. The tests compare the fast
+// forms with these bit for bit and pixel for pixel, and the benchmarks time them side by
+// side.
+#pragma once
+
+#include "display/surfaces.hpp"
+#include "field/grids.hpp"
+#include "gradient/gradients.hpp"
+
+namespace marovin::reference {
+
+inline void plain_sweep(grids& g)
+{
+    auto& v = g.voltage_grid;
+    const auto& fixed = g.fixed_grid;
+    for (int x = 1; x < last_cell; ++x)
+        for (int y = 1; y < last_cell; ++y)
+            if (!fixed[x][y]) v[x][y] = (v[x - 1][y] + v[x][y + 1] + v[x + 1][y] + v[x][y - 1]) / 4;
+}
+
+inline void per_pixel_voltage_field(const grids& g, surface& s)
+{
+    for (int x = 0; x < grid_size; ++x)
+        for (int y = 0; y < grid_size; ++y)
+            set_pixel(s, x, y, spectrum_gradient((g.voltage_grid[x][y] + 255) / 510));
+}
+
+// The band test level by level, with the step added to the previous level. Only for
+// numbers whose level loop ends.
+inline bool level_loop_in_band(double number, double h, double v)
+{
+    bool coloured = false;
+    const double step = 510 / number;
+    for (double level = -255; level <= 255; level += step)
+        if (v > level - h && v < level + h) coloured = true;
+    return coloured;
+}
+
+inline void per_pixel_equipotentials(const grids& g, surface& s, double number, double bandwidth)
+{
+    const double h = bandwidth / 2;
+    for (int x = 0; x < grid_size; ++x) {
+        for (int y = 0; y < grid_size; ++y) {
+            const double v = g.voltage_grid[x][y];
+            colour_value colour = black;
+            if (level_loop_in_band(number, h, v)) colour = spectrum_gradient((v + 255) / 510);
+            if (g.fixed_grid[x][y]) colour = spectrum_gradient((v + 255) / 510);
+            set_pixel(s, x, y, colour);
+        }
+    }
+}
+
+inline void per_pixel_field_strength(const grids& g, surface& s)
+{
+    const auto& e = g.field_grid;
+    double max = e[1][1], min = e[1][1];
+    for (int x = 0; x < grid_size; ++x) {
+        for (int y = 0; y < grid_size; ++y) {
+            if (e[x][y] > max) max = e[x][y];
+            if (e[x][y] < min) min = e[x][y];
+        }
+    }
+    if (max == min) return;
+    for (int x = 0; x < grid_size; ++x)
+        for (int y = 0; y < grid_size; ++y)
+            set_pixel(s, x, y, spectrum_gradient((e[x][y] - min) / (max - min)));
+}
+
+} // namespace marovin::reference
