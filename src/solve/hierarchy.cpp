@@ -172,6 +172,25 @@ void stored_column(const transfer& t, index k, double phi[3][3])
         phi[weight_dx[j] + 1][weight_dy[j] + 1] = t.w[j * points + k];
 }
 
+// The column of the coarse point on fine cell k0 of the finest level, from the cells' scales
+// s (1 / the denominators of column()) and the faces: the same weights column() gives from
+// the 5-point rows, computed where they are needed instead of stored. The coupling of two
+// cells is the face between them: along x at the lower of the two indices in cx, along y
+// in cy.
+template <class Faces>
+inline void fine_column(const float* s, const Faces& c, index k0, index ny, double phi[3][3])
+{
+    phi[1][1] = 1;
+    phi[2][1] = s[k0 + ny] * c.x(k0);
+    phi[0][1] = s[k0 - ny] * c.x(k0 - ny);
+    phi[1][2] = s[k0 + 1] * c.y(k0);
+    phi[1][0] = s[k0 - 1] * c.y(k0 - 1);
+    phi[2][2] = s[k0 + ny + 1] * (c.y(k0 + ny) * phi[2][1] + c.x(k0 + 1) * phi[1][2]);
+    phi[0][2] = s[k0 - ny + 1] * (c.y(k0 - ny) * phi[0][1] + c.x(k0 - ny + 1) * phi[1][2]);
+    phi[2][0] = s[k0 + ny - 1] * (c.y(k0 + ny - 1) * phi[2][1] + c.x(k0 - 1) * phi[1][0]);
+    phi[0][0] = s[k0 - ny - 1] * (c.y(k0 - ny - 1) * phi[0][1] + c.x(k0 - ny - 1) * phi[1][0]);
+}
+
 // The transfer from a level (rows) to the coarser one of nxc x nyc points; returns the
 // number of coarse unknowns.
 template <class Rows> std::size_t make_transfer(const Rows& rows, int nxc, int nyc, transfer& t)
@@ -193,9 +212,10 @@ template <class Rows> std::size_t make_transfer(const Rows& rows, int nxc, int n
     return unknowns;
 }
 
-// The Galerkin operator P^T A P on the coarse level, with the stored weights.
-template <class Rows>
-coarse_level galerkin(const Rows& rows, int nxf, int nyf, const transfer& t, int nxc, int nyc)
+// The Galerkin operator P^T A P on the coarse level; columns(X, Y, phi) gives the weights
+// of coarse point (X, Y) exactly as the cycle uses them.
+template <class Rows, class Columns>
+coarse_level galerkin(const Rows& rows, const Columns& columns, int nxf, int nyf, int nxc, int nyc)
 {
     coarse_level c;
     c.nx = nxc;
@@ -212,7 +232,7 @@ coarse_level galerkin(const Rows& rows, int nxf, int nyf, const transfer& t, int
             const index j = static_cast<index>(X) * nyc + Y;
             const int x0 = 2 * X, y0 = 2 * Y;
             double phi[3][3];
-            stored_column(t, j, phi);
+            columns(X, Y, phi);
             // A phi at fine points (x0 + ox, y0 + oy), ox in -1..2, oy in -2..2: all that the
             // columns of this point and of its neighbours E, N, NE and SE overlap.
             double a_phi[4][5] = {};
@@ -239,7 +259,7 @@ coarse_level galerkin(const Rows& rows, int nxf, int nyf, const transfer& t, int
             auto entry = [&](int kx, int ky) {
                 if (!coarse_unknown(X + kx, Y + ky)) return 0.0;
                 double phi_k[3][3];
-                stored_column(t, static_cast<index>(X + kx) * nyc + (Y + ky), phi_k);
+                columns(X + kx, Y + ky, phi_k);
                 double sum = 0;
                 for (int ox = std::max(-1, 2 * kx - 1); ox <= std::min(2, 2 * kx + 1); ++ox)
                     for (int oy = std::max(-2, 2 * ky - 1); oy <= std::min(2, 2 * ky + 1); ++oy)
@@ -421,17 +441,6 @@ template <class Faces> inline double row_times(const Faces& c, const double* v, 
            (c.y(i - 1) * (u - v[i - 1]) + c.y(i) * (u - v[i + 1]));
 }
 
-// t = b - A e at free cells, 0 at fixed ones.
-template <class Faces>
-void fine_residual(const fine_level& f, const Faces& c, const double* b, const double* e, double* t)
-{
-    const index ny = f.ny;
-    const float* m = f.mask.data();
-    for (index x = 1; x <= f.nx - 2; ++x)
-        for (index i = x * ny + 1; i <= x * ny + ny - 2; ++i)
-            t[i] = m[i] * (b[i] - row_times(c, e, i, ny));
-}
-
 template <class Faces>
 double fine_apply(const fine_level& f, const Faces& c, const double* p, double* q)
 {
@@ -542,34 +551,44 @@ void gauss_seidel(const coarse_level& l, const double* b, double* x, bool forwar
     }
 }
 
-void coarse_residual(const coarse_level& l, const double* __restrict b, const double* __restrict x,
-                     double* __restrict t)
+// coarse = P^T (b - A x): the residual of the level, column by column into a rolling
+// buffer of three columns (rows, 3 ny values), restricted as soon as the three columns
+// around a coarse column are there.
+void restrict_residual(const coarse_level& l, const transfer& t, const double* __restrict b,
+                       const double* __restrict x, int nxc, int nyc, double* __restrict coarse,
+                       double* __restrict rows)
 {
     const coarse_view a(l);
     const index ny = l.ny;
-    for (index px = 1; px <= l.nx - 2; ++px)
-        for (index i = px * ny + 1; i <= px * ny + ny - 2; ++i)
-            t[i] = b[i] - (a.c[i] * x[i] + a.off_diagonal(x, i));
-}
-
-// ---- Transfers ----
-
-// coarse = P^T fine (fine zero at points that are no unknown).
-void restrict_to(const transfer& t, int nyf, const double* __restrict fine, int nxc, int nyc,
-                 double* __restrict coarse)
-{
+    auto residual_column = [&](index px) {
+        double* r = rows + (px % 3) * ny;
+        r[0] = r[ny - 1] = 0;
+        if (px > l.nx - 2) {
+            std::fill(r, r + ny, 0.0);
+            return;
+        }
+        for (index y = 1; y <= ny - 2; ++y) {
+            const index i = px * ny + y;
+            r[y] = b[i] - (a.c[i] * x[i] + a.off_diagonal(x, i));
+        }
+    };
     const std::size_t points = static_cast<std::size_t>(nxc) * nyc;
     const float* __restrict w[8];
     for (int j = 0; j < 8; ++j)
         w[j] = t.w.data() + j * points;
+    residual_column(1);
     for (index X = 1; X <= nxc - 2; ++X) {
+        residual_column(2 * X);
+        residual_column(2 * X + 1);
+        const double* left = rows + ((2 * X - 1) % 3) * ny;
+        const double* middle = rows + ((2 * X) % 3) * ny;
+        const double* right = rows + ((2 * X + 1) % 3) * ny;
         for (index Y = 1; Y <= nyc - 2; ++Y) {
-            const index k = X * nyc + Y;
-            const double* f = fine + 2 * X * nyf + 2 * Y;
-            coarse[k] =
-                f[0] + ((w[0][k] * f[-nyf - 1] + w[1][k] * f[-nyf] + w[2][k] * f[-nyf + 1]) +
-                        (w[3][k] * f[-1] + w[4][k] * f[1]) +
-                        (w[5][k] * f[nyf - 1] + w[6][k] * f[nyf] + w[7][k] * f[nyf + 1]));
+            const index k = X * nyc + Y, y = 2 * Y;
+            coarse[k] = middle[y] +
+                        ((w[0][k] * left[y - 1] + w[1][k] * left[y] + w[2][k] * left[y + 1]) +
+                         (w[3][k] * middle[y - 1] + w[4][k] * middle[y + 1]) +
+                         (w[5][k] * right[y - 1] + w[6][k] * right[y] + w[7][k] * right[y + 1]));
         }
     }
 }
@@ -614,6 +633,92 @@ void prolong_add(const transfer& t, int nxf, int nyf, const double* __restrict c
     }
 }
 
+// coarse = P^T (r - A z) from the finest level, as restrict_residual, with the weights
+// computed from the scales and faces (fine_column()).
+template <class Faces>
+void fine_restrict_residual(const fine_level& f, const Faces& c, const double* __restrict r,
+                            const double* __restrict z, const coarse_level& next,
+                            double* __restrict coarse, double* __restrict rows)
+{
+    const index ny = f.ny;
+    const float* m = f.mask.data();
+    const float* s = f.s.data();
+    auto residual_column = [&](index x) {
+        double* t = rows + (x % 3) * ny;
+        t[0] = t[ny - 1] = 0;
+        if (x > f.nx - 2) {
+            std::fill(t, t + ny, 0.0);
+            return;
+        }
+        for (index y = 1; y <= ny - 2; ++y) {
+            const index i = x * ny + y;
+            t[y] = m[i] * (r[i] - row_times(c, z, i, ny));
+        }
+    };
+    const index nyc = next.ny;
+    residual_column(1);
+    for (index X = 1; X <= next.nx - 2; ++X) {
+        residual_column(2 * X);
+        residual_column(2 * X + 1);
+        const double* left = rows + ((2 * X - 1) % 3) * ny;
+        const double* middle = rows + ((2 * X) % 3) * ny;
+        const double* right = rows + ((2 * X + 1) % 3) * ny;
+        for (index Y = 1; Y <= nyc - 2; ++Y) {
+            const index k = X * nyc + Y, y = 2 * Y;
+            double phi[3][3];
+            fine_column(s, c, 2 * X * ny + y, ny, phi);
+            const double sum =
+                middle[y] +
+                ((phi[0][0] * left[y - 1] + phi[0][1] * left[y] + phi[0][2] * left[y + 1]) +
+                 (phi[1][0] * middle[y - 1] + phi[1][2] * middle[y + 1]) +
+                 (phi[2][0] * right[y - 1] + phi[2][1] * right[y] + phi[2][2] * right[y + 1]));
+            coarse[k] = next.inv_c[k] > 0 ? sum : 0.0;
+        }
+    }
+}
+
+// z += P v onto the finest level, gathered: a cell on a coarse point takes its value; one
+// between two coarse points s times the faces towards them times their values; one amid
+// four, s times its faces times the values of its four neighbours so interpolated.
+template <class Faces>
+void fine_prolong_add(const fine_level& f, const Faces& c, const double* __restrict v, int nyc,
+                      double* __restrict z)
+{
+    const index ny = f.ny, last_y = ny - 2;
+    const float* s = f.s.data();
+    // Interpolated value at a cell between coarse points along y (k: coarse below it) and
+    // along x (a, b: coarse points left and right).
+    auto along_y = [&](index i, index k) { return s[i] * (c.y(i - 1) * v[k] + c.y(i) * v[k + 1]); };
+    auto along_x = [&](index i, index a, index b) {
+        return s[i] * (c.x(i - ny) * v[a] + c.x(i) * v[b]);
+    };
+    for (index x = 1; x <= f.nx - 2; ++x) {
+        const index a0 = (x / 2) * nyc, b0 = a0 + nyc, base = x * ny;
+        if (x % 2 == 0) {
+            for (index Y = 0; 2 * Y + 1 <= last_y; ++Y) {
+                const index i = base + 2 * Y;
+                if (Y > 0) z[i] += v[a0 + Y];
+                z[i + 1] += along_y(i + 1, a0 + Y);
+            }
+            if (last_y % 2 == 0) z[base + last_y] += v[a0 + last_y / 2];
+        } else {
+            for (index Y = 0; 2 * Y + 1 <= last_y; ++Y) {
+                const index i = base + 2 * Y, a = a0 + Y, b = b0 + Y;
+                if (Y > 0) z[i] += along_x(i, a, b);
+                const index g = i + 1;
+                const double west = along_y(g - ny, a), east = along_y(g + ny, b);
+                const double south = along_x(g - 1, a, b), north = along_x(g + 1, a + 1, b + 1);
+                z[g] += s[g] * ((c.x(g - ny) * west + c.x(g) * east) +
+                                (c.y(g - 1) * south + c.y(g) * north));
+            }
+            if (last_y % 2 == 0) {
+                const index i = base + last_y;
+                z[i] += along_x(i, a0 + last_y / 2, b0 + last_y / 2);
+            }
+        }
+    }
+}
+
 // ---- The cycle ----
 
 void coarse_cycle(const hierarchy& h, workspace& w, std::size_t l)
@@ -630,9 +735,8 @@ void coarse_cycle(const hierarchy& h, workspace& w, std::size_t l)
         gauss_seidel(level, v.b.data(), v.x.data(), true);
     if (!last) {
         const coarse_level& next = h.coarse[l + 1];
-        coarse_residual(level, v.b.data(), v.x.data(), v.t.data());
-        restrict_to(h.transfers[l + 1], level.ny, v.t.data(), next.nx, next.ny,
-                    w.coarse[l + 1].b.data());
+        restrict_residual(level, h.transfers[l + 1], v.b.data(), v.x.data(), next.nx, next.ny,
+                          w.coarse[l + 1].b.data(), w.rows.data());
         coarse_cycle(h, w, l + 1);
         prolong_add(h.transfers[l + 1], level.nx, level.ny, w.coarse[l + 1].x.data(), next.ny,
                     v.x.data());
@@ -655,10 +759,9 @@ void fine_cycle(const hierarchy& h, const Faces& c, workspace& w, const double* 
     }
     if (!h.coarse.empty()) {
         const coarse_level& next = h.coarse[0];
-        fine_residual(f, c, r, z, w.t.data());
-        restrict_to(h.transfers[0], f.ny, w.t.data(), next.nx, next.ny, w.coarse[0].b.data());
+        fine_restrict_residual(f, c, r, z, next, w.coarse[0].b.data(), w.rows.data());
         coarse_cycle(h, w, 0);
-        prolong_add(h.transfers[0], f.nx, f.ny, w.coarse[0].x.data(), next.ny, z);
+        fine_prolong_add(f, c, w.coarse[0].x.data(), next.ny, z);
     }
     for (int s = 0; s < smoothing_steps; ++s) {
         smooth_colour(f, c, r, z, 1, false);
@@ -705,6 +808,22 @@ void build(hierarchy& h, const geometry& g)
                         1 / ((f.cx[i - ny] + f.cx[i]) + (f.cy[i - 1] + f.cy[i])));
             }
     }
+    // The prolongation scales (column() for the 5-point rows).
+    f.s.assign(cells, 0.0f);
+    {
+        const fine_rows rows{f};
+        for (int x = 1; x + 1 < f.nx; ++x)
+            for (int y = 1; y + 1 < f.ny; ++y) {
+                const row9 r = rows(x, y);
+                const double d = r.a[1][1];
+                if (!(d > 0)) continue;
+                double denominator = d;
+                if (x % 2 == 1 && y % 2 == 0) denominator = d + (r.a[1][0] + r.a[1][2]);
+                if (x % 2 == 0 && y % 2 == 1) denominator = d + (r.a[0][1] + r.a[2][1]);
+                f.s[static_cast<std::size_t>(x) * f.ny + y] =
+                    x % 2 == 0 && y % 2 == 0 ? 1.0f : static_cast<float>(1 / denominator);
+            }
+    }
     h.coarse.clear();
     h.transfers.clear();
     h.direct = false;
@@ -717,17 +836,27 @@ void build(hierarchy& h, const geometry& g)
         if (nxc < 3 || nyc < 3) break;
         transfer t;
         coarse_level c;
-        std::size_t coarse_unknowns;
+        std::size_t coarse_unknowns = 0;
         if (h.coarse.empty()) {
-            const fine_rows rows{f};
-            coarse_unknowns = make_transfer(rows, nxc, nyc, t);
+            for (index X = 1; X <= nxc - 2; ++X)
+                for (index Y = 1; Y <= nyc - 2; ++Y)
+                    coarse_unknowns += f.mask[2 * X * f.ny + 2 * Y] != 0;
             if (coarse_unknowns == 0) break;
-            c = galerkin(rows, nx, ny, t, nxc, nyc);
+            with_faces(f, [&](const auto& faces_of_grid) {
+                const index fny = f.ny;
+                auto columns = [&](int X, int Y, double phi[3][3]) {
+                    fine_column(f.s.data(), faces_of_grid, 2 * X * fny + 2 * Y, fny, phi);
+                };
+                c = galerkin(fine_rows{f}, columns, nx, ny, nxc, nyc);
+            });
         } else {
             const coarse_rows rows{h.coarse.back()};
             coarse_unknowns = make_transfer(rows, nxc, nyc, t);
             if (coarse_unknowns == 0) break;
-            c = galerkin(rows, nx, ny, t, nxc, nyc);
+            auto columns = [&](int X, int Y, double phi[3][3]) {
+                stored_column(t, static_cast<index>(X) * nyc + Y, phi);
+            };
+            c = galerkin(rows, columns, nx, ny, nxc, nyc);
         }
         h.transfers.push_back(std::move(t));
         h.coarse.push_back(std::move(c));
@@ -768,7 +897,7 @@ void* allocate_big(std::size_t bytes)
 void release_big(void* p, std::size_t bytes) noexcept
 {
     constexpr std::size_t huge_page = std::size_t{2} << 20;
-    if (bytes < 2 * huge_page)
+    if (bytes < huge_page / 2)
         ::operator delete(p);
     else
         std::free(p);
@@ -777,10 +906,11 @@ void release_big(void* p, std::size_t bytes) noexcept
 workspace::workspace(const hierarchy& h)
 {
     const std::size_t cells = static_cast<std::size_t>(h.fine.nx) * h.fine.ny;
-    std::size_t total = 4 * cells;
+    std::size_t total = 3 * cells;
     for (const coarse_level& l : h.coarse)
-        total += 3 * static_cast<std::size_t>(l.nx) * l.ny;
+        total += 2 * static_cast<std::size_t>(l.nx) * l.ny;
     memory_.assign(total, 0.0);
+    rows.assign(3 * static_cast<std::size_t>(h.fine.ny), 0.0);
     double* next = memory_.data();
     auto take = [&](std::size_t n) {
         const std::span<double> s(next, n);
@@ -790,13 +920,11 @@ workspace::workspace(const hierarchy& h)
     r = take(cells);
     p = take(cells);
     zq = take(cells);
-    t = take(cells);
     for (const coarse_level& l : h.coarse) {
         const std::size_t points = static_cast<std::size_t>(l.nx) * l.ny;
         level v;
         v.x = take(points);
         v.b = take(points);
-        v.t = take(points);
         coarse.push_back(v);
     }
 }

@@ -47,6 +47,10 @@ struct fine_level {
     std::vector<index> runs; // free cells i with runs[2k] <= i < runs[2k + 1], within columns
     array<float> inv_d;      // 1 / (sum of the four faces) at free cells, 0 at fixed ones
                              // (with permittivities; only the smoother uses it)
+    // Prolongation scales of the cells (see fine_column()): 0 at fixed cells, 1 on coarse
+    // points, 1 / (the sum of the faces less those across the line) between two coarse
+    // points, 1 / (the sum of the faces) amid four.
+    array<float> s;
 };
 
 // A coarser level: a symmetric 9-point operator, the Galerkin product P^T A P of the level
@@ -82,7 +86,8 @@ struct band_cholesky {
 struct hierarchy {
     fine_level fine;
     std::vector<coarse_level> coarse; // levels 1 .. L
-    std::vector<transfer> transfers;  // transfers[l]: level l + 1 to level l
+    std::vector<transfer> transfers;  // transfers[l]: level l + 1 to level l (l >= 1; the
+                                      // finest level's weights come from fine.s)
     bool direct = false;              // the coarsest level is solved exactly
     band_cholesky cholesky;
     std::size_t unknowns = 0; // free cells
@@ -95,10 +100,10 @@ void build(hierarchy& h, const geometry& g);
 // has written first, so a workspace may serve one solve after another.
 struct workspace {
     std::span<double> r, p, zq; // conjugate gradients: residual, direction, M r and A p
-    std::span<double> t;        // fine level: residual before restriction
     struct level {
-        std::span<double> x, b, t;
+        std::span<double> x, b; // correction and right-hand side
     };
+    std::vector<double> rows; // three columns of residual, on their way to the coarser level
     std::vector<level> coarse;
     std::vector<double> solve; // the coarsest solve's right-hand side
     explicit workspace(const hierarchy& h);
