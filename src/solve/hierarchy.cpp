@@ -20,9 +20,6 @@
 namespace marovin::solve::detail {
 namespace {
 
-// Smoothing steps before and after each coarse correction (the same number, so the cycle
-// is symmetric).
-constexpr int smoothing_steps = 1;
 // Coarsening stops at the first level whose exact solve costs at most this many
 // multiply-adds to factor (unknowns x band^2); a coarsest level that is reached because
 // the next would have no unknown is factored when it costs at most `largest_direct`.
@@ -195,7 +192,7 @@ inline void fine_column(const float* s, const Faces& c, index k0, index ny, doub
 // number of coarse unknowns.
 template <class Rows> std::size_t make_transfer(const Rows& rows, int nxc, int nyc, transfer& t)
 {
-    t.w.assign(static_cast<std::size_t>(nxc) * nyc * 8, 0.0f);
+    t.w.resize(static_cast<std::size_t>(nxc) * nyc * 8);
     std::size_t unknowns = 0;
     for (int X = 1; X <= nxc - 2; ++X) {
         for (int Y = 1; Y <= nyc - 2; ++Y) {
@@ -222,7 +219,7 @@ coarse_level galerkin(const Rows& rows, const Columns& columns, int nxf, int nyf
     c.ny = nyc;
     const std::size_t points = static_cast<std::size_t>(nxc) * nyc;
     for (auto* v : {&c.c, &c.e, &c.n, &c.ne, &c.se, &c.inv_c})
-        v->assign(points, 0.0);
+        v->resize(points);
     auto coarse_unknown = [&](int X, int Y) {
         return X >= 1 && Y >= 1 && X <= nxc - 2 && Y <= nyc - 2 && rows.unknown(2 * X, 2 * Y);
     };
@@ -375,13 +372,17 @@ void direct_solve(const band_cholesky& ch, const double* b, double* x, std::vect
         x[ch.point[i]] = y[i];
 }
 
-// ---- The fine level's kernels ----
+// ---- Kernels ----
 //
-// Column by column (y contiguous), written so that the compiler vectorises them. Sums over
-// a column use fixed lanes added in a fixed order, so the result never depends on how the
-// loop was compiled.
+// Every pass over a level runs column by column (y contiguous, so the compiler vectorises
+// each column), and each pass chains its stages with a lag of a column or two: a stage works
+// on a column once the stages before it have finished the columns it reads. Each array then
+// streams through memory once per pass instead of once per stage, and every value is
+// computed from exactly the values the stages would have seen run one after another, so the
+// bits are the same. Sums over a column use fixed lanes added in a fixed order, and columns
+// are added in order, so no result depends on how a loop was compiled.
 
-// The loop below it carries no dependence that changes a result (see smooth_colour).
+// The loop below it carries no dependence that changes a result.
 #if defined(__clang__)
 #define MAROVIN_INDEPENDENT _Pragma("clang loop vectorize(assume_safety)")
 #elif defined(__GNUC__)
@@ -406,34 +407,20 @@ inline double lane_dot(const double* a, const double* b, index n)
     return (s0 + s1) + (s2 + s3);
 }
 
-// Gauss-Seidel on the cells of one colour ((x + y) % 2) in place. A cell of the colour
-// reads only cells of the other colour, which this pass does not change, so the cells of a
-// column may be computed in any order (and so, vectorised) with the same bits.
-// `from_zero`: the other colour is still 0, and is set so.
-template <class Faces>
-void smooth_colour(const fine_level& f, const Faces& c, const double* b, double* e, int colour,
-                   bool from_zero)
+// The largest |a[y]| (times scale[y]), y = 0 .. n - 1, in two lanes.
+inline double lane_largest(const double* a, index n)
 {
-    const index ny = f.ny;
-    for (index x = 1; x <= f.nx - 2; ++x) {
-        const index first = x * ny + 1 + ((colour + x + 1) & 1), last = x * ny + ny - 2;
-        if (from_zero) {
-            for (index i = x * ny + 1; i <= last; ++i)
-                e[i] = 0;
-            for (index i = first; i <= last; i += 2)
-                e[i] = c.inv_d(i) * b[i];
-            continue;
-        }
-        MAROVIN_INDEPENDENT
-        for (index i = first; i <= last; i += 2) {
-            const double s = (c.x(i - ny) * e[i - ny] + c.x(i) * e[i + ny]) +
-                             (c.y(i - 1) * e[i - 1] + c.y(i) * e[i + 1]);
-            e[i] = c.inv_d(i) * (b[i] + s);
-        }
+    double m0 = 0, m1 = 0;
+    index y = 0;
+    for (; y + 2 <= n; y += 2) {
+        m0 = std::max(m0, std::abs(a[y]));
+        m1 = std::max(m1, std::abs(a[y + 1]));
     }
+    if (y < n) m0 = std::max(m0, std::abs(a[y]));
+    return std::max(m0, m1);
 }
 
-// (A v)_i at a free cell from the differences to its neighbours.
+// (A v)_i at a free cell of the finest level, from the differences to its neighbours.
 template <class Faces> inline double row_times(const Faces& c, const double* v, index i, index ny)
 {
     const double u = v[i];
@@ -441,17 +428,372 @@ template <class Faces> inline double row_times(const Faces& c, const double* v, 
            (c.y(i - 1) * (u - v[i - 1]) + c.y(i) * (u - v[i + 1]));
 }
 
-template <class Faces>
-double fine_apply(const fine_level& f, const Faces& c, const double* p, double* q)
+// ---- The finest level ----
+
+template <class Faces> struct fine_kernels {
+    const fine_level& f;
+    const Faces& c;
+    index ny;
+    fine_kernels(const fine_level& level, const Faces& faces) : f(level), c(faces), ny(level.ny) {}
+
+    // Red-black Gauss-Seidel on the cells of one colour ((x + y) % 2) of column x. A cell of
+    // the colour reads only cells of the other colour, which this stage does not change, so
+    // the column's cells may be computed in any order with the same bits.
+    void relax(const double* b, double* e, index x, int colour) const
+    {
+        const index first = x * ny + 1 + ((colour + x + 1) & 1), last = x * ny + ny - 2;
+        MAROVIN_INDEPENDENT
+        for (index i = first; i <= last; i += 2) {
+            const double s = (c.x(i - ny) * e[i - ny] + c.x(i) * e[i + ny]) +
+                             (c.y(i - 1) * e[i - 1] + c.y(i) * e[i + 1]);
+            e[i] = c.inv_d(i) * (b[i] + s);
+        }
+    }
+
+    // The red cells of column x from e = 0 (their neighbours all 0), the black ones set to 0.
+    void red_from_zero(const double* b, double* e, index x) const
+    {
+        const index base = x * ny;
+        for (index i = base + 1; i <= base + ny - 2; ++i)
+            e[i] = 0;
+        for (index i = base + 1 + ((x + 1) & 1); i <= base + ny - 2; i += 2)
+            e[i] = c.inv_d(i) * b[i];
+    }
+
+    // t = b - A e at the free cells of column x, 0 at fixed ones and on the border.
+    void residual(const double* b, const double* e, index x, double* t) const
+    {
+        t[0] = t[ny - 1] = 0;
+        if (x > f.nx - 2) {
+            std::fill(t, t + ny, 0.0);
+            return;
+        }
+        const float* m = f.mask.data();
+        for (index y = 1; y <= ny - 2; ++y) {
+            const index i = x * ny + y;
+            t[y] = m[i] * (b[i] - row_times(c, e, i, ny));
+        }
+    }
+
+    // Coarse column X of P^T t from the residual columns 2X - 1, 2X and 2X + 1.
+    void restrict_column(const double* left, const double* middle, const double* right, index X,
+                         const coarse_level& next, double* coarse) const
+    {
+        const float* s = f.s.data();
+        const index nyc = next.ny;
+        for (index Y = 1; Y <= nyc - 2; ++Y) {
+            const index k = X * nyc + Y, y = 2 * Y;
+            double phi[3][3];
+            fine_column(s, c, 2 * X * ny + y, ny, phi);
+            const double sum =
+                middle[y] +
+                ((phi[0][0] * left[y - 1] + phi[0][1] * left[y] + phi[0][2] * left[y + 1]) +
+                 (phi[1][0] * middle[y - 1] + phi[1][2] * middle[y + 1]) +
+                 (phi[2][0] * right[y - 1] + phi[2][1] * right[y] + phi[2][2] * right[y + 1]));
+            coarse[k] = next.inv_c[k] > 0 ? sum : 0.0;
+        }
+    }
+
+    // Column x of z += P v, gathered: a cell on a coarse point takes its value; one between
+    // two coarse points s times the faces towards them times their values; one amid four, s
+    // times its faces times the values of its four neighbours so interpolated.
+    void prolong_column(const double* v, index nyc, double* z, index x) const
+    {
+        const index last_y = ny - 2, a0 = (x / 2) * nyc, b0 = a0 + nyc, base = x * ny;
+        const float* s = f.s.data();
+        auto along_y = [&](index i, index k) {
+            return s[i] * (c.y(i - 1) * v[k] + c.y(i) * v[k + 1]);
+        };
+        auto along_x = [&](index i, index a, index b) {
+            return s[i] * (c.x(i - ny) * v[a] + c.x(i) * v[b]);
+        };
+        if (x % 2 == 0) {
+            for (index Y = 0; 2 * Y + 1 <= last_y; ++Y) {
+                const index i = base + 2 * Y;
+                if (Y > 0) z[i] += v[a0 + Y];
+                z[i + 1] += along_y(i + 1, a0 + Y);
+            }
+            if (last_y % 2 == 0) z[base + last_y] += v[a0 + last_y / 2];
+            return;
+        }
+        for (index Y = 0; 2 * Y + 1 <= last_y; ++Y) {
+            const index i = base + 2 * Y, a = a0 + Y, b = b0 + Y;
+            if (Y > 0) z[i] += along_x(i, a, b);
+            const index g = i + 1;
+            const double west = along_y(g - ny, a), east = along_y(g + ny, b);
+            const double south = along_x(g - 1, a, b), north = along_x(g + 1, a + 1, b + 1);
+            z[g] += s[g] *
+                    ((c.x(g - ny) * west + c.x(g) * east) + (c.y(g - 1) * south + c.y(g) * north));
+        }
+        if (last_y % 2 == 0) {
+            const index i = base + last_y;
+            z[i] += along_x(i, a0 + last_y / 2, b0 + last_y / 2);
+        }
+    }
+};
+
+// ---- Coarse levels ----
+
+struct coarse_view {
+    const double* __restrict c;
+    const double* __restrict e;
+    const double* __restrict n;
+    const double* __restrict ne;
+    const double* __restrict se;
+    const double* __restrict inv_c;
+    index nx, ny;
+    explicit coarse_view(const coarse_level& l)
+        : c(l.c.data()), e(l.e.data()), n(l.n.data()), ne(l.ne.data()), se(l.se.data()),
+          inv_c(l.inv_c.data()), nx(l.nx), ny(l.ny)
+    {
+    }
+    // sum over j != i of A[i][j] x[j]
+    double off_diagonal(const double* x, index i) const
+    {
+        return ((e[i] * x[i + ny] + e[i - ny] * x[i - ny]) +
+                (n[i] * x[i + 1] + n[i - 1] * x[i - 1])) +
+               ((ne[i] * x[i + ny + 1] + ne[i - ny - 1] * x[i - ny - 1]) +
+                (se[i] * x[i + ny - 1] + se[i - ny + 1] * x[i - ny + 1]));
+    }
+
+    // Gauss-Seidel in four colours (x % 2, y % 2), taken in this order going down and in the
+    // reverse going up (the adjoint): points of one colour are two apart and do not touch
+    // through the 9-point stencil, so a colour's points may be computed in any order.
+    static constexpr int colours[4][2] = {{0, 0}, {1, 1}, {0, 1}, {1, 0}};
+    void relax(const double* b, double* x, index px, int colour) const
+    {
+        if (px < 1 || px > nx - 2 || (px & 1) != colours[colour][0]) return;
+        const index first = px * ny + 2 - colours[colour][1], last = px * ny + ny - 2;
+        MAROVIN_INDEPENDENT
+        for (index i = first; i <= last; i += 2)
+            x[i] = inv_c[i] * (b[i] - off_diagonal(x, i));
+    }
+    // Column px of x = 0, then its points of the first colour from there.
+    void first_from_zero(const double* b, double* x, index px) const
+    {
+        const index base = px * ny;
+        for (index i = base + 1; i <= base + ny - 2; ++i)
+            x[i] = 0;
+        if ((px & 1) != colours[0][0]) return;
+        for (index i = base + 2 - colours[0][1]; i <= base + ny - 2; i += 2)
+            x[i] = inv_c[i] * b[i];
+    }
+
+    void residual(const double* b, const double* x, index px, double* t) const
+    {
+        t[0] = t[ny - 1] = 0;
+        if (px > nx - 2) {
+            std::fill(t, t + ny, 0.0);
+            return;
+        }
+        for (index i = px * ny + 1, y = 1; y <= ny - 2; ++i, ++y)
+            t[y] = b[i] - (c[i] * x[i] + off_diagonal(x, i));
+    }
+};
+
+// Coarse column X of P^T t with the stored weights, from residual columns 2X - 1 .. 2X + 1.
+void restrict_column(const transfer& t, const double* left, const double* middle,
+                     const double* right, index X, const coarse_level& next, double* coarse)
 {
-    const index ny = f.ny;
+    const index nyc = next.ny;
+    const std::size_t points = static_cast<std::size_t>(next.nx) * nyc;
+    const float* w[8];
+    for (int j = 0; j < 8; ++j)
+        w[j] = t.w.data() + j * points;
+    for (index Y = 1; Y <= nyc - 2; ++Y) {
+        const index k = X * nyc + Y, y = 2 * Y;
+        coarse[k] =
+            middle[y] + ((w[0][k] * left[y - 1] + w[1][k] * left[y] + w[2][k] * left[y + 1]) +
+                         (w[3][k] * middle[y - 1] + w[4][k] * middle[y + 1]) +
+                         (w[5][k] * right[y - 1] + w[6][k] * right[y] + w[7][k] * right[y + 1]));
+    }
+}
+
+// Column x of fine += P coarse with the stored weights, gathered from the coarse points
+// around each fine point.
+void prolong_column(const transfer& t, index nyf, const double* coarse, index nyc, double* fine,
+                    index x)
+{
+    const std::size_t points = t.w.size() / 8;
+    const float* w[8];
+    for (int j = 0; j < 8; ++j)
+        w[j] = t.w.data() + j * points;
+    const index last_y = nyf - 2, k0 = (x / 2) * nyc;
+    double* f = fine + x * nyf;
+    if (x % 2 == 0) {
+        // y = 2Y on the coarse point; y = 2Y + 1 between (X, Y) and (X, Y + 1).
+        for (index Y = 0; 2 * Y + 1 <= last_y; ++Y) {
+            const index k = k0 + Y;
+            if (Y > 0) f[2 * Y] += coarse[k];
+            f[2 * Y + 1] += w[4][k] * coarse[k] + w[3][k + 1] * coarse[k + 1];
+        }
+        if (last_y % 2 == 0) f[last_y] += coarse[k0 + last_y / 2];
+        return;
+    }
+    // Between columns X and X + 1: y = 2Y from (X, Y), (X + 1, Y); y = 2Y + 1 from those
+    // and (X, Y + 1), (X + 1, Y + 1).
+    const index k1 = k0 + nyc;
+    for (index Y = 0; 2 * Y + 1 <= last_y; ++Y) {
+        const index a = k0 + Y, b = k1 + Y;
+        if (Y > 0) f[2 * Y] += w[6][a] * coarse[a] + w[1][b] * coarse[b];
+        f[2 * Y + 1] += (w[7][a] * coarse[a] + w[5][a + 1] * coarse[a + 1]) +
+                        (w[2][b] * coarse[b] + w[0][b + 1] * coarse[b + 1]);
+    }
+    if (last_y % 2 == 0) {
+        const index a = k0 + last_y / 2, b = k1 + last_y / 2;
+        f[last_y] += w[6][a] * coarse[a] + w[1][b] * coarse[b];
+    }
+}
+
+// ---- The cycle ----
+
+// Residual columns go through a rolling buffer of three; coarse column X is restricted as
+// soon as fine columns 2X - 1 .. 2X + 1 are in it.
+inline double* residual_row(std::vector<double>& rows, index x, index ny)
+{
+    return rows.data() + (x % 3) * ny;
+}
+
+void coarse_cycle(const hierarchy& h, workspace& w, std::size_t l)
+{
+    const coarse_level& level = h.coarse[l];
+    workspace::level& v = w.coarse[l];
+    const bool last = l + 1 == h.coarse.size();
+    if (last && h.direct) {
+        direct_solve(h.cholesky, v.b.data(), v.x.data(), w.solve);
+        return;
+    }
+    const coarse_view a(level);
+    const index nx = level.nx, ny = level.ny;
+    double* x = v.x.data();
+    const double* b = v.b.data();
+    // Down: x = 0 and the four colours forward, the residual and its restriction.
+    for (index s = 1; s <= nx - 1 + 4; ++s) {
+        if (s <= nx - 2) a.first_from_zero(b, x, s);
+        for (int k = 1; k < 4; ++k)
+            a.relax(b, x, s - k, k);
+        if (last) continue;
+        const index pr = s - 4;
+        if (pr < 1 || pr > nx - 1) continue;
+        a.residual(b, x, pr, residual_row(w.rows, pr, ny));
+        const index X = (pr - 1) / 2;
+        const coarse_level& next = h.coarse[l + 1];
+        if (pr % 2 == 1 && X >= 1 && X <= next.nx - 2)
+            restrict_column(h.transfers[l + 1], residual_row(w.rows, pr - 2, ny),
+                            residual_row(w.rows, pr - 1, ny), residual_row(w.rows, pr, ny), X, next,
+                            w.coarse[l + 1].b.data());
+    }
+    if (!last) coarse_cycle(h, w, l + 1);
+    // Up: the correction from the coarser level, then the four colours backward.
+    for (index s = 1; s <= nx - 2 + 4; ++s) {
+        if (!last && s <= nx - 2)
+            prolong_column(h.transfers[l + 1], ny, w.coarse[l + 1].x.data(), h.coarse[l + 1].ny, x,
+                           s);
+        for (int k = 0; k < 4; ++k)
+            a.relax(b, x, s - 1 - k, 3 - k);
+    }
+}
+
+// Down on the finest level: optionally the conjugate-gradient update (v += alpha p at free
+// cells, r -= alpha q, the largest |r_i| / d_i), then red from zero and black, the residual
+// and its restriction. Returns the largest change.
+template <class Faces>
+double fine_down(const hierarchy& h, const Faces& c, workspace& w, const double* r, double* z,
+                 const update_step* u)
+{
+    const fine_level& f = h.fine;
+    const fine_kernels<Faces> k(f, c);
+    const index nx = f.nx, ny = f.ny;
+    const bool coarse = !h.coarse.empty();
+    std::size_t run = 0;
+    double l0 = 0, l1 = 0;
+    for (index s = 1; s <= nx - 1 + 2; ++s) {
+        if (s <= nx - 2) {
+            if (u) {
+                const index end = (s + 1) * ny;
+                for (; run < f.runs.size() && f.runs[run] < end; run += 2)
+                    for (index i = f.runs[run]; i < f.runs[run + 1]; ++i)
+                        u->v[i] += u->alpha * u->p[i];
+                const index first = s * ny + 1, last = s * ny + ny - 2;
+                for (index i = first; i <= last; ++i)
+                    u->r[i] = r[i] - u->alpha * u->q[i];
+                index i = first;
+                for (; i + 1 <= last; i += 2) {
+                    l0 = std::max(l0, std::abs(r[i]) * c.inv_d(i));
+                    l1 = std::max(l1, std::abs(r[i + 1]) * c.inv_d(i + 1));
+                }
+                if (i <= last) l0 = std::max(l0, std::abs(r[i]) * c.inv_d(i));
+            }
+            k.red_from_zero(r, z, s);
+        }
+        if (s - 1 >= 1 && s - 1 <= nx - 2) k.relax(r, z, s - 1, 1);
+        const index pr = s - 2;
+        if (!coarse || pr < 1 || pr > nx - 1) continue;
+        k.residual(r, z, pr, residual_row(w.rows, pr, ny));
+        const index X = (pr - 1) / 2;
+        if (pr % 2 == 1 && X >= 1 && X <= h.coarse[0].nx - 2)
+            k.restrict_column(residual_row(w.rows, pr - 2, ny), residual_row(w.rows, pr - 1, ny),
+                              residual_row(w.rows, pr, ny), X, h.coarse[0], w.coarse[0].b.data());
+    }
+    return std::max(l0, l1);
+}
+
+// Up on the finest level: the correction from the coarser level, black then red, and r . z
+// and the largest |z| of the result.
+template <class Faces>
+preconditioned fine_up(const hierarchy& h, const Faces& c, workspace& w, const double* r, double* z)
+{
+    const fine_level& f = h.fine;
+    const fine_kernels<Faces> k(f, c);
+    const index nx = f.nx, ny = f.ny;
+    const bool coarse = !h.coarse.empty();
+    preconditioned result{0, 0};
+    for (index s = 1; s <= nx - 2 + 2; ++s) {
+        if (coarse && s <= nx - 2) k.prolong_column(w.coarse[0].x.data(), h.coarse[0].ny, z, s);
+        if (s - 1 >= 1 && s - 1 <= nx - 2) k.relax(r, z, s - 1, 1);
+        const index x = s - 2;
+        if (x < 1 || x > nx - 2) continue;
+        k.relax(r, z, x, 0);
+        result.rz += lane_dot(r + x * ny + 1, z + x * ny + 1, ny - 2);
+        result.z_largest = std::max(result.z_largest, lane_largest(z + x * ny + 1, ny - 2));
+    }
+    return result;
+}
+
+template <class Faces>
+preconditioned fine_cycle(const hierarchy& h, const Faces& c, workspace& w, const double* r,
+                          double* z, const update_step* u, double* change)
+{
+    const double largest_change = fine_down(h, c, w, r, z, u);
+    if (change) *change = largest_change;
+    if (!h.coarse.empty()) coarse_cycle(h, w, 0);
+    return fine_up(h, c, w, u ? u->r : r, z);
+}
+
+// p = z + beta p (p = z when `first`) and q = A p, column by column; returns p . q.
+template <class Faces>
+double fine_direction(const fine_level& f, const Faces& c, double beta, bool first, const double* z,
+                      double* p, double* q)
+{
+    const index nx = f.nx, ny = f.ny;
     const float* m = f.mask.data();
     double dot = 0;
-    for (index x = 1; x <= f.nx - 2; ++x) {
-        const index first = x * ny + 1;
-        for (index i = first; i <= x * ny + ny - 2; ++i)
+    for (index s = 1; s <= nx - 2 + 1; ++s) {
+        if (s <= nx - 2) {
+            const index lo = s * ny + 1, hi = s * ny + ny - 2;
+            if (first)
+                for (index i = lo; i <= hi; ++i)
+                    p[i] = z[i];
+            else
+                for (index i = lo; i <= hi; ++i)
+                    p[i] = z[i] + beta * p[i];
+        }
+        const index x = s - 1;
+        if (x < 1) continue;
+        const index lo = x * ny + 1, hi = x * ny + ny - 2;
+        for (index i = lo; i <= hi; ++i)
             q[i] = m[i] * row_times(c, p, i, ny);
-        dot += lane_dot(p + first, q + first, ny - 2);
+        dot += lane_dot(p + lo, q + lo, ny - 2);
     }
     return dot;
 }
@@ -483,292 +825,6 @@ double full_residual(const fine_level& f, const Faces& c, const double* v, doubl
     return largest;
 }
 
-template <class Faces>
-double fine_update(const fine_level& f, const Faces& c, double alpha, const double* p,
-                   const double* q, double* v, double* r)
-{
-    const index ny = f.ny;
-    for (std::size_t k = 0; k < f.runs.size(); k += 2)
-        for (index i = f.runs[k]; i < f.runs[k + 1]; ++i)
-            v[i] += alpha * p[i];
-    double l0 = 0, l1 = 0;
-    for (index x = 1; x <= f.nx - 2; ++x) {
-        const index first = x * ny + 1, last = x * ny + ny - 2;
-        for (index i = first; i <= last; ++i)
-            r[i] = r[i] - alpha * q[i];
-        index i = first;
-        for (; i + 1 <= last; i += 2) {
-            l0 = std::max(l0, std::abs(r[i]) * c.inv_d(i));
-            l1 = std::max(l1, std::abs(r[i + 1]) * c.inv_d(i + 1));
-        }
-        if (i <= last) l0 = std::max(l0, std::abs(r[i]) * c.inv_d(i));
-    }
-    return std::max(l0, l1);
-}
-
-// ---- Coarse levels' kernels ----
-
-// The neighbours' part of row i times x: sum over j != i of A[i][j] x[j].
-struct coarse_view {
-    const double* __restrict c;
-    const double* __restrict e;
-    const double* __restrict n;
-    const double* __restrict ne;
-    const double* __restrict se;
-    const double* __restrict inv_c;
-    index ny;
-    explicit coarse_view(const coarse_level& l)
-        : c(l.c.data()), e(l.e.data()), n(l.n.data()), ne(l.ne.data()), se(l.se.data()),
-          inv_c(l.inv_c.data()), ny(l.ny)
-    {
-    }
-    double off_diagonal(const double* x, index i) const
-    {
-        return ((e[i] * x[i + ny] + e[i - ny] * x[i - ny]) +
-                (n[i] * x[i + 1] + n[i - 1] * x[i - 1])) +
-               ((ne[i] * x[i + ny + 1] + ne[i - ny - 1] * x[i - ny - 1]) +
-                (se[i] * x[i + ny - 1] + se[i - ny + 1] * x[i - ny + 1]));
-    }
-};
-
-// Gauss-Seidel in four colours (x % 2, y % 2): points of one colour are two apart and do not
-// touch through the 9-point stencil, so each colour's pass may run in any order (and so,
-// vectorised) with the same bits. Forward takes the colours in one order, backward in the
-// reverse, the adjoint of forward.
-void gauss_seidel(const coarse_level& l, const double* b, double* x, bool forward)
-{
-    const coarse_view a(l);
-    const index ny = l.ny;
-    static constexpr int colours[4][2] = {{0, 0}, {1, 1}, {0, 1}, {1, 0}};
-    for (int step = 0; step < 4; ++step) {
-        const int* colour = colours[forward ? step : 3 - step];
-        for (index px = 2 - colour[0]; px <= l.nx - 2; px += 2) {
-            const index first = px * ny + 2 - colour[1], last = px * ny + ny - 2;
-            MAROVIN_INDEPENDENT
-            for (index i = first; i <= last; i += 2)
-                x[i] = a.inv_c[i] * (b[i] - a.off_diagonal(x, i));
-        }
-    }
-}
-
-// coarse = P^T (b - A x): the residual of the level, column by column into a rolling
-// buffer of three columns (rows, 3 ny values), restricted as soon as the three columns
-// around a coarse column are there.
-void restrict_residual(const coarse_level& l, const transfer& t, const double* __restrict b,
-                       const double* __restrict x, int nxc, int nyc, double* __restrict coarse,
-                       double* __restrict rows)
-{
-    const coarse_view a(l);
-    const index ny = l.ny;
-    auto residual_column = [&](index px) {
-        double* r = rows + (px % 3) * ny;
-        r[0] = r[ny - 1] = 0;
-        if (px > l.nx - 2) {
-            std::fill(r, r + ny, 0.0);
-            return;
-        }
-        for (index y = 1; y <= ny - 2; ++y) {
-            const index i = px * ny + y;
-            r[y] = b[i] - (a.c[i] * x[i] + a.off_diagonal(x, i));
-        }
-    };
-    const std::size_t points = static_cast<std::size_t>(nxc) * nyc;
-    const float* __restrict w[8];
-    for (int j = 0; j < 8; ++j)
-        w[j] = t.w.data() + j * points;
-    residual_column(1);
-    for (index X = 1; X <= nxc - 2; ++X) {
-        residual_column(2 * X);
-        residual_column(2 * X + 1);
-        const double* left = rows + ((2 * X - 1) % 3) * ny;
-        const double* middle = rows + ((2 * X) % 3) * ny;
-        const double* right = rows + ((2 * X + 1) % 3) * ny;
-        for (index Y = 1; Y <= nyc - 2; ++Y) {
-            const index k = X * nyc + Y, y = 2 * Y;
-            coarse[k] = middle[y] +
-                        ((w[0][k] * left[y - 1] + w[1][k] * left[y] + w[2][k] * left[y + 1]) +
-                         (w[3][k] * middle[y - 1] + w[4][k] * middle[y + 1]) +
-                         (w[5][k] * right[y - 1] + w[6][k] * right[y] + w[7][k] * right[y + 1]));
-        }
-    }
-}
-
-// fine += P coarse, gathered at each fine point from the coarse points around it: a fine
-// point on a coarse point takes that point's value, one between two takes from both, one
-// amid four from all four.
-void prolong_add(const transfer& t, int nxf, int nyf, const double* __restrict coarse, int nyc,
-                 double* __restrict fine)
-{
-    const std::size_t points = t.w.size() / 8;
-    const float* __restrict w[8];
-    for (int j = 0; j < 8; ++j)
-        w[j] = t.w.data() + j * points;
-    const index last_y = nyf - 2;
-    for (index x = 1; x <= nxf - 2; ++x) {
-        double* f = fine + x * nyf;
-        const index X = x / 2, k0 = X * nyc;
-        if (x % 2 == 0) {
-            // y = 2Y on the coarse point; y = 2Y + 1 between (X, Y) and (X, Y + 1).
-            for (index Y = 0; 2 * Y + 1 <= last_y; ++Y) {
-                const index k = k0 + Y;
-                if (Y > 0) f[2 * Y] += coarse[k];
-                f[2 * Y + 1] += w[4][k] * coarse[k] + w[3][k + 1] * coarse[k + 1];
-            }
-            if (last_y % 2 == 0) f[last_y] += coarse[k0 + last_y / 2];
-        } else {
-            // Between columns X and X + 1: y = 2Y from (X, Y), (X + 1, Y); y = 2Y + 1 from
-            // those and (X, Y + 1), (X + 1, Y + 1).
-            const index k1 = k0 + nyc;
-            for (index Y = 0; 2 * Y + 1 <= last_y; ++Y) {
-                const index a = k0 + Y, b = k1 + Y;
-                if (Y > 0) f[2 * Y] += w[6][a] * coarse[a] + w[1][b] * coarse[b];
-                f[2 * Y + 1] += (w[7][a] * coarse[a] + w[5][a + 1] * coarse[a + 1]) +
-                                (w[2][b] * coarse[b] + w[0][b + 1] * coarse[b + 1]);
-            }
-            if (last_y % 2 == 0) {
-                const index a = k0 + last_y / 2, b = k1 + last_y / 2;
-                f[last_y] += w[6][a] * coarse[a] + w[1][b] * coarse[b];
-            }
-        }
-    }
-}
-
-// coarse = P^T (r - A z) from the finest level, as restrict_residual, with the weights
-// computed from the scales and faces (fine_column()).
-template <class Faces>
-void fine_restrict_residual(const fine_level& f, const Faces& c, const double* __restrict r,
-                            const double* __restrict z, const coarse_level& next,
-                            double* __restrict coarse, double* __restrict rows)
-{
-    const index ny = f.ny;
-    const float* m = f.mask.data();
-    const float* s = f.s.data();
-    auto residual_column = [&](index x) {
-        double* t = rows + (x % 3) * ny;
-        t[0] = t[ny - 1] = 0;
-        if (x > f.nx - 2) {
-            std::fill(t, t + ny, 0.0);
-            return;
-        }
-        for (index y = 1; y <= ny - 2; ++y) {
-            const index i = x * ny + y;
-            t[y] = m[i] * (r[i] - row_times(c, z, i, ny));
-        }
-    };
-    const index nyc = next.ny;
-    residual_column(1);
-    for (index X = 1; X <= next.nx - 2; ++X) {
-        residual_column(2 * X);
-        residual_column(2 * X + 1);
-        const double* left = rows + ((2 * X - 1) % 3) * ny;
-        const double* middle = rows + ((2 * X) % 3) * ny;
-        const double* right = rows + ((2 * X + 1) % 3) * ny;
-        for (index Y = 1; Y <= nyc - 2; ++Y) {
-            const index k = X * nyc + Y, y = 2 * Y;
-            double phi[3][3];
-            fine_column(s, c, 2 * X * ny + y, ny, phi);
-            const double sum =
-                middle[y] +
-                ((phi[0][0] * left[y - 1] + phi[0][1] * left[y] + phi[0][2] * left[y + 1]) +
-                 (phi[1][0] * middle[y - 1] + phi[1][2] * middle[y + 1]) +
-                 (phi[2][0] * right[y - 1] + phi[2][1] * right[y] + phi[2][2] * right[y + 1]));
-            coarse[k] = next.inv_c[k] > 0 ? sum : 0.0;
-        }
-    }
-}
-
-// z += P v onto the finest level, gathered: a cell on a coarse point takes its value; one
-// between two coarse points s times the faces towards them times their values; one amid
-// four, s times its faces times the values of its four neighbours so interpolated.
-template <class Faces>
-void fine_prolong_add(const fine_level& f, const Faces& c, const double* __restrict v, int nyc,
-                      double* __restrict z)
-{
-    const index ny = f.ny, last_y = ny - 2;
-    const float* s = f.s.data();
-    // Interpolated value at a cell between coarse points along y (k: coarse below it) and
-    // along x (a, b: coarse points left and right).
-    auto along_y = [&](index i, index k) { return s[i] * (c.y(i - 1) * v[k] + c.y(i) * v[k + 1]); };
-    auto along_x = [&](index i, index a, index b) {
-        return s[i] * (c.x(i - ny) * v[a] + c.x(i) * v[b]);
-    };
-    for (index x = 1; x <= f.nx - 2; ++x) {
-        const index a0 = (x / 2) * nyc, b0 = a0 + nyc, base = x * ny;
-        if (x % 2 == 0) {
-            for (index Y = 0; 2 * Y + 1 <= last_y; ++Y) {
-                const index i = base + 2 * Y;
-                if (Y > 0) z[i] += v[a0 + Y];
-                z[i + 1] += along_y(i + 1, a0 + Y);
-            }
-            if (last_y % 2 == 0) z[base + last_y] += v[a0 + last_y / 2];
-        } else {
-            for (index Y = 0; 2 * Y + 1 <= last_y; ++Y) {
-                const index i = base + 2 * Y, a = a0 + Y, b = b0 + Y;
-                if (Y > 0) z[i] += along_x(i, a, b);
-                const index g = i + 1;
-                const double west = along_y(g - ny, a), east = along_y(g + ny, b);
-                const double south = along_x(g - 1, a, b), north = along_x(g + 1, a + 1, b + 1);
-                z[g] += s[g] * ((c.x(g - ny) * west + c.x(g) * east) +
-                                (c.y(g - 1) * south + c.y(g) * north));
-            }
-            if (last_y % 2 == 0) {
-                const index i = base + last_y;
-                z[i] += along_x(i, a0 + last_y / 2, b0 + last_y / 2);
-            }
-        }
-    }
-}
-
-// ---- The cycle ----
-
-void coarse_cycle(const hierarchy& h, workspace& w, std::size_t l)
-{
-    const coarse_level& level = h.coarse[l];
-    workspace::level& v = w.coarse[l];
-    const bool last = l + 1 == h.coarse.size();
-    if (last && h.direct) {
-        direct_solve(h.cholesky, v.b.data(), v.x.data(), w.solve);
-        return;
-    }
-    std::fill(v.x.begin(), v.x.end(), 0.0);
-    for (int s = 0; s < smoothing_steps; ++s)
-        gauss_seidel(level, v.b.data(), v.x.data(), true);
-    if (!last) {
-        const coarse_level& next = h.coarse[l + 1];
-        restrict_residual(level, h.transfers[l + 1], v.b.data(), v.x.data(), next.nx, next.ny,
-                          w.coarse[l + 1].b.data(), w.rows.data());
-        coarse_cycle(h, w, l + 1);
-        prolong_add(h.transfers[l + 1], level.nx, level.ny, w.coarse[l + 1].x.data(), next.ny,
-                    v.x.data());
-    }
-    for (int s = 0; s < smoothing_steps; ++s)
-        gauss_seidel(level, v.b.data(), v.x.data(), false);
-}
-
-template <class Faces>
-void fine_cycle(const hierarchy& h, const Faces& c, workspace& w, const double* r, double* z)
-{
-    const fine_level& f = h.fine;
-    // Pre-smoothing red then black, post-smoothing black then red: the one is the other's
-    // adjoint, so the cycle is a symmetric operator.
-    smooth_colour(f, c, r, z, 0, true);
-    smooth_colour(f, c, r, z, 1, false);
-    for (int s = 1; s < smoothing_steps; ++s) {
-        smooth_colour(f, c, r, z, 0, false);
-        smooth_colour(f, c, r, z, 1, false);
-    }
-    if (!h.coarse.empty()) {
-        const coarse_level& next = h.coarse[0];
-        fine_restrict_residual(f, c, r, z, next, w.coarse[0].b.data(), w.rows.data());
-        coarse_cycle(h, w, 0);
-        fine_prolong_add(f, c, w.coarse[0].x.data(), next.ny, z);
-    }
-    for (int s = 0; s < smoothing_steps; ++s) {
-        smooth_colour(f, c, r, z, 1, false);
-        smooth_colour(f, c, r, z, 0, false);
-    }
-}
-
 } // namespace
 
 void build(hierarchy& h, const geometry& g)
@@ -777,12 +833,12 @@ void build(hierarchy& h, const geometry& g)
     f.nx = g.width;
     f.ny = g.height;
     const std::size_t cells = static_cast<std::size_t>(g.width) * g.height;
-    f.mask.assign(cells, 0.0f);
+    f.mask.resize(cells);
     h.unknowns = 0;
     for (int x = 1; x + 1 < g.width; ++x)
         for (int y = 1; y + 1 < g.height; ++y)
             if (!is_fixed(g, x, y)) {
-                f.mask[static_cast<std::size_t>(x) * g.height + y] = 1.0f;
+                f.mask[static_cast<std::size_t>(x) * g.height + y] = 1;
                 ++h.unknowns;
             }
     f.runs.clear();
@@ -795,10 +851,15 @@ void build(hierarchy& h, const geometry& g)
         }
     f.unit = g.permittivity == nullptr;
     if (!f.unit) {
-        const face_coefficients faces_of_grid = faces(g);
-        f.cx.assign(faces_of_grid.along_x.begin(), faces_of_grid.along_x.end());
-        f.cy.assign(faces_of_grid.along_y.begin(), faces_of_grid.along_y.end());
-        f.inv_d.assign(cells, 0.0f);
+        f.cx.resize(cells);
+        f.cy.resize(cells);
+        for (int x = 0; x < g.width; ++x)
+            for (int y = 0; y < g.height; ++y) {
+                const std::size_t i = static_cast<std::size_t>(x) * g.height + y;
+                if (x + 1 < g.width) f.cx[i] = face_coefficient(g, x, y, true);
+                if (y + 1 < g.height) f.cy[i] = face_coefficient(g, x, y, false);
+            }
+        f.inv_d.resize(cells);
         const index ny = f.ny;
         for (index x = 1; x + 1 < f.nx; ++x)
             for (index y = 1; y + 1 < f.ny; ++y) {
@@ -809,7 +870,7 @@ void build(hierarchy& h, const geometry& g)
             }
     }
     // The prolongation scales (column() for the 5-point rows).
-    f.s.assign(cells, 0.0f);
+    f.s.resize(cells);
     {
         const fine_rows rows{f};
         for (int x = 1; x + 1 < f.nx; ++x)
@@ -862,6 +923,9 @@ void build(hierarchy& h, const geometry& g)
         h.coarse.push_back(std::move(c));
         nx = nxc;
         ny = nyc;
+        // unknowns x band^2 >= unknowns: a level with more unknowns than the budget is not
+        // worth numbering.
+        if (static_cast<double>(coarse_unknowns) > direct_budget) continue;
         const double band = static_cast<double>(number_unknowns(h.coarse.back(), h.cholesky));
         if (static_cast<double>(coarse_unknowns) * band * band <= direct_budget) {
             h.direct = true;
@@ -883,25 +947,24 @@ void build(hierarchy& h, const geometry& g)
 
 void* allocate_big(std::size_t bytes)
 {
-    constexpr std::size_t huge_page = std::size_t{2} << 20;
-    if (bytes < huge_page / 2) return ::operator new(bytes);
-    const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
-    void* p = std::aligned_alloc(huge_page, rounded);
+    // calloc: fresh pages from the system come zeroed without being written; reused heap
+    // memory it clears.
+    void* p = std::calloc(bytes ? bytes : 1, 1);
     if (!p) throw std::bad_alloc();
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    madvise(p, rounded, MADV_HUGEPAGE); // a hint: without huge pages all still works
+    constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
+    if (bytes >= 2 * huge_page) {
+        // A hint for the whole huge pages inside the block.
+        const auto start = reinterpret_cast<std::uintptr_t>(p);
+        const std::uintptr_t first = (start + huge_page - 1) / huge_page * huge_page;
+        const std::uintptr_t last = (start + bytes) / huge_page * huge_page;
+        if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
 #endif
     return p;
 }
 
-void release_big(void* p, std::size_t bytes) noexcept
-{
-    constexpr std::size_t huge_page = std::size_t{2} << 20;
-    if (bytes < huge_page / 2)
-        ::operator delete(p);
-    else
-        std::free(p);
-}
+void release_big(void* p, std::size_t) noexcept { std::free(p); }
 
 workspace::workspace(const hierarchy& h)
 {
@@ -909,7 +972,7 @@ workspace::workspace(const hierarchy& h)
     std::size_t total = 3 * cells;
     for (const coarse_level& l : h.coarse)
         total += 2 * static_cast<std::size_t>(l.nx) * l.ny;
-    memory_.assign(total, 0.0);
+    memory_.resize(total);
     rows.assign(3 * static_cast<std::size_t>(h.fine.ny), 0.0);
     double* next = memory_.data();
     auto take = [&](std::size_t n) {
@@ -944,26 +1007,32 @@ void workspace_pool::give_back(std::unique_ptr<workspace> w)
     if (!spare_) spare_ = std::move(w);
 }
 
-void precondition(const hierarchy& h, workspace& w, const double* r, double* z)
+preconditioned precondition(const hierarchy& h, workspace& w, const double* r, double* z)
 {
-    with_faces(h.fine, [&](const auto& c) { fine_cycle(h, c, w, r, z); });
+    return with_faces(h.fine,
+                      [&](const auto& c) { return fine_cycle(h, c, w, r, z, nullptr, nullptr); });
 }
 
-double apply(const hierarchy& h, const double* p, double* q)
+double direction(const hierarchy& h, double beta, bool first, const double* z, double* p, double* q)
 {
-    return with_faces(h.fine, [&](const auto& c) { return fine_apply(h.fine, c, p, q); });
+    return with_faces(
+        h.fine, [&](const auto& c) { return fine_direction(h.fine, c, beta, first, z, p, q); });
+}
+
+step_result step(const hierarchy& h, workspace& w, const update_step& u, double* z)
+{
+    return with_faces(h.fine, [&](const auto& c) {
+        step_result result;
+        const preconditioned pz = fine_cycle(h, c, w, u.r, z, &u, &result.change);
+        result.rz = pz.rz;
+        result.z_largest = pz.z_largest;
+        return result;
+    });
 }
 
 double residual(const hierarchy& h, const double* v, double* r)
 {
     return with_faces(h.fine, [&](const auto& c) { return full_residual(h.fine, c, v, r); });
-}
-
-double update(const hierarchy& h, double alpha, const double* p, const double* q, double* v,
-              double* r)
-{
-    return with_faces(h.fine,
-                      [&](const auto& c) { return fine_update(h.fine, c, alpha, p, q, v, r); });
 }
 
 void sign_pattern(const hierarchy& h, double* r)
