@@ -481,6 +481,7 @@ template <class Faces> struct fine_kernels {
     {
         const float* s = f.s.data();
         const index nyc = next.ny;
+        MAROVIN_INDEPENDENT
         for (index Y = 1; Y <= nyc - 2; ++Y) {
             const index k = X * nyc + Y, y = 2 * Y;
             double phi[3][3];
@@ -507,23 +508,30 @@ template <class Faces> struct fine_kernels {
         auto along_x = [&](index i, index a, index b) {
             return s[i] * (c.x(i - ny) * v[a] + c.x(i) * v[b]);
         };
+        // Row y = 0 is the border: the pair loops start at Y = 1 after y = 1 alone.
         if (x % 2 == 0) {
-            for (index Y = 0; 2 * Y + 1 <= last_y; ++Y) {
+            z[base + 1] += along_y(base + 1, a0);
+            MAROVIN_INDEPENDENT
+            for (index Y = 1; 2 * Y + 1 <= last_y; ++Y) {
                 const index i = base + 2 * Y;
-                if (Y > 0) z[i] += v[a0 + Y];
+                z[i] += v[a0 + Y];
                 z[i + 1] += along_y(i + 1, a0 + Y);
             }
             if (last_y % 2 == 0) z[base + last_y] += v[a0 + last_y / 2];
             return;
         }
-        for (index Y = 0; 2 * Y + 1 <= last_y; ++Y) {
-            const index i = base + 2 * Y, a = a0 + Y, b = b0 + Y;
-            if (Y > 0) z[i] += along_x(i, a, b);
-            const index g = i + 1;
+        auto amid = [&](index g, index a, index b) {
             const double west = along_y(g - ny, a), east = along_y(g + ny, b);
             const double south = along_x(g - 1, a, b), north = along_x(g + 1, a + 1, b + 1);
-            z[g] += s[g] *
-                    ((c.x(g - ny) * west + c.x(g) * east) + (c.y(g - 1) * south + c.y(g) * north));
+            return s[g] *
+                   ((c.x(g - ny) * west + c.x(g) * east) + (c.y(g - 1) * south + c.y(g) * north));
+        };
+        z[base + 1] += amid(base + 1, a0, b0);
+        MAROVIN_INDEPENDENT
+        for (index Y = 1; 2 * Y + 1 <= last_y; ++Y) {
+            const index i = base + 2 * Y, a = a0 + Y, b = b0 + Y;
+            z[i] += along_x(i, a, b);
+            z[i + 1] += amid(i + 1, a, b);
         }
         if (last_y % 2 == 0) {
             const index i = base + last_y;
@@ -586,8 +594,10 @@ struct coarse_view {
             std::fill(t, t + ny, 0.0);
             return;
         }
-        for (index i = px * ny + 1, y = 1; y <= ny - 2; ++i, ++y)
-            t[y] = b[i] - (c[i] * x[i] + off_diagonal(x, i));
+        const index base = px * ny;
+        MAROVIN_INDEPENDENT
+        for (index y = 1; y <= ny - 2; ++y)
+            t[y] = b[base + y] - (c[base + y] * x[base + y] + off_diagonal(x, base + y));
     }
 };
 
@@ -622,9 +632,11 @@ void prolong_column(const transfer& t, index nyf, const double* coarse, index ny
     double* f = fine + x * nyf;
     if (x % 2 == 0) {
         // y = 2Y on the coarse point; y = 2Y + 1 between (X, Y) and (X, Y + 1).
-        for (index Y = 0; 2 * Y + 1 <= last_y; ++Y) {
+        f[1] += w[4][k0] * coarse[k0] + w[3][k0 + 1] * coarse[k0 + 1];
+        MAROVIN_INDEPENDENT
+        for (index Y = 1; 2 * Y + 1 <= last_y; ++Y) {
             const index k = k0 + Y;
-            if (Y > 0) f[2 * Y] += coarse[k];
+            f[2 * Y] += coarse[k];
             f[2 * Y + 1] += w[4][k] * coarse[k] + w[3][k + 1] * coarse[k + 1];
         }
         if (last_y % 2 == 0) f[last_y] += coarse[k0 + last_y / 2];
@@ -633,11 +645,16 @@ void prolong_column(const transfer& t, index nyf, const double* coarse, index ny
     // Between columns X and X + 1: y = 2Y from (X, Y), (X + 1, Y); y = 2Y + 1 from those
     // and (X, Y + 1), (X + 1, Y + 1).
     const index k1 = k0 + nyc;
-    for (index Y = 0; 2 * Y + 1 <= last_y; ++Y) {
+    auto amid = [&](index a, index b) {
+        return (w[7][a] * coarse[a] + w[5][a + 1] * coarse[a + 1]) +
+               (w[2][b] * coarse[b] + w[0][b + 1] * coarse[b + 1]);
+    };
+    f[1] += amid(k0, k1);
+    MAROVIN_INDEPENDENT
+    for (index Y = 1; 2 * Y + 1 <= last_y; ++Y) {
         const index a = k0 + Y, b = k1 + Y;
-        if (Y > 0) f[2 * Y] += w[6][a] * coarse[a] + w[1][b] * coarse[b];
-        f[2 * Y + 1] += (w[7][a] * coarse[a] + w[5][a + 1] * coarse[a + 1]) +
-                        (w[2][b] * coarse[b] + w[0][b + 1] * coarse[b + 1]);
+        f[2 * Y] += w[6][a] * coarse[a] + w[1][b] * coarse[b];
+        f[2 * Y + 1] += amid(a, b);
     }
     if (last_y % 2 == 0) {
         const index a = k0 + last_y / 2, b = k1 + last_y / 2;
