@@ -15,7 +15,7 @@ struct cell_view {
     int width = 0;
     int height = 0;
     const double* potential = nullptr;    // W * H potentials
-    const bool* fixed = nullptr;          // W * H flags: true marks an electrode
+    const bool* fixed = nullptr;          // W * H flags: true marks an electrode (null: none)
     const double* permittivity = nullptr; // W * H relative permittivities, or null for 1
 
     std::size_t index(int x, int y) const
@@ -31,17 +31,18 @@ struct cell_view {
     {
         return x == 0 || y == 0 || x == width - 1 || y == height - 1;
     }
-    bool is_fixed(int x, int y) const { return on_border(x, y) || fixed[index(x, y)]; }
+    bool is_electrode(int x, int y) const { return fixed && fixed[index(x, y)]; }
+    bool is_fixed(int x, int y) const { return on_border(x, y) || is_electrode(x, y); }
     double at(int x, int y) const { return potential[index(x, y)]; }
     double epsilon(int x, int y) const { return permittivity ? permittivity[index(x, y)] : 1.0; }
 };
 
-// The coefficient of the face between the neighbouring cells a and b, as the solver's
-// stencil uses it: the harmonic mean 2 e_a e_b / (e_a + e_b) of the two permittivities,
-// except that a face between a free cell and a fixed one takes the free cell's
-// permittivity (the field inside an electrode is not part of the problem). Faces between
-// two fixed cells take the harmonic mean too; only the charges of touching electrodes of
-// different potentials see them. Without permittivities every coefficient is 1.
+// The coefficient of the face between the neighbouring cells a and b, by the solver's
+// rule (solve/stencil.hpp): the harmonic mean 2 e_a e_b / (e_a + e_b) of the two
+// permittivities, except that a face between a free cell and a fixed one takes the free
+// cell's permittivity. Faces between two fixed cells take the harmonic mean too; only the
+// charges of touching electrodes of different potentials see them. Without permittivities
+// every coefficient is 1.
 double face_coefficient(const cell_view& cells, int xa, int ya, int xb, int yb);
 
 } // namespace marovin::physics

@@ -25,7 +25,7 @@ void include(conductor& c, int x, int y)
 // A ground cell: the border ring, or an electrode at 0 (-0 included).
 bool is_ground(const cell_view& v, int x, int y)
 {
-    return v.on_border(x, y) || (v.fixed[v.index(x, y)] && v.at(x, y) == 0);
+    return v.on_border(x, y) || (v.is_electrode(x, y) && v.at(x, y) == 0);
 }
 
 } // namespace
@@ -51,7 +51,7 @@ conductor_map find_conductors(const cell_view& v)
     for (int x = 0; x < v.width; ++x) {
         for (int y = 0; y < v.height; ++y) {
             const std::size_t i = v.index(x, y);
-            if (!v.fixed[i] || map.labels[i] != free_label) continue;
+            if (!v.is_electrode(x, y) || map.labels[i] != free_label) continue;
             const int id = static_cast<int>(map.conductors.size());
             const double potential = v.potential[i];
             conductor c{id, potential, 0, 0, 0, 0, 0};
@@ -65,7 +65,7 @@ conductor_map find_conductors(const cell_view& v)
                                              std::pair{cx, cy - 1}, std::pair{cx, cy + 1}}) {
                     if (nx < 0 || ny < 0 || nx >= v.width || ny >= v.height) continue;
                     const std::size_t n = v.index(nx, ny);
-                    if (map.labels[n] != free_label || !v.fixed[n]) continue;
+                    if (map.labels[n] != free_label || !v.is_electrode(nx, ny)) continue;
                     if (!(v.potential[n] == potential)) continue;
                     map.labels[n] = id;
                     stack.push_back({nx, ny});

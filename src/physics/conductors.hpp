@@ -43,7 +43,7 @@ struct conductor_map {
     int count() const { return static_cast<int>(conductors.size()) - 1; }
 };
 
-// Needs width, height, potential and fixed of the view (W, H >= 1).
+// Reads width, height, potential and fixed of the view (W, H >= 1).
 conductor_map find_conductors(const cell_view& cells);
 
 } // namespace marovin::physics

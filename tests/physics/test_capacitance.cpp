@@ -105,6 +105,9 @@ void TestCapacitance::maxwell_matrix_checks()
             QVERIFY(c.at(i, j) < 0);
             const double scale = std::sqrt(c.at(i, i) * c.at(j, j));
             QVERIFY(std::fabs(c.at(i, j) - c.at(j, i)) <= 1e-8 * scale);
+            if (j > i)
+                qInfo("C(%d,%d) = %.12f, C(%d,%d) = %.12f: asymmetry %.2g", i, j, c.at(i, j), j, i,
+                      c.at(j, i), std::fabs(c.at(i, j) - c.at(j, i)) / scale);
         }
         // The ground takes the rest of the driven conductor's flux.
         QVERIFY(std::fabs(c.ground_charges[static_cast<std::size_t>(i - 1)] + column) <=

@@ -92,6 +92,8 @@ void TestCharges::converged_solution_balances()
         QCOMPARE(map.count(), 2);
         const charge_report r = check_charges(p.view(), map);
         QVERIFY2(r.failures.empty(), r.failures.empty() ? "" : r.failures[0].c_str());
+        qInfo("sum Q V = %.12g, 2 W = %.12g (relative %.2g); total charge %.2g of %.6g",
+              r.charge_potential_sum, r.twice_energy, r.energy_mismatch, r.total, r.largest);
         QVERIFY(r.energy_mismatch <= 1e-6);
         QVERIFY(r.relative_total <= 1e-6);
         // Positive conductor, positive charge; the negative one and the ground it faces

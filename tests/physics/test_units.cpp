@@ -89,7 +89,7 @@ void TestUnits::volt_scales()
     if (scale > 0)
         QCOMPARE(q.value, scale);
     else
-        QVERIFY(q.error.find("\"" + text.toStdString() + "\"") != std::string::npos);
+        QVERIFY(QString::fromStdString(q.error).contains('"' + QString::fromUtf8(text) + '"'));
 }
 
 void TestUnits::conversions()
