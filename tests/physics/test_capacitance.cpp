@@ -49,6 +49,7 @@ class TestCapacitance : public QObject {
   private slots:
     void concentric_circles();
     void eccentric_circles();
+    void dielectric_sleeve();
     void maxwell_matrix_checks();
     void matrix_reproduces_any_potentials();
     void failed_solves_are_reported();
@@ -85,6 +86,26 @@ void TestCapacitance::eccentric_circles()
     const double exact = 2 * pi / std::acosh((a * a + b * b - d * d) / (2 * a * b));
     qInfo("C = %.6f eps0, exact %.6f, error %.3f %%", c, exact, 100 * (c / exact - 1));
     QVERIFY2(std::fabs(c / exact - 1) <= 0.02, qPrintable(QString::number(c / exact - 1)));
+}
+
+void TestCapacitance::dielectric_sleeve()
+{
+    // A coaxial line whose inner part, out to radius c = sqrt(a b), has permittivity 4:
+    // C' = 2 pi eps0 / (ln(c/a) / 4 + ln(b/c)), 1.6 times the empty line's.
+    const int n = 200;
+    const double b = 0.45 * n, a = b / 3, c = std::sqrt(a * b);
+    test::problem p = circles(n, a, 0);
+    p.permittivity.assign(p.potential.size(), 1.0);
+    for (int x = 0; x < n; ++x)
+        for (int y = 0; y < n; ++y)
+            if (std::hypot(x + 0.5 - n / 2.0, y + 0.5 - n / 2.0) < c)
+                p.permittivity[p.index(x, y)] = 4;
+    const double capacitance = inner_capacitance(p);
+    const double exact = 2 * pi / (std::log(c / a) / 4 + std::log(b / c));
+    qInfo("C = %.6f eps0, exact %.6f, error %.3f %%", capacitance, exact,
+          100 * (capacitance / exact - 1));
+    QVERIFY2(std::fabs(capacitance / exact - 1) <= 0.02,
+             qPrintable(QString::number(capacitance / exact - 1)));
 }
 
 void TestCapacitance::maxwell_matrix_checks()
