@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -69,37 +70,57 @@ double smallest_ritz_value(const std::vector<double>& alpha, const std::vector<d
     return high;
 }
 
-double dot(const std::vector<double>& a, const std::vector<double>& b)
+// a . b in four lanes added in a fixed order.
+double dot(std::span<const double> a, std::span<const double> b)
 {
-    double sum[4] = {0, 0, 0, 0};
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
     const std::size_t n = a.size();
     std::size_t i = 0;
-    for (; i + 4 <= n; i += 4)
-        for (int j = 0; j < 4; ++j)
-            sum[j] += a[i + j] * b[i + j];
+    for (; i + 4 <= n; i += 4) {
+        s0 += a[i] * b[i];
+        s1 += a[i + 1] * b[i + 1];
+        s2 += a[i + 2] * b[i + 2];
+        s3 += a[i + 3] * b[i + 3];
+    }
     for (; i < n; ++i)
-        sum[0] += a[i] * b[i];
-    return (sum[0] + sum[1]) + (sum[2] + sum[3]);
+        s0 += a[i] * b[i];
+    return (s0 + s1) + (s2 + s3);
 }
 
-double largest_magnitude(const std::vector<double>& a)
+double largest_magnitude(std::span<const double> a)
 {
-    double m = 0;
-    for (double v : a)
-        m = std::max(m, std::abs(v));
-    return m;
+    double m0 = 0, m1 = 0;
+    const std::size_t n = a.size();
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        m0 = std::max(m0, std::abs(a[i]));
+        m1 = std::max(m1, std::abs(a[i + 1]));
+    }
+    if (i < n) m0 = std::max(m0, std::abs(a[i]));
+    return std::max(m0, m1);
 }
 
 } // namespace
 
 struct multigrid_solver::impl {
     detail::hierarchy h;
+    mutable detail::workspace_pool pool;
+    // The largest cell of M s for a residual s of one unit of potential at every free cell,
+    // of random signs: how far the cycle moves the solution for noise of that size.
+    double noise_gain = 0;
 };
 
 multigrid_solver::multigrid_solver(const geometry& g) : impl_(std::make_unique<impl>())
 {
     check_geometry(g);
     detail::build(impl_->h, g);
+    if (impl_->h.unknowns == 0) return;
+    // The first solve's workspace, used here once for the noise.
+    auto w = std::make_unique<detail::workspace>(impl_->h);
+    detail::sign_pattern(impl_->h, w->r.data());
+    detail::precondition(impl_->h, *w, w->r.data(), w->zq.data());
+    impl_->noise_gain = largest_magnitude(w->zq);
+    impl_->pool.give_back(std::move(w));
 }
 
 multigrid_solver::~multigrid_solver() = default;
@@ -129,14 +150,11 @@ report multigrid_solver::solve(double* potential, const options& o) const
         return rep;
     }
 
-    std::vector<double> r(cells, 0.0), p(cells, 0.0), zq(cells, 0.0);
-    detail::workspace w(h);
+    std::unique_ptr<detail::workspace> work = impl_->pool.take(h);
+    detail::workspace& w = *work;
+    const std::span<double> r = w.r, p = w.p, zq = w.zq;
 
-    // The attainable floor: how far a residual of rounding noise moves the solution.
-    detail::sign_pattern(h, p.data());
-    detail::precondition(h, w, p.data(), zq.data());
-    const double noise_gain = largest_magnitude(zq) * noise_units * epsilon * scale;
-    std::fill(p.begin(), p.end(), 0.0);
+    const double noise_gain = impl_->noise_gain * noise_units * epsilon * scale;
 
     const double target = std::max(o.tolerance, 0.0) * scale;
     const double residual_floor = residual_floor_units * epsilon * scale;
@@ -159,7 +177,7 @@ report multigrid_solver::solve(double* potential, const options& o) const
     bool verified = res == 0;
     while (!verified && std::isfinite(res)) {
         // A conjugate-gradient sequence from r and z = M r.
-        p = zq;
+        std::copy(zq.begin(), zq.end(), p.begin());
         alpha.clear();
         beta.clear();
         bool out_of_iterations = false;
@@ -205,6 +223,7 @@ report multigrid_solver::solve(double* potential, const options& o) const
         (res == 0 ? 0.0 : estimate_margin * z_largest / theta) + rep.attainable_error;
     rep.tolerance_below_floor = target < rep.attainable_error || target < residual_floor;
     rep.converged = verified;
+    impl_->pool.give_back(std::move(work));
     return rep;
 }
 
