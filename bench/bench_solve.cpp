@@ -14,6 +14,9 @@
 #include "solve_problems.hpp"
 
 #include <algorithm>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -177,6 +180,15 @@ void gauss_seidel_sweeps(benchmark::State& state)
 
 void register_solve_benchmarks()
 {
+#if defined(__GLIBC__)
+    // Keep freed memory in the process: otherwise whether a solve's memory must be faulted
+    // in afresh (about 12 us a page on the machine of docs/performance.md, two thirds of a
+    // 200 x 200 SimplicialLDLT) depends on which benchmark ran before it. Every solve here
+    // is timed with its memory already in place; marovin_solve_run times single solves in
+    // processes of their own.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
     auto p200 = std::make_shared<lazy_problem>([] { return as_problem(*the_200_case().start); });
     auto error200 = [] { return the_200_case().error; };
     register_pair("solve_200", "gauss_seidel_sweeps", gauss_seidel_sweeps,

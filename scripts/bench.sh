@@ -11,7 +11,10 @@ cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMAROVIN_BUILD_TE
 cmake --build build/bench --target marovin_bench marovin_run_bench marovin_solve_run
 # The whole program: a 100,000-cycle run of the window against the same bare sweeps.
 build/bench/bench/marovin_run_bench
-# One 4000 x 4000 solve in a process of its own: time and peak memory.
+# Single solves in processes of their own: 4000 x 4000 (time and peak memory), and
+# 200 x 200 next to Eigen's SimplicialLDLT, each faulting its memory in afresh.
 build/bench/bench/marovin_solve_run 4000
+build/bench/bench/marovin_solve_run 200
+build/bench/bench/marovin_solve_run 200 shapes ldlt
 build/bench/bench/marovin_bench --benchmark_repetitions=5 \
     --benchmark_enable_random_interleaving=true --benchmark_display_aggregates_only=true "$@"
