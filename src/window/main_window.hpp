@@ -5,14 +5,13 @@
 #include "display/surfaces.hpp"
 #include "field/grids.hpp"
 #include "field/random.hpp"
+#include "window/services.hpp"
 
 #include <QWidget>
-#include <functional>
 #include <memory>
 #include <optional>
 
 class QButtonGroup;
-class QDropEvent;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -35,20 +34,8 @@ class Form1 : public QWidget {
     static constexpr int client_width = 649;
     static constexpr int client_height = 501;
 
-    explicit Form1(QWidget* parent = nullptr);
+    explicit Form1(window_services services = {}, QWidget* parent = nullptr);
     ~Form1() override;
-
-    // Asks for the picture to load under the given dialog title; an empty name means
-    // the user cancelled.
-    std::function<QString(QWidget* parent, const QString& title)> choose_file;
-    // Asks where to save the output display, proposing a file; an empty name means the
-    // user cancelled.
-    std::function<QString(QWidget* parent, const QString& title, const QString& proposed)>
-        choose_save_file;
-    // Tells the user that a command failed.
-    std::function<void(QWidget* parent, const QString& title, const QString& text)> show_warning;
-    // Where "Export cross section" writes.
-    QString export_file;
 
     grids& field_grids() { return *grids_; }
     surface& picture1_surface() { return picture1_; }
@@ -83,18 +70,11 @@ class Form1 : public QWidget {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void use_classic_style();
     // Shows the picture file on Picture2, or tells the user why it cannot.
     void load_field_file(const QString& path);
-    // Takes a drag that carries one local file, loading it when dropped; false for any
-    // other drag.
-    bool take_file_drag(QDropEvent* event);
     // Draws the output display in the mode the option buttons select now.
     void draw_display();
     void show_grids_at(std::optional<int> x, std::optional<int> y, QLabel* voltage,
@@ -106,6 +86,7 @@ class Form1 : public QWidget {
     // Runs `command` (a member of Form1 or a callable) on the button's click.
     template <typename Command> void connect_command(command_button* button, Command command);
 
+    window_services services_;
     std::unique_ptr<grids> grids_ = std::make_unique<grids>();
     uniform_random random_{uniform_random::time_of_day_seed()};
     surface picture1_;

@@ -213,20 +213,17 @@ void TestHostilePictures::picture_loads_or_is_refused()
     QImageReader plain(file);
     QCOMPARE(!plain.read().isNull(), qt_alone_reads_it);
 
-    Form1 form;
-    QString chosen = previous_;
-    std::vector<warning_record> warnings;
-    form.choose_file = [&](QWidget*, const QString&) { return chosen; };
-    form.show_warning = [&](QWidget*, const QString& title, const QString& text) {
-        warnings.push_back({title, text});
-    };
+    fake_dialogs dialogs;
+    dialogs.answer_open(previous_);
+    Form1 form(dialogs.services());
+    const std::vector<warning_record>& warnings = dialogs.warnings;
     auto* picture2 = control<surface_view>(form, "Picture2");
     QVERIFY(picture2);
     click(form, "Command2");
     QVERIFY(warnings.empty());
     const QImage before = form.picture2_surface().image;
 
-    chosen = file;
+    dialogs.answer_open(file);
     click(form, "Command2");
     click(form, "Command4");
     const grids& g = form.field_grids();

@@ -145,13 +145,13 @@ void TestRunFaults::user_does_everything_during_a_run()
 {
     QFETCH(QString, nested_cycles);
     QFETCH(QString, ending);
-    Form1 form;
-    fake_dialogs dialogs(form);
-    form.export_file = dir_.filePath(QStringLiteral("output.txt"));
+    const QString export_file = dir_.filePath(QStringLiteral("output.txt"));
+    fake_dialogs dialogs;
+    Form1 form(dialogs.services_exporting_to(export_file));
     const QString saved_display = dir_.filePath(QStringLiteral("display.png"));
-    QFile::remove(form.export_file);
+    QFile::remove(export_file);
     QFile::remove(saved_display);
-    dialogs.answer_save(form, saved_display);
+    dialogs.answer_save(saved_display);
     fill_known_state(form.field_grids());
     set_text(form, "Text1", "1e999");
     set_text(form, "Text2", "0");
@@ -166,7 +166,7 @@ void TestRunFaults::user_does_everything_during_a_run()
     const std::vector<std::function<void()>> actions = {
         [&] { click(form, "Command4"); }, // Initialise arrays under the run
         [&] {
-            dialogs.answer_open(form, picture_);
+            dialogs.answer_open(picture_);
             click(form, "Command2");
             click(form, "Command4");
         },
@@ -201,7 +201,7 @@ void TestRunFaults::user_does_everything_during_a_run()
         [&] {
             QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
             QTest::keyClick(&form, Qt::Key_C, Qt::ControlModifier);
-            dialogs.answer_open(form, damaged_);
+            dialogs.answer_open(damaged_);
             click(form, "Command2");
         },
         [&] {
@@ -242,7 +242,7 @@ void TestRunFaults::user_does_everything_during_a_run()
         QCOMPARE(label_text(form, "Label1"), QStringLiteral("Running"));
     const grids& g = form.field_grids();
     QVERIFY(g.fixed_grid[100][100] && g.voltage_grid[100][100] == 255);
-    QCOMPARE(read_file(form.export_file), QByteArray::fromStdString(exported));
+    QCOMPARE(read_file(export_file), QByteArray::fromStdString(exported));
     QCOMPARE(QImage(saved_display).size(), QSize(200, 200));
     // The damaged picture was refused, and nothing else went wrong.
     QCOMPARE(dialogs.warnings.size(), std::size_t(1));
@@ -275,10 +275,9 @@ void TestRunFaults::failed_write_keeps_the_previous_file()
     const QByteArray previous = "the previous file, which must stay whole\r\n";
     QVERIFY(write_file(path, previous));
 
-    Form1 form;
-    fake_dialogs dialogs(form);
-    form.export_file = path;
-    dialogs.answer_save(form, path);
+    fake_dialogs dialogs;
+    Form1 form(dialogs.services_exporting_to(path));
+    dialogs.answer_save(path);
     fill_known_state(form.field_grids());
     click(form, "Command3"); // a map with many colours: a PNG of some kilobytes
     const auto write = [&] {

@@ -170,13 +170,13 @@ void TestConveniences::drop_loads_like_the_button()
     QVERIFY(
         save_picture(path, {{{30, 40}, qRgb(255, 0, 0)}, {{250, 100}, qRgb(0, 0, 9)}}, {300, 150}));
 
-    Form1 by_button;
-    fake_dialogs button_dialogs(by_button);
-    button_dialogs.answer_open(by_button, path);
+    fake_dialogs button_dialogs;
+    Form1 by_button(button_dialogs.services());
+    button_dialogs.answer_open(path);
     click(by_button, "Command2");
 
-    Form1 form;
-    fake_dialogs dialogs(form);
+    fake_dialogs dialogs;
+    Form1 form(dialogs.services());
     QVERIFY(shown_active(form));
     // Shift proposes a move; the window only ever copies, or the file manager would
     // delete the file.
@@ -200,14 +200,14 @@ void TestConveniences::dropped_non_picture_keeps_the_picture_and_reports()
     const QString notes = dir_.filePath(QStringLiteral("notes.png"));
     QVERIFY(write_file(notes, "no picture here\n"));
 
-    Form1 by_button;
-    fake_dialogs button_dialogs(by_button);
-    button_dialogs.answer_open(by_button, notes);
+    fake_dialogs button_dialogs;
+    Form1 by_button(button_dialogs.services());
+    button_dialogs.answer_open(notes);
     click(by_button, "Command2");
     QCOMPARE(button_dialogs.warnings.size(), std::size_t(1));
 
-    Form1 form;
-    fake_dialogs dialogs(form);
+    fake_dialogs dialogs;
+    Form1 form(dialogs.services());
     QVERIFY(shown_active(form));
     QVERIFY(drag_and_drop(form, "Label3", *files({picture})).accepted);
     const QImage loaded = form.picture2_surface().image;
@@ -243,8 +243,8 @@ void TestConveniences::drags_that_are_refused()
         if (url == QLatin1String("folder")) url = dir_.path();
     }
 
-    Form1 form;
-    fake_dialogs dialogs(form);
+    fake_dialogs dialogs;
+    Form1 form(dialogs.services());
     QVERIFY(shown_active(form));
     const QImage before = form.picture2_surface().image;
     // Nor does a text box take the files' addresses as text.
@@ -259,8 +259,8 @@ void TestConveniences::drags_that_are_refused()
 
 void TestConveniences::text_dropped_on_a_text_box_still_goes_in()
 {
-    Form1 form;
-    fake_dialogs dialogs(form);
+    fake_dialogs dialogs;
+    Form1 form(dialogs.services());
     QVERIFY(shown_active(form));
     auto* box = control<QLineEdit>(form, "Text3");
     box->clear();
@@ -274,22 +274,22 @@ void TestConveniences::text_dropped_on_a_text_box_still_goes_in()
 
 void TestConveniences::ctrl_s_saves_the_exact_pixels()
 {
-    Form1 form;
-    fake_dialogs dialogs(form);
+    fake_dialogs dialogs;
+    Form1 form(dialogs.services());
     QVERIFY(shown_active(form));
     draw_known_map(form);
     const QImage shown = form.picture1_surface().image;
     QVERIFY(shown.pixel(100, 100) != shown.pixel(3, 3));
 
     // Cancelled: nothing written, nothing said.
-    dialogs.answer_save(form, QString());
+    dialogs.answer_save(QString());
     QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
     QCOMPARE(dialogs.save_titles, QStringList{QStringLiteral("Save output display")});
     QCOMPARE(dialogs.proposals, QStringList{QDir::home().filePath(QStringLiteral("output.png"))});
 
     const QString path = dir_.filePath(QStringLiteral("display.png"));
     QVERIFY(write_file(path, "an older file, replaced whole"));
-    dialogs.answer_save(form, path);
+    dialogs.answer_save(path);
     QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
     QVERIFY(dialogs.warnings.empty());
     QImage saved(path);
@@ -322,10 +322,10 @@ void TestConveniences::failed_save_reports_path_and_reason()
     QSaveFile probe(path);
     QVERIFY(!probe.open(QIODevice::WriteOnly));
 
-    Form1 form;
-    fake_dialogs dialogs(form);
+    fake_dialogs dialogs;
+    Form1 form(dialogs.services());
     QVERIFY(shown_active(form));
-    dialogs.answer_save(form, path);
+    dialogs.answer_save(path);
     QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
     QCOMPARE(dialogs.warnings.size(), std::size_t(1));
     QCOMPARE(dialogs.warnings.front().title, QStringLiteral("Save output display"));
@@ -333,15 +333,15 @@ void TestConveniences::failed_save_reports_path_and_reason()
     QVERIFY2(text.contains(path) && text.contains(probe.errorString()), qPrintable(text));
     QVERIFY(QFileInfo(path).isDir() || !QFileInfo::exists(path));
     // A failed save is not proposed again.
-    dialogs.answer_save(form, QString());
+    dialogs.answer_save(QString());
     QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
     QCOMPARE(dialogs.proposals.last(), QDir::home().filePath(QStringLiteral("output.png")));
 }
 
 void TestConveniences::ctrl_c_copies_the_output_display()
 {
-    Form1 form;
-    fake_dialogs dialogs(form);
+    fake_dialogs dialogs;
+    Form1 form(dialogs.services());
     QVERIFY(shown_active(form));
     draw_known_map(form);
     QClipboard* clipboard = QGuiApplication::clipboard();
@@ -409,10 +409,9 @@ void TestConveniences::open_dialog_starts_in_the_examples_then_where_the_last_pi
     QVERIFY(save_picture(dropped, {}) && save_picture(chosen, {}));
     QVERIFY(write_file(broken, "no picture"));
 
-    Form1 form;
-    fake_dialogs dialogs(form);
+    fake_dialogs dialogs;
+    Form1 form(dialogs.services());
     QVERIFY(shown_active(form));
-    const auto real_dialog = form.choose_file;
     const QString examples = find_examples_folder(QCoreApplication::applicationDirPath());
     QCOMPARE(form.open_folder(), examples);
     QCOMPARE(folder_the_dialog_opens_in(form), QDir(examples).absolutePath());
@@ -425,9 +424,9 @@ void TestConveniences::open_dialog_starts_in_the_examples_then_where_the_last_pi
     QCOMPARE(dialogs.warnings.size(), std::size_t(1));
     QCOMPARE(folder_the_dialog_opens_in(form), dir_.filePath(QStringLiteral("dropped")));
 
-    dialogs.answer_open(form, chosen);
+    dialogs.answer_open(chosen);
     click(form, "Command2");
-    form.choose_file = real_dialog;
+    dialogs.use_the_real_open_dialog();
     QCOMPARE(folder_the_dialog_opens_in(form), dir_.filePath(QStringLiteral("chosen")));
     QCOMPARE(dialogs.warnings.size(), std::size_t(1));
 }
