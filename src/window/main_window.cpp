@@ -98,6 +98,27 @@ surface_view* add_picture(QWidget* parent, const char* name, const surface& show
 
 QString text_of(const std::string& text) { return QString::fromStdString(text); }
 
+// One more command that lets events through, for as long as it lives; not entered when
+// Form1::max_nested_commands are under way already, and the command must not run.
+class nesting_level {
+  public:
+    explicit nesting_level(int& depth) : depth_(depth), entered_(depth < Form1::max_nested_commands)
+    {
+        if (entered_) ++depth_;
+    }
+    ~nesting_level()
+    {
+        if (entered_) --depth_;
+    }
+    nesting_level(const nesting_level&) = delete;
+    nesting_level& operator=(const nesting_level&) = delete;
+    bool entered() const { return entered_; }
+
+  private:
+    int& depth_;
+    bool entered_;
+};
+
 } // namespace
 
 QString find_examples_folder(const QString& program_folder)
@@ -365,6 +386,8 @@ void Form1::copy_output_display() { QGuiApplication::clipboard()->setImage(pictu
 
 void Form1::initialise()
 {
+    const nesting_level level(nested_commands_);
+    if (!level.entered()) return;
     Label1->setText(QStringLiteral("Running"));
     if (!yield_to_window()) return;
     initialise_arrays(
@@ -417,6 +440,8 @@ void Form1::pick_point(float x, float y)
 
 void Form1::draw_equipotentials_now()
 {
+    const nesting_level level(nested_commands_);
+    if (!level.entered()) return;
     draw_equipotentials(*grids_, picture1_, number_in(Text5), number_in(Text6));
     Picture1->update();
     yield_to_window();
@@ -444,6 +469,8 @@ void Form1::draw_display()
 
 void Form1::do_cycles()
 {
+    const nesting_level level(nested_commands_);
+    if (!level.entered()) return;
     Label7->setText(QStringLiteral("Running..."));
     if (!yield_to_window()) return;
     // Read once: edits during the run do not change it.

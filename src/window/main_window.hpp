@@ -33,6 +33,16 @@ class Form1 : public QWidget {
     // The client area, which the user cannot resize.
     static constexpr int client_width = 649;
     static constexpr int client_height = 501;
+    // The commands that let events through while they work ("Initialise arrays", "Do
+    // cycles", "Draw") can run inside one another: one pressed while another lets events
+    // through runs there, nested. At most this many are under way at once; a press
+    // beyond is ignored until those below have finished or the program ends. A nested run
+    // takes about 3.4 KiB of stack in the optimised build and 7.5 KiB in the sanitize
+    // build (test_run_faults::held_return_nests_runs_only_up_to_the_bound measures it),
+    // so without a bound a few thousand presses during a run exhaust the 8 MiB stack of
+    // the main thread. 64 levels take at most about 0.5 MiB and leave the rest to the
+    // command at the top (a file dialog, a picture being decoded).
+    static constexpr int max_nested_commands = 64;
 
     explicit Form1(window_services services = {}, QWidget* parent = nullptr);
     ~Form1() override;
@@ -94,6 +104,8 @@ class Form1 : public QWidget {
     surface picture3_;
     // Set by Exit and by closing the window; every run stops at its next yield.
     bool closing_ = false;
+    // The commands under way that let events through, each nested in the one before.
+    int nested_commands_ = 0;
     QString open_folder_;
     // The last file the output display was saved to.
     QString saved_file_;

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -111,6 +112,8 @@ class TestRunFaults : public QObject {
     void user_does_everything_during_a_run();
     void failed_write_keeps_the_previous_file_data();
     void failed_write_keeps_the_previous_file();
+    void held_return_nests_runs_only_up_to_the_bound_data();
+    void held_return_nests_runs_only_up_to_the_bound();
 
   private:
     QTemporaryDir dir_;
@@ -322,6 +325,107 @@ void TestRunFaults::failed_write_keeps_the_previous_file()
 #else
     QSKIP("needs Linux capabilities and file-size limits");
 #endif
+}
+
+void TestRunFaults::held_return_nests_runs_only_up_to_the_bound_data()
+{
+    QTest::addColumn<QString>("nested_cycles");
+    // The nested runs never end: Exit ends them all.
+    QTest::newRow("endless nested runs") << "1e999";
+    // The nested runs end by themselves under the presses; once they all have, a press
+    // nests a run again.
+    QTest::newRow("nested runs that finish") << "2";
+}
+
+void TestRunFaults::held_return_nests_runs_only_up_to_the_bound()
+{
+    QFETCH(QString, nested_cycles);
+    const bool nested_runs_finish = nested_cycles != QLatin1String("1e999");
+    // Return held down on "Do cycles": a press reaches the button wherever the program
+    // next lets events through, each within the run the previous one started. Far more
+    // presses than the bound: without it the stack runs out after a few thousand.
+    constexpr int presses = 3000;
+    constexpr int bound = Form1::max_nested_commands;
+    // A wide margin: the nesting may take an eighth of the 8 MiB main-thread stack.
+    constexpr std::uintptr_t stack_budget = 1 << 20;
+
+    fake_dialogs dialogs;
+    Form1 form(dialogs.services());
+    fill_known_state(form.field_grids());
+    set_text(form, "Text1", "1e999");
+    set_text(form, "Text2", "0");
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    auto* do_cycles = control<QPushButton>(form, "Command5");
+    QVERIFY(do_cycles);
+    do_cycles->setFocus();
+
+    // Runs under way: a press counts from its start until its click handler has returned
+    // (this slot runs after the window's own).
+    int depth = 0, max_depth = 0, presses_taken = 0;
+    QObject::connect(do_cycles, &QAbstractButton::pressed, &form, [&] {
+        ++depth;
+        ++presses_taken;
+    });
+    QObject::connect(do_cycles, &QAbstractButton::clicked, &form, [&] { --depth; });
+    const auto press_return = [&] { QTest::keyClick(form.windowHandle(), Qt::Key_Return); };
+
+    enum class stage { holding_return, released, pressed_once_more, ending };
+    stage now = stage::holding_return;
+    int sent = 0, refreshes = 0;
+    bool nested_again = false;
+    // Where each depth's refreshes run on the stack, to measure the stack a level takes.
+    std::map<int, std::uintptr_t> frame_at_depth;
+    const auto end_program = [&] {
+        now = stage::ending;
+        when_events_run(form, [&] { click(form, "Command1"); });
+    };
+    QObject::connect(&form, &Form1::refreshed, &form, [&] {
+        ++refreshes;
+        max_depth = std::max(max_depth, depth);
+        frame_at_depth.try_emplace(depth, std::uintptr_t(__builtin_frame_address(0)));
+        switch (now) {
+        case stage::holding_return:
+            if (refreshes == 1) set_text(form, "Text1", nested_cycles);
+            when_events_run(form, press_return);
+            if (++sent == presses) now = stage::released;
+            return;
+        case stage::released:
+            if (!nested_runs_finish) return end_program();
+            // Once every nested run has finished, the bound is free again.
+            if (depth != 1) return;
+            now = stage::pressed_once_more;
+            when_events_run(form, press_return);
+            return;
+        case stage::pressed_once_more:
+            nested_again = depth == 2;
+            return end_program();
+        case stage::ending:
+            if (refreshes > 10 * presses) qFatal("a run went on after the program was told to end");
+            return;
+        }
+    });
+
+    bool run_returned = false;
+    QTimer::singleShot(0, &form, [&] {
+        click(form, "Command5");
+        run_returned = true;
+    });
+    const int status = QApplication::exec();
+
+    QCOMPARE(status, 0);
+    QVERIFY(run_returned);
+    QCOMPARE(depth, 0);
+    QCOMPARE(now, stage::ending);
+    // The presses nested runs up to the bound and not one further; the rest were ignored.
+    QCOMPARE(max_depth, bound);
+    QCOMPARE(nested_again, nested_runs_finish);
+
+    QVERIFY(frame_at_depth.count(1) && frame_at_depth.count(bound));
+    const std::uintptr_t per_level = (frame_at_depth[1] - frame_at_depth[bound]) / (bound - 1);
+    qInfo("stack a nested run takes: %zu bytes; %d levels: %zu bytes", std::size_t(per_level),
+          bound, std::size_t(per_level * bound));
+    QVERIFY2(per_level * bound < stack_budget, "the bound leaves the stack no wide margin");
 }
 
 QTEST_MAIN(TestRunFaults)
