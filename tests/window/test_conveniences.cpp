@@ -18,6 +18,10 @@
 #include <QWindow>
 #include <vector>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 using namespace marovin;
 using namespace marovin::testing;
 
@@ -229,6 +233,7 @@ void TestConveniences::drags_that_are_refused_data()
     QTest::newRow("remote file") << QStringList{"https://example.org/field.png"} << copy_or_move;
     QTest::newRow("two files") << QStringList{"picture", "picture"} << copy_or_move;
     QTest::newRow("a folder") << QStringList{"folder"} << copy_or_move;
+    QTest::newRow("a named pipe") << QStringList{"pipe"} << copy_or_move;
     QTest::newRow("only a move offered") << QStringList{"picture"} << int(Qt::MoveAction);
 }
 
@@ -238,9 +243,19 @@ void TestConveniences::drags_that_are_refused()
     QFETCH(int, offered);
     const QString picture = dir_.filePath(QStringLiteral("refused.png"));
     QVERIFY(save_picture(picture, {{{5, 5}, qRgb(255, 0, 0)}}));
+    const QString pipe = dir_.filePath(QStringLiteral("pipe.png"));
     for (QString& url : urls) {
         if (url == QLatin1String("picture")) url = picture;
         if (url == QLatin1String("folder")) url = dir_.path();
+        if (url == QLatin1String("pipe")) {
+#ifdef Q_OS_UNIX
+            if (!QFileInfo::exists(pipe))
+                QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+            url = pipe;
+#else
+            QSKIP("named pipes as POSIX has them");
+#endif
+        }
     }
 
     fake_dialogs dialogs;

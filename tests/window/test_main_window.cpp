@@ -591,12 +591,16 @@ void TestMainWindow::load_picture()
         QVERIFY(dialogs.warnings.empty());
         return;
     }
-    // The message names the file and the reason.
+    // The message names the file and the reason: the system's when it cannot be opened,
+    // the reader's when it holds no picture.
     QCOMPARE(dialogs.warnings.size(), std::size_t(1));
+    QFile opened(path);
     QImageReader reader(path);
-    QVERIFY(reader.read().isNull());
+    const QString reason = opened.open(QIODevice::ReadOnly)
+                               ? (reader.read().isNull() ? reader.errorString() : QString())
+                               : opened.errorString();
     const QString& text = dialogs.warnings.front().text;
-    QVERIFY2(text.contains(path) && text.contains(reader.errorString()), qPrintable(text));
+    QVERIFY2(!reason.isEmpty() && text.contains(path) && text.contains(reason), qPrintable(text));
 }
 
 void TestMainWindow::initialise_reads_the_loaded_picture()
