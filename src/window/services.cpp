@@ -19,7 +19,11 @@ QString save_file_dialog(QWidget* parent, const QString& title, const QString& p
 
 void warning_box(QWidget* parent, const QString& title, const QString& text)
 {
-    QMessageBox::warning(parent, title, text);
+    // QMessageBox::warning() guesses the text format and takes anything that looks like
+    // a tag for rich text; the messages hold file names and system reasons, never markup.
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 } // namespace marovin

@@ -14,7 +14,8 @@ namespace marovin {
 QString open_file_dialog(QWidget* parent, const QString& title, const QString& folder);
 // The real file-save dialog for PNG pictures, proposing `proposed`; empty when cancelled.
 QString save_file_dialog(QWidget* parent, const QString& title, const QString& proposed);
-// A modal warning box.
+// A modal warning box. The text is shown as plain text: a file name such as
+// "<h1>x</h1>.png" shows as those characters, never as markup.
 void warning_box(QWidget* parent, const QString& title, const QString& text);
 
 struct window_services {

@@ -8,11 +8,18 @@
 #include "window/main_window.hpp"
 #include "window_fixtures.hpp"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 
 using namespace marovin;
 using namespace marovin::testing;
@@ -99,6 +106,8 @@ class TestHostileText : public QObject {
     void initTestCase();
     void every_box_reads_a_number_data();
     void every_box_reads_a_number();
+    void message_boxes_show_file_names_as_plain_text_data();
+    void message_boxes_show_file_names_as_plain_text();
 
   private:
     void cycles(Form1& form, double number);
@@ -261,6 +270,75 @@ void TestHostileText::equipotentials(Form1& form, const char* which, double numb
     click(form, "Command5");
     draw_equipotentials(*swept_from_start(1), expected, n, w);
     QCOMPARE(form.picture1_surface().image, expected.image);
+}
+
+void TestHostileText::message_boxes_show_file_names_as_plain_text_data()
+{
+    QTest::addColumn<QString>("command");
+    // File names that read as markup: each a path under the test's folder, whose folders
+    // do not exist (to save into and export into) or hold no picture (to load).
+    QTest::addColumn<QString>("name");
+    QTest::newRow("load") << "load"
+                          << "<h1>x</h1>.png";
+    QTest::newRow("save") << "save"
+                          << "<b>bold</b>/<img src=x>.png";
+    QTest::newRow("export") << "export"
+                            << "<i>slanted</i>/<a href='x'>output</a>.txt";
+}
+
+void TestHostileText::message_boxes_show_file_names_as_plain_text()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(name);
+    if (command == QLatin1String("load")) {
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QVERIFY(write_file(path, "no picture here"));
+    }
+
+    // The window's own message box, looked at and closed as soon as it shows.
+    fake_dialogs dialogs;
+    dialogs.answer_open(path);
+    dialogs.answer_save(path);
+    window_services services = dialogs.services_exporting_to(path);
+    services.show_warning = warning_box;
+    Form1 form(services);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+
+    struct shown_box {
+        Qt::TextFormat box_format = Qt::AutoText;
+        Qt::TextFormat label_format = Qt::AutoText;
+        QString label_text;
+    };
+    std::optional<shown_box> shown;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        poll.stop();
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        shown = shown_box{box->textFormat(), label ? label->textFormat() : Qt::AutoText,
+                          label ? label->text() : QString()};
+        box->accept();
+    });
+    poll.start(10);
+    if (command == QLatin1String("load"))
+        click(form, "Command2");
+    else if (command == QLatin1String("save"))
+        QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+    else
+        click(form, "Command12");
+    poll.stop();
+
+    QVERIFY2(shown.has_value(), "no message box showed");
+    // The name shows as its characters: a label of rich text would show a heading, a
+    // picture or a link instead.
+    QVERIFY2(shown->label_text.contains(path), qPrintable(shown->label_text));
+    QCOMPARE(shown->box_format, Qt::PlainText);
+    QCOMPARE(shown->label_format, Qt::PlainText);
 }
 
 QTEST_MAIN(TestHostileText)
