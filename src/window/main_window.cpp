@@ -449,9 +449,10 @@ void Form1::draw_equipotentials_now()
 
 void Form1::export_now()
 {
-    const QString path = services_.export_file.isEmpty() ? export_path() : services_.export_file;
     QString error;
-    if (!export_cross_section(*grids_, path, &error))
+    const QString path =
+        services_.export_file.isEmpty() ? export_path(&error) : services_.export_file;
+    if (path.isEmpty() || !export_cross_section(*grids_, path, &error))
         services_.show_warning(this, QStringLiteral("Export cross section"), error);
 }
 

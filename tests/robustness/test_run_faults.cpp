@@ -22,6 +22,7 @@
 #ifdef Q_OS_LINUX
 #include <csignal>
 #include <linux/capability.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -112,6 +113,8 @@ class TestRunFaults : public QObject {
     void user_does_everything_during_a_run();
     void failed_write_keeps_the_previous_file_data();
     void failed_write_keeps_the_previous_file();
+    void export_goes_home_or_says_there_is_none_data();
+    void export_goes_home_or_says_there_is_none();
     void held_return_nests_runs_only_up_to_the_bound_data();
     void held_return_nests_runs_only_up_to_the_bound();
 
@@ -324,6 +327,81 @@ void TestRunFaults::failed_write_keeps_the_previous_file()
         QCOMPARE(QImage(path).convertToFormat(QImage::Format_RGB32), form.picture1_surface().image);
 #else
     QSKIP("needs Linux capabilities and file-size limits");
+#endif
+}
+
+void TestRunFaults::export_goes_home_or_says_there_is_none_data()
+{
+    QTest::addColumn<QString>("home"); // "folder": a folder of the test's; "unset"; or HOME's text
+    QTest::addColumn<bool>("has_account"); // in the password database
+    QTest::newRow("HOME set") << "folder" << true;
+    QTest::newRow("HOME empty") << "" << true;
+    QTest::newRow("HOME unset") << "unset" << true;
+    QTest::newRow("HOME empty, no account") << "" << false;
+    QTest::newRow("HOME unset, no account") << "unset" << false;
+}
+
+void TestRunFaults::export_goes_home_or_says_there_is_none()
+{
+#ifdef Q_OS_LINUX
+    QFETCH(QString, home);
+    QFETCH(bool, has_account);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+
+    // A user the password database does not know: the real and effective user IDs change
+    // while the saved one stays, so that the test can change back.
+    uid_t stranger = 54321;
+    while (getpwuid(stranger))
+        ++stranger;
+    struct user_switch {
+        bool switched = false;
+        ~user_switch()
+        {
+            if (switched && setresuid(0, 0, 0) != 0) qFatal("cannot become root again");
+        }
+    } as_stranger;
+    if (!has_account) {
+        if (getuid() != 0) QSKIP("needs root to run as a user without an account");
+        as_stranger.switched = setresuid(stranger, stranger, 0) == 0;
+        QVERIFY(as_stranger.switched);
+    }
+    const environment_override home_variable(
+        "HOME", home == QLatin1String("unset")    ? std::optional<QString>()
+                : home == QLatin1String("folder") ? std::optional<QString>(folder.path())
+                                                  : std::optional<QString>(home));
+
+    QString why_not;
+    const QString path = export_path(&why_not);
+    if (!has_account) {
+        QCOMPARE(path, QString());
+        QVERIFY2(why_not.contains(QLatin1String("no home folder")), qPrintable(why_not));
+    } else if (home == QLatin1String("folder")) {
+        QCOMPARE(path, folder.filePath(QStringLiteral("output.txt")));
+    } else {
+        // The account's home folder, never the root folder.
+        const passwd* account = getpwuid(getuid());
+        QVERIFY(account && account->pw_dir && *account->pw_dir);
+        QCOMPARE(path, QDir(QFile::decodeName(account->pw_dir)).filePath("output.txt"));
+        QVERIFY(path != QLatin1String("/output.txt"));
+        return; // the window's export would write into the real home folder
+    }
+
+    // The window's export goes there, or says why it cannot, and writes nothing.
+    fake_dialogs dialogs;
+    Form1 form(dialogs.services());
+    click(form, "Command12");
+    if (has_account) {
+        QVERIFY(dialogs.warnings.empty());
+        QCOMPARE(read_file(path),
+                 QByteArray::fromStdString(cross_section_text(form.field_grids())));
+    } else {
+        QCOMPARE(dialogs.warnings.size(), std::size_t(1));
+        QCOMPARE(dialogs.warnings.front().text, why_not);
+        QVERIFY2(why_not.contains(QLatin1String("output.txt")), qPrintable(why_not));
+    }
+#else
+    QSKIP("needs HOME and the password database as Linux has them");
 #endif
 }
 

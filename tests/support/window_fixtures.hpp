@@ -87,6 +87,33 @@ struct fake_dialogs {
     QStringList proposals;
 };
 
+// Sets an environment variable (or, given none, unsets it) for its lifetime.
+class environment_override {
+  public:
+    environment_override(const char* name, const std::optional<QString>& value)
+        : name_(name), was_set_(qEnvironmentVariableIsSet(name)), saved_(qgetenv(name))
+    {
+        if (value)
+            qputenv(name, value->toLocal8Bit());
+        else
+            qunsetenv(name);
+    }
+    ~environment_override()
+    {
+        if (was_set_)
+            qputenv(name_, saved_);
+        else
+            qunsetenv(name_);
+    }
+    environment_override(const environment_override&) = delete;
+    environment_override& operator=(const environment_override&) = delete;
+
+  private:
+    const char* name_;
+    bool was_set_;
+    QByteArray saved_;
+};
+
 // Runs `action` the next time the window lets pending events through (as a run does after
 // every sweep), as a user's input would be.
 inline void when_events_run(Form1& form, std::function<void()> action)

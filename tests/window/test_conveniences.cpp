@@ -88,30 +88,6 @@ void draw_known_map(Form1& form)
     click(form, "Command3");
 }
 
-// Sets an environment variable for its lifetime.
-class environment_override {
-  public:
-    environment_override(const char* name, const QString& value)
-        : name_(name), was_set_(qEnvironmentVariableIsSet(name)), saved_(qgetenv(name))
-    {
-        qputenv(name, value.toLocal8Bit());
-    }
-    ~environment_override()
-    {
-        if (was_set_)
-            qputenv(name_, saved_);
-        else
-            qunsetenv(name_);
-    }
-    environment_override(const environment_override&) = delete;
-    environment_override& operator=(const environment_override&) = delete;
-
-  private:
-    const char* name_;
-    bool was_set_;
-    QByteArray saved_;
-};
-
 QImage as_rgb32(const QImage& image) { return image.convertToFormat(QImage::Format_RGB32); }
 
 // Opens the window's own file-open dialog, notes the folder it starts in and cancels it.
