@@ -6,7 +6,6 @@
 #include "window/surface_view.hpp"
 #include "window_fixtures.hpp"
 
-#include <QBuffer>
 #include <QColor>
 #include <QFile>
 #include <QImageReader>
@@ -26,14 +25,6 @@ struct cell_after {
     QPoint at;
     std::optional<double> electrode; // nothing: a free cell
 };
-
-QByteArray encoded(const QImage& image, const char* format, int quality = -1)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    return image.save(&buffer, format, quality) ? bytes : QByteArray();
-}
 
 QImage white_picture(QSize size, QImage::Format format = QImage::Format_RGB32)
 {
@@ -62,7 +53,7 @@ constexpr int ihdr_type = 12, ihdr_width = 16, ihdr_height = 20, ihdr_depth = 24
 // A real PNG whose header claims another size, with the header's checksum mended.
 QByteArray png_claiming(QSize size)
 {
-    QByteArray png = encoded(white_picture({1, 1}), "PNG");
+    QByteArray png = picture_bytes(white_picture({1, 1}), "PNG");
     qToBigEndian<quint32>(quint32(size.width()), png.data() + ihdr_width);
     qToBigEndian<quint32>(quint32(size.height()), png.data() + ihdr_height);
     qToBigEndian<quint32>(png_crc(png.constData() + ihdr_type, ihdr_crc - ihdr_type),
@@ -127,9 +118,9 @@ void TestHostilePictures::picture_loads_or_is_refused_data()
     for (int y = 0; y < 200; ++y)
         for (int x = 0; x < 200; ++x)
             shaded.setPixel(x, y, qRgb(x, y, (x * y) & 255));
-    const QByteArray jpeg = encoded(shaded, "JPEG", 90);
+    const QByteArray jpeg = picture_bytes(shaded, "JPEG", 90);
     refused("truncated JPEG", "cut.jpg", jpeg.left(jpeg.size() * 6 / 10), "damaged", true);
-    const QByteArray bmp = encoded(white_picture({200, 200}), "BMP");
+    const QByteArray bmp = picture_bytes(white_picture({200, 200}), "BMP");
     refused("truncated BMP, name with spaces and non-ASCII letters",
             QString::fromUtf8("cut short \u00fc \u03a9 \u96fb\u5834.bmp"), bmp.left(bmp.size() / 2),
             "cut short", true);
@@ -140,14 +131,14 @@ void TestHostilePictures::picture_loads_or_is_refused_data()
     QImage one(1, 1, QImage::Format_RGB32);
     one.fill(qRgb(255, 0, 0));
     // Its only pixel is a border cell, and every position beyond it reads as white.
-    loads("1 x 1", "one.png", encoded(one, "PNG"), {1, 1}, {});
+    loads("1 x 1", "one.png", picture_bytes(one, "PNG"), {1, 1}, {});
 
     QImage deep = white_picture({200, 200}, QImage::Format_RGBX64);
     // 16-bit components that are exact multiples of 257 stand for whole 8-bit values.
     deep.setPixelColor(30, 40, QColor::fromRgba64(200 * 257, 0, 0));
     deep.setPixelColor(60, 70, QColor::fromRgba64(0, 0, 128 * 257));
     deep.setPixelColor(80, 90, QColor::fromRgba64(0, 65535, 0));
-    const QByteArray deep_png = encoded(deep, "PNG");
+    const QByteArray deep_png = picture_bytes(deep, "PNG");
     QCOMPARE(int(deep_png[ihdr_depth]), 16);
     loads("16-bit RGB PNG", "deep.png", deep_png, {200, 200},
           {{{30, 40}, 200}, {{60, 70}, -128}, {{80, 90}, 0}});
@@ -155,7 +146,7 @@ void TestHostilePictures::picture_loads_or_is_refused_data()
     QImage grey = white_picture({200, 200}, QImage::Format_Grayscale8);
     grey.setPixelColor(30, 40, QColor(128, 128, 128));
     grey.setPixelColor(60, 70, QColor(0, 0, 0));
-    const QByteArray grey_png = encoded(grey, "PNG");
+    const QByteArray grey_png = picture_bytes(grey, "PNG");
     QCOMPARE(int(grey_png[ihdr_colour_type]), 0); // greyscale
     loads("greyscale PNG", "grey.png", grey_png, {200, 200}, {{{30, 40}, 0}, {{60, 70}, 0}});
 
@@ -166,7 +157,7 @@ void TestHostilePictures::picture_loads_or_is_refused_data()
     indexed.setPixel(30, 40, 1);
     indexed.setPixel(60, 70, 2);
     indexed.setPixel(80, 90, 3); // a transparent palette entry: white, free
-    const QByteArray indexed_png = encoded(indexed, "PNG");
+    const QByteArray indexed_png = picture_bytes(indexed, "PNG");
     QCOMPARE(int(indexed_png[ihdr_colour_type]), 3); // palette
     loads("indexed PNG with a palette", "indexed.png", indexed_png, {200, 200},
           {{{30, 40}, 255}, {{60, 70}, -77}});
@@ -175,14 +166,14 @@ void TestHostilePictures::picture_loads_or_is_refused_data()
     alpha.setPixel(30, 40, qRgba(255, 0, 0, 255));
     alpha.setPixel(60, 70, qRgba(255, 0, 0, 128)); // over white: pink, a grounded electrode
     alpha.setPixel(80, 90, qRgba(0, 0, 255, 0));   // clear: white, free
-    loads("PNG with alpha", "alpha.png", encoded(alpha, "PNG"), {200, 200},
+    loads("PNG with alpha", "alpha.png", picture_bytes(alpha, "PNG"), {200, 200},
           {{{30, 40}, 255}, {{60, 70}, 0}});
 
     QImage large = white_picture({320, 260});
     large.setPixel(198, 198, qRgb(255, 0, 0));
     large.setPixel(200, 100, qRgb(0, 0, 255)); // beyond the grid: never read
     large.setPixel(300, 250, qRgb(0, 0, 0));
-    loads("larger than 200 x 200", "large.png", encoded(large, "PNG"), {320, 260},
+    loads("larger than 200 x 200", "large.png", picture_bytes(large, "PNG"), {320, 260},
           {{{198, 198}, 255}});
 
     QImage small(50, 40, QImage::Format_RGB32);
@@ -192,14 +183,14 @@ void TestHostilePictures::picture_loads_or_is_refused_data()
     for (int x = 1; x < 50; ++x)
         for (int y = 1; y < 40; ++y)
             grounded.push_back({{x, y}, 0});
-    loads("smaller than 200 x 200", "small.png", encoded(small, "PNG"), {50, 40}, grounded);
+    loads("smaller than 200 x 200", "small.png", picture_bytes(small, "PNG"), {50, 40}, grounded);
 
     // A whole JPEG loads: only damage is refused.
-    loads("whole JPEG", "whole.jpg", encoded(white_picture({200, 200}), "JPEG", 100), {200, 200},
-          {});
+    loads("whole JPEG", "whole.jpg", picture_bytes(white_picture({200, 200}), "JPEG", 100),
+          {200, 200}, {});
     loads("name with spaces and non-ASCII letters",
           QString::fromUtf8("my field \u00fc \u03a9 \u96fb\u5834.png"),
-          encoded(white_picture({200, 200}), "PNG"), {200, 200}, {});
+          picture_bytes(white_picture({200, 200}), "PNG"), {200, 200}, {});
 }
 
 void TestHostilePictures::picture_loads_or_is_refused()

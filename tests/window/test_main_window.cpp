@@ -559,11 +559,8 @@ void TestMainWindow::load_picture()
     const QString path = file.isEmpty() ? QString() : dir_.filePath(file);
     if (loads)
         QVERIFY(save_picture(path, {{{30, 40}, qRgb(255, 0, 0)}}, {300, 150}));
-    else if (!content.isEmpty()) {
-        QFile text(path);
-        QVERIFY(text.open(QIODevice::WriteOnly));
-        text.write(content);
-    }
+    else if (!content.isEmpty())
+        QVERIFY(write_file(path, content));
 
     Form1 form;
     fake_dialogs dialogs(form);
@@ -716,12 +713,10 @@ void TestMainWindow::export_writes_or_says_why_not()
     form.export_file = dir_.filePath(file);
     form.field_grids().voltage_grid[100][100] = 255;
     click(form, "Command12");
-    QFile written(form.export_file);
-    QCOMPARE(written.exists(), writes);
+    QCOMPARE(QFile::exists(form.export_file), writes);
     if (writes) {
         QVERIFY(dialogs.warnings.empty());
-        QVERIFY(written.open(QIODevice::ReadOnly));
-        QCOMPARE(written.readAll().toStdString(), cross_section_text(form.field_grids()));
+        QCOMPARE(read_file(form.export_file).toStdString(), cross_section_text(form.field_grids()));
         return;
     }
     // The program goes on after telling the user where and why.
