@@ -6,6 +6,8 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <mutex>
 
 namespace marovin {
 
@@ -135,7 +137,9 @@ namespace {
 // Some damage Qt's picture readers report only as a logged warning: libjpeg decodes a
 // truncated JPEG as far as it goes, fills the rest grey and warns; the allocation limit
 // explains its refusal the same way. The handler is a plain function, so what it
-// collects goes through this pointer, set only while one picture is read.
+// collects goes through this pointer, set only while one picture is read. The handler is
+// the whole process's: pictures are read one at a time, also from several threads.
+std::mutex reading_one_picture;
 QStringList* reader_warnings = nullptr;
 QtMessageHandler previous_message_handler = nullptr;
 
@@ -150,6 +154,7 @@ void collect_reader_warning(QtMsgType type, const QMessageLogContext& context,
 
 QImage read_reporting_warnings(QImageReader& reader, QStringList& warnings)
 {
+    const std::lock_guard<std::mutex> one_at_a_time(reading_one_picture);
     reader_warnings = &warnings;
     previous_message_handler = qInstallMessageHandler(collect_reader_warning);
     QImage picture = reader.read();
@@ -160,21 +165,24 @@ QImage read_reporting_warnings(QImageReader& reader, QStringList& warnings)
 
 // Qt's BMP reader takes a file cut short without a word and leaves the missing rows
 // black, which would become grounded electrodes; its header gives the file's length.
+constexpr int bmp_header_size = 6; // "BM" and the file's length, little-endian
+
+bool bmp_cut_short(const QByteArray& header, qint64 file_size)
+{
+    return header.size() == bmp_header_size &&
+           qFromLittleEndian<quint32>(header.constData() + 2) > quint64(file_size);
+}
+
 bool bmp_cut_short(const QString& path)
 {
     QFile file(path);
-    constexpr int header_size = 6; // "BM" and the file's length, little-endian
     if (!file.open(QIODevice::ReadOnly)) return false;
-    const QByteArray header = file.read(header_size);
-    return header.size() == header_size &&
-           qFromLittleEndian<quint32>(header.constData() + 2) > quint64(file.size());
+    return bmp_cut_short(file.read(bmp_header_size), file.size());
 }
 
-} // namespace
-
-bool load_picture(surface& s, const QString& path, QString* error)
+bool read_picture(surface& s, QImageReader& reader, const QString& name,
+                  const std::function<bool()>& cut_short, QString* error)
 {
-    QImageReader reader(path);
     // Asked before reading: once read, the reader no longer names the format.
     const QByteArray format = reader.format();
     QStringList warnings;
@@ -188,12 +196,12 @@ bool load_picture(surface& s, const QString& path, QString* error)
                      : QStringLiteral("%1 (%2)").arg(reader.errorString(), warnings.join("; "));
     else if (!warnings.isEmpty())
         reason = QStringLiteral("the file is damaged (%1)").arg(warnings.join("; "));
-    else if (format == "bmp" && bmp_cut_short(path))
+    else if (format == "bmp" && cut_short())
         reason = QStringLiteral("the file is shorter than its header says: it was cut short");
     if (!reason.isEmpty()) {
         if (error)
             *error =
-                QStringLiteral("\"%1\" could not be loaded as a picture: %2.").arg(path, reason);
+                QStringLiteral("\"%1\" could not be loaded as a picture: %2.").arg(name, reason);
         return false;
     }
     QImage shown(picture.size(), QImage::Format_RGB32);
@@ -206,6 +214,26 @@ bool load_picture(surface& s, const QString& path, QString* error)
     }
     s.image = std::move(shown);
     return true;
+}
+
+} // namespace
+
+bool load_picture(surface& s, const QString& path, QString* error)
+{
+    QImageReader reader(path);
+    return read_picture(
+        s, reader, path, [&] { return bmp_cut_short(path); }, error);
+}
+
+bool load_picture(surface& s, QIODevice& device, const QString& name, QString* error)
+{
+    // Taken before the reader moves through the device. A pipe has no size to check.
+    const QByteArray header = device.peek(bmp_header_size);
+    const qint64 size = device.size();
+    const bool sized = !device.isSequential();
+    QImageReader reader(&device);
+    return read_picture(
+        s, reader, name, [&] { return sized && bmp_cut_short(header, size); }, error);
 }
 
 } // namespace marovin

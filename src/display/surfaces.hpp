@@ -5,6 +5,7 @@
 
 #include "field/grids.hpp"
 
+#include <QIODevice>
 #include <QImage>
 #include <QString>
 
@@ -58,6 +59,8 @@ void set_pen_width(surface& s, int width);
 // otherwise damaged, too large for Qt's allocation limit) the surface is left exactly as
 // it was, false is returned and *error says why in a sentence the window can show.
 bool load_picture(surface& s, const QString& path, QString* error = nullptr);
+// The same for a picture file already open as `device`, called `name` in messages.
+bool load_picture(surface& s, QIODevice& device, const QString& name, QString* error = nullptr);
 
 // Pixel position of a point in the surface's current coordinates.
 double device_x(const surface& s, double x);
