@@ -20,13 +20,14 @@ int main(int argc, char* argv[])
         return 2;
     }
 
-    marovin::Form1 form;
     bool failed = false;
-    form.show_warning = [&failed](QWidget*, const QString& title, const QString& text) {
+    marovin::window_services services;
+    services.show_warning = [&failed](QWidget*, const QString& title, const QString& text) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(title), qPrintable(text));
         failed = true;
     };
-    form.choose_file = [&args](QWidget*, const QString&) { return args[1]; };
+    services.choose_file = [&args](QWidget*, const QString&, const QString&) { return args[1]; };
+    marovin::Form1 form(services);
     form.show();
 
     form.load_initial_field();

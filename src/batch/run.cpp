@@ -9,7 +9,6 @@
 #include "files/paths.hpp"
 #include "files/write.hpp"
 
-#include <QFile>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -105,13 +104,10 @@ int run_batch(const batch_options& o, const batch_streams& streams)
     // The source picture, loaded as "Load initial voltage field" loads it.
     surface picture2 = make_surface(grid_size, grid_size, white);
     QString error;
-    QFile picture_file;
-    if (!open_for_reading(picture_file, o.picture, &error) ||
-        !load_picture(picture2, picture_file, shown_name(o.picture), &error)) {
+    if (!load_picture(picture2, o.picture, &error)) {
         report(streams, error);
         return exit_input_output;
     }
-    picture_file.close();
 
     // Every output is prepared before the run, so an unwritable one costs no sweeps.
     file_group files;

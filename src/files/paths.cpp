@@ -2,12 +2,9 @@
 #include "files/paths.hpp"
 
 #include <QDir>
-#include <cerrno>
-#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace marovin {
 
@@ -152,29 +149,6 @@ bool same_target(const fs::path& a, const fs::path& b)
     if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
         return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
     return resolved_target(a) == resolved_target(b);
-}
-
-bool open_for_reading(QFile& file, const fs::path& path, QString* error)
-{
-    int descriptor = -1;
-    do {
-        descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    } while (descriptor < 0 && errno == EINTR);
-    QString reason;
-    struct stat status {};
-    if (descriptor < 0)
-        reason = qt_error_string(errno);
-    else if (::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode))
-        reason = QStringLiteral("it is a folder"); // which open() lets through for reading
-    else if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-        reason = file.errorString();
-    if (!reason.isEmpty()) {
-        if (descriptor >= 0 && !file.isOpen()) ::close(descriptor);
-        if (error)
-            *error = QStringLiteral("\"%1\" could not be read: %2.").arg(shown_name(path), reason);
-        return false;
-    }
-    return true;
 }
 
 } // namespace marovin

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <QByteArrayView>
-#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <filesystem>
@@ -35,10 +34,5 @@ std::filesystem::path resolved_target(const std::filesystem::path& path);
 // Whether `a` and `b` name the same file: by device and inode where both exist, by their
 // resolved targets where either does not (two links to one name not yet written).
 bool same_target(const std::filesystem::path& a, const std::filesystem::path& b);
-
-// Opens `path` for reading into `file`. On failure `*error` (when not null) is
-// "\"<path>\" could not be read: <reason>."
-[[nodiscard]] bool open_for_reading(QFile& file, const std::filesystem::path& path,
-                                    QString* error = nullptr);
 
 } // namespace marovin
