@@ -2,12 +2,12 @@
 //   marovin-screenshot EXAMPLE.png OUTPUT.png
 // It drives the window as a user would (load, initialise, run, calculate the field
 // strength, pick a point, point at a cell) and grabs what the window shows.
+#include "files/paths.hpp"
+#include "files/write.hpp"
 #include "window/main_window.hpp"
 
 #include <QApplication>
-#include <QImageWriter>
 #include <QPushButton>
-#include <QSaveFile>
 #include <cstdio>
 
 int main(int argc, char* argv[])
@@ -42,17 +42,10 @@ int main(int argc, char* argv[])
     QCoreApplication::processEvents();
 
     const QImage shot = form.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    QSaveFile file(args[2]);
     QString error;
-    if (!file.open(QIODevice::WriteOnly))
-        error = file.errorString();
-    else if (QImageWriter writer(&file, "png"); !writer.write(shot))
-        error = writer.errorString();
-    else if (!file.commit())
-        error = file.errorString();
-    if (!error.isEmpty()) {
-        std::fprintf(stderr, "%s could not be written: %s\n", qPrintable(args[2]),
-                     qPrintable(error));
+    if (!marovin::write_whole_file(marovin::native_path(args[2]), marovin::png_bytes(shot),
+                                   &error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
     return 0;

@@ -1,9 +1,12 @@
+#include "files/write.hpp"
 #include "window/main_window.hpp"
 
 #include <QApplication>
 
 int main(int argc, char* argv[])
 {
+    // Under `ulimit -f` a save that grows too large then fails with the usual message.
+    marovin::fail_writes_instead_of_signals();
     // Set before the window exists: the desktop matches the window to its menu entry and
     // icon by the desktop file's name.
     QApplication::setApplicationName(QStringLiteral("Marovin"));
