@@ -162,9 +162,10 @@ struct step_result {
 };
 step_result step(const hierarchy& h, workspace& w, const update_step& u, double* z);
 
-// r = b - A v from the whole grid's potentials v (fixed cells included), 0 at fixed cells;
-// returns the largest |r_i| / d_i (d_i the sum of the cell's faces), exactly divided.
-double residual(const hierarchy& h, const double* v, double* r);
+// r = b - A v (+ s with a source s) from the whole grid's potentials v (fixed cells
+// included), 0 at fixed cells; returns the largest |r_i| / d_i (d_i the sum of the cell's
+// faces), exactly divided. `source` may be null.
+double residual(const hierarchy& h, const double* v, const double* source, double* r);
 
 // r_i = d_i s_i at free cells, 0 at fixed ones, with signs s_i = +-1 from a fixed
 // pseudo-random pattern: a residual of one unit of potential at every cell, of the

@@ -508,8 +508,11 @@ double fine_direction(const fine_level& f, const Faces& c, double beta, bool fir
     return dot;
 }
 
-template <class Faces>
-double full_residual(const fine_level& f, const Faces& c, const double* v, double* r)
+// With a source, r = b - A v + s: the source enters only here, so without one the bits
+// are those of the plain residual.
+template <bool with_source, class Faces>
+double full_residual(const fine_level& f, const Faces& c, const double* v, const double* source,
+                     double* r)
 {
     const index ny = f.ny;
     const float* m = f.mask.data();
@@ -525,6 +528,7 @@ double full_residual(const fine_level& f, const Faces& c, const double* v, doubl
             const double u = v[i];
             r[i] = (w * (v[i - ny] - u) + e * (v[i + ny] - u)) +
                    (s * (v[i - 1] - u) + n * (v[i + 1] - u));
+            if constexpr (with_source) r[i] += source[i];
             const double change = std::abs(r[i] / ((w + e) + (s + n)));
             if (!(change <= largest)) {
                 if (std::isnan(change)) return change;
@@ -562,9 +566,12 @@ MAROVIN_KERNEL step_result step(const hierarchy& h, workspace& w, const update_s
     });
 }
 
-MAROVIN_KERNEL double residual(const hierarchy& h, const double* v, double* r)
+MAROVIN_KERNEL double residual(const hierarchy& h, const double* v, const double* source, double* r)
 {
-    return with_faces(h.fine, [&](const auto& c) { return full_residual(h.fine, c, v, r); });
+    return with_faces(h.fine, [&](const auto& c) {
+        return source ? full_residual<true>(h.fine, c, v, source, r)
+                      : full_residual<false>(h.fine, c, v, source, r);
+    });
 }
 
 } // namespace marovin::solve::detail

@@ -98,6 +98,11 @@ multigrid_solver& multigrid_solver::operator=(multigrid_solver&&) noexcept = def
 
 report multigrid_solver::solve(double* potential, const options& o) const
 {
+    return solve(potential, nullptr, o);
+}
+
+report multigrid_solver::solve(double* potential, const double* source, const options& o) const
+{
     const detail::hierarchy& h = impl_->h;
     const detail::fine_level& f = h.fine;
     const std::size_t cells = static_cast<std::size_t>(f.nx) * f.ny;
@@ -109,7 +114,11 @@ report multigrid_solver::solve(double* potential, const options& o) const
         if (!std::isfinite(potential[i]))
             throw std::invalid_argument("potential of cell (" + std::to_string(i / f.ny) + ", " +
                                         std::to_string(i % f.ny) + ") is not finite");
-        if (f.mask[i] == 0) scale = std::max(scale, std::abs(potential[i]));
+        if (f.mask[i] == 0)
+            scale = std::max(scale, std::abs(potential[i]));
+        else if (source && !std::isfinite(source[i]))
+            throw std::invalid_argument("source of cell (" + std::to_string(i / f.ny) + ", " +
+                                        std::to_string(i % f.ny) + ") is not finite");
     }
     if (scale == 0) scale = 1;
 
@@ -132,7 +141,7 @@ report multigrid_solver::solve(double* potential, const options& o) const
     double theta = 1; // smallest Ritz value seen; the preconditioned spectrum lies in (0, 1]
     auto error_floor = [&] { return estimate_margin * noise_gain / theta; };
 
-    double res = detail::residual(h, potential, r.data());
+    double res = detail::residual(h, potential, source, r.data());
     double z_largest = 0, rz = 0;
     auto precondition_residual = [&] {
         const detail::preconditioned pz = detail::precondition(h, w, r.data(), zq.data());
@@ -163,6 +172,7 @@ report multigrid_solver::solve(double* potential, const options& o) const
             const detail::step_result st =
                 detail::step(h, w, {a, p.data(), zq.data(), potential, r.data()}, zq.data());
             ++rep.iterations;
+            if (o.progress) o.progress(rep.iterations, st.change / scale);
             alpha.push_back(a);
             const double rz_before = rz;
             rz = st.rz;
@@ -176,7 +186,7 @@ report multigrid_solver::solve(double* potential, const options& o) const
             if (st.change <= residual_target && estimate <= std::max(target, error_floor())) break;
         }
         // Check with the residual recomputed from the potentials.
-        res = detail::residual(h, potential, r.data());
+        res = detail::residual(h, potential, source, r.data());
         if (!(res > 0)) { // 0, or not a number
             verified = res == 0;
             break;
