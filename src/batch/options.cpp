@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,13 +26,28 @@ their names end in.
 
 On stdout a closing summary: the sweeps done, the largest change of any cell in the
 last sweep, the time the sweeps took and the seed, which repeats the run with --seed.
+With --until also the residual (the largest difference of a free cell from the
+weighted mean of its neighbours), the error bound (at most gain x residual, where gain
+depends only on the electrodes' layout: a rigorous bound on every cell's distance from
+the converged solution) and the estimated error (the last change x rho / (1 - rho), rho
+the measured contraction per sweep: an estimate, not a bound). With --solve instead of
+the sweeps: the solver, its iterations, residual and estimated error, and whether the
+tolerance was met.
+
+With --size native the grid has the picture's width and height (the border ring and
+electrodes follow it). Qt refuses to decode pictures that need more than its image
+allocation limit (QImageReader's, 128 MB by default in Qt 6.4: about 33 million pixels
+at 4 bytes each, such as 5792 x 5792); set the environment variable QT_IMAGEIO_MAXALLOC
+to a number of megabytes to raise it (0 lifts the limit), e.g.
+QT_IMAGEIO_MAXALLOC=1024 marovin-batch --size native --solve big.png.
 
 Exit status:
   0  success
   1  the picture cannot be read, or an output or the summary cannot be written
   2  bad usage: an unknown option, a bad value, a missing picture, or one file
      for two outputs or for an output and the picture
-  3  --until: the bound was not met within --max-cycles (the files are written)
+  3  --until: the bound was not met within --max-cycles; --solve: the solver did
+     not reach the tolerance (the files are written either way)
 )");
 
 // A whole decimal number without sign, blanks or anything after it.
@@ -93,8 +109,9 @@ parsed_command_line parse_command_line(const QStringList& arguments)
         QStringLiteral("N"));
     const QCommandLineOption until(
         QStringLiteral("until"),
-        QStringLiteral("Instead of --cycles, sweep until the largest change of any cell in "
-                       "one sweep is below EPS (a number above 0)."),
+        QStringLiteral("Instead of --cycles, sweep until every cell is within EPS (a number "
+                       "above 0) of the converged solution, by a rigorous bound from the "
+                       "residual checked now and then (it costs about two sweeps)."),
         QStringLiteral("EPS"));
     const QCommandLineOption max_cycles(
         QStringLiteral("max-cycles"),
@@ -111,7 +128,22 @@ parsed_command_line parse_command_line(const QStringList& arguments)
         QStringLiteral("Width of the equipotential bands, read as the window reads its box "
                        "(default: 10)."),
         QStringLiteral("TEXT"), QStringLiteral("10"));
-    parser.addOptions({seed, cycles, until, max_cycles});
+    const QCommandLineOption solve(
+        QStringLiteral("solve"),
+        QStringLiteral("Instead of sweeps, the converged solution by the multigrid solver "
+                       "(from the same seeded starting potentials)."));
+    const QCommandLineOption tolerance(
+        QStringLiteral("tolerance"),
+        QStringLiteral("With --solve, the residual and estimated error to reach, relative to "
+                       "the largest electrode potential (default: %1).")
+            .arg(QStringLiteral("1e-12")),
+        QStringLiteral("REL"));
+    const QCommandLineOption size(
+        QStringLiteral("size"),
+        QStringLiteral("The grid: 200 (the window's 200 x 200, the default) or native (the "
+                       "picture's width x height; no --export or --cross-section-plot)."),
+        QStringLiteral("SIZE"));
+    parser.addOptions({seed, cycles, until, max_cycles, solve, tolerance, size});
     std::vector<QCommandLineOption> outputs;
     for (const batch_output& output : batch_outputs()) {
         outputs.emplace_back(QString::fromLatin1(output.option), QString::fromUtf8(output.help),
@@ -175,6 +207,27 @@ parsed_command_line parse_command_line(const QStringList& arguments)
                              QStringLiteral("a whole number"));
         o.max_cycles = *n;
     }
+    if (parser.isSet(solve)) {
+        if (parser.isSet(cycles) || parser.isSet(until))
+            return usage_error(
+                QStringLiteral("Give --solve or sweeps (--cycles, --until), not both."));
+        o.solve = true;
+    }
+    if (parser.isSet(tolerance)) {
+        if (!o.solve) return usage_error(QStringLiteral("--tolerance needs --solve."));
+        const auto t = positive_number(parser.value(tolerance));
+        if (!t)
+            return bad_value(tolerance, parser.value(tolerance),
+                             QStringLiteral("a number above 0, such as 1e-10"));
+        o.tolerance = *t;
+    }
+    if (parser.isSet(size)) {
+        const QString value = parser.value(size);
+        if (value == QLatin1String("native"))
+            o.native_size = true;
+        else if (value != QLatin1String("200"))
+            return bad_value(size, value, QStringLiteral("200 or native"));
+    }
     if ((parser.isSet(number) || parser.isSet(bandwidth)) &&
         !parser.isSet(QStringLiteral("equipotentials")))
         return usage_error(QStringLiteral("--number and --bandwidth need --equipotentials."));
@@ -188,6 +241,11 @@ parsed_command_line parse_command_line(const QStringList& arguments)
         const QString file = parser.value(outputs[n]);
         if (file.isEmpty())
             return usage_error(QStringLiteral("Empty file name for --%1.")
+                                   .arg(QLatin1String(batch_outputs()[n].option)));
+        const std::string_view option = batch_outputs()[n].option;
+        if (o.native_size && (option == "export" || option == "cross-section-plot"))
+            return usage_error(QStringLiteral("--%1 is made for the 200 x 200 grid (its column "
+                                              "100); it cannot be used with --size native.")
                                    .arg(QLatin1String(batch_outputs()[n].option)));
         o.outputs.push_back({&batch_outputs()[n], native_path(file)});
     }

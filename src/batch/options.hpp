@@ -17,11 +17,13 @@ struct batch_output; // a row of the outputs' table, batch/outputs.hpp
 inline constexpr int exit_success = 0;
 inline constexpr int exit_input_output = 1;  // unreadable picture or unwritable output
 inline constexpr int exit_usage = 2;         // bad option, value or combination
-inline constexpr int exit_not_converged = 3; // --until bound not met within --max-cycles
+inline constexpr int exit_not_converged = 3; // --until bound not met within --max-cycles, or
+                                             // --solve not converged
 
 inline constexpr std::uint64_t default_cycles = 1000;
 // Enough for a 200 x 200 grid relaxed from random potentials to settle below 1e-6.
 inline constexpr std::uint64_t default_max_cycles = 100000;
+inline constexpr double default_tolerance = 1e-12;
 
 // One file to write: which output, and where.
 struct requested_output {
@@ -42,6 +44,12 @@ struct batch_options {
     // The equipotential map's "Number:" and "Bandwidth:" values.
     double number = 10;
     double bandwidth = 10;
+    // The converged solution by the multigrid solver instead of sweeps, to `tolerance`
+    // relative to the largest electrode potential.
+    bool solve = false;
+    double tolerance = default_tolerance;
+    // The grid takes the picture's size instead of the window's 200 x 200.
+    bool native_size = false;
 };
 
 struct parsed_command_line {

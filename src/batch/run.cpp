@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "batch/run.hpp"
 
+#include "batch/converge.hpp"
 #include "batch/outputs.hpp"
 #include "batch/sweeps.hpp"
 #include "display/surfaces.hpp"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -39,20 +41,44 @@ bool show(const batch_streams& streams, std::string_view text, const QString& wh
     return false;
 }
 
-std::string summary_text(const sweep_result& run, const std::optional<double>& bound,
-                         double seconds, std::uint64_t seed)
+std::string fixed_text(double value, int digits)
 {
-    std::array<char, 32> time_text;
-    const auto time_end = std::to_chars(time_text.data(), time_text.data() + time_text.size(),
-                                        seconds, std::chars_format::fixed, 3)
-                              .ptr;
-    std::string summary = "sweeps: " + std::to_string(run.sweeps) + "\n";
-    summary += "last change: " + (run.last_change ? shortest_text(*run.last_change) : "none");
-    summary += "\n";
-    if (bound)
-        summary +=
-            "until: " + shortest_text(*bound) + (run.bound_met ? " (met)" : " (not met)") + "\n";
-    summary += "time: " + std::string(time_text.data(), time_end) + " s\n";
+    std::array<char, 32> text;
+    const auto end = std::to_chars(text.data(), text.data() + text.size(), value,
+                                   std::chars_format::fixed, digits)
+                         .ptr;
+    return std::string(text.data(), end);
+}
+
+std::string optional_text(const std::optional<double>& value)
+{
+    return value ? shortest_text(*value) : std::string("none");
+}
+
+std::string summary_text(const batch_options& o, const sweep_result& run,
+                         const std::optional<solve::report>& solved, double seconds,
+                         std::uint64_t seed)
+{
+    std::string summary;
+    if (solved) {
+        summary += "solver: multigrid-preconditioned conjugate gradients\n";
+        summary += "iterations: " + std::to_string(solved->iterations) + "\n";
+        summary += "residual: " + shortest_text(solved->residual) + "\n";
+        summary += "estimated error: " + shortest_text(solved->estimated_error) + "\n";
+        summary += "tolerance: " + shortest_text(o.tolerance) +
+                   (solved->converged ? " (met)" : " (not met)") + "\n";
+    } else {
+        summary += "sweeps: " + std::to_string(run.sweeps) + "\n";
+        summary += "last change: " + optional_text(run.last_change) + "\n";
+        if (o.until) {
+            summary += "residual: " + optional_text(run.residual) + "\n";
+            summary += "error bound: " + optional_text(run.error_bound) + "\n";
+            summary += "estimated error: " + optional_text(run.estimated_error) + "\n";
+            summary += "until: " + shortest_text(*o.until) +
+                       (run.bound_met ? " (met)" : " (not met)") + "\n";
+        }
+    }
+    summary += "time: " + fixed_text(seconds, 3) + " s\n";
     summary += "seed: " + std::to_string(seed) + "\n";
     return summary;
 }
@@ -126,8 +152,14 @@ int run_batch(const batch_options& o, const batch_streams& streams)
 
     progress_bar progress(streams.progress);
     const auto start = std::chrono::steady_clock::now();
-    const sweep_result sweeps = o.until ? run_until(*g, *o.until, o.max_cycles, progress)
-                                        : run_cycles(*g, o.cycles, progress);
+    sweep_result sweeps;
+    std::optional<solve::report> solved;
+    if (o.solve)
+        solved = run_solve(*g, o.tolerance, progress);
+    else if (o.until)
+        sweeps = run_until_bound(*g, *o.until, o.max_cycles, progress);
+    else
+        sweeps = run_cycles(*g, o.cycles, progress);
     const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
 
     calculate_field_strength(*g);
@@ -138,14 +170,23 @@ int run_batch(const batch_options& o, const batch_streams& streams)
     if (!written) report(streams, error);
 
     // Shown also when writing failed: the seed repeats the run.
-    if (!show(streams, summary_text(sweeps, o.until, taken.count(), seed),
+    if (!show(streams, summary_text(o, sweeps, solved, taken.count(), seed),
               QStringLiteral("The summary")) ||
         !written)
         return exit_input_output;
     if (o.until && !sweeps.bound_met) {
-        report(streams, QStringLiteral("The largest change stayed at or above %1 for %2 sweeps.")
+        report(streams, QStringLiteral("The error bound stayed above %1 for %2 sweeps (last: %3).")
                             .arg(QString::fromStdString(shortest_text(*o.until)))
-                            .arg(sweeps.sweeps));
+                            .arg(sweeps.sweeps)
+                            .arg(QString::fromStdString(optional_text(sweeps.error_bound))));
+        return exit_not_converged;
+    }
+    if (solved && !solved->converged) {
+        report(streams, QStringLiteral("The solver did not reach the tolerance %1 in %2 "
+                                       "iterations (residual %3 of the largest potential).")
+                            .arg(QString::fromStdString(shortest_text(o.tolerance)))
+                            .arg(solved->iterations)
+                            .arg(QString::fromStdString(shortest_text(solved->relative_residual))));
         return exit_not_converged;
     }
     return exit_success;

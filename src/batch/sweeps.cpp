@@ -84,34 +84,4 @@ sweep_result run_cycles(grids& g, std::uint64_t cycles, progress_bar& progress)
     return result;
 }
 
-sweep_result run_until(grids& g, double bound, std::uint64_t max_cycles, progress_bar& progress)
-{
-    sweep_result result;
-    const auto before = std::make_unique<grid_of<double>>();
-    double first_change = 0;
-    while (result.sweeps < max_cycles) {
-        *before = g.voltage_grid;
-        relax_cycle(g);
-        ++result.sweeps;
-        const double change = largest_change(*before, g.voltage_grid);
-        result.last_change = change;
-        if (change < bound) {
-            result.bound_met = true;
-            break;
-        }
-        if (result.sweeps == 1) first_change = change;
-        if (progress.due()) {
-            // The change shrinks about geometrically, so the bar follows its logarithm.
-            const double fraction =
-                first_change > bound && change > 0
-                    ? std::log(first_change / change) / std::log(first_change / bound)
-                    : 0.0;
-            progress.draw(fraction, "sweep " + std::to_string(result.sweeps) + ", change " +
-                                        shortest_text(change) + ", until " + shortest_text(bound));
-        }
-    }
-    progress.finish();
-    return result;
-}
-
 } // namespace marovin

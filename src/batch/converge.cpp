@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: MIT
+#include "batch/converge.hpp"
+
+#include "batch/outputs.hpp"
+#include "solve/sweep_error.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace marovin {
+
+solve::geometry grid_geometry(const grids& g)
+{
+    solve::geometry geometry;
+    geometry.width = grid_size;
+    geometry.height = grid_size;
+    geometry.fixed = &g.fixed_grid[0][0];
+    return geometry;
+}
+
+namespace {
+
+double* potentials(grids& g) { return &g.voltage_grid[0][0]; }
+
+} // namespace
+
+sweep_result run_until_bound(grids& g, double bound, std::uint64_t max_cycles,
+                             progress_bar& progress)
+{
+    sweep_result result;
+    const solve::sweep_error_bound error_bound(grid_geometry(g));
+    solve::contraction_estimate contraction;
+    const auto before = std::make_unique<grid_of<double>>();
+
+    // The checks so far: the sweep and the bound of the last two.
+    std::uint64_t checked_at = 0, previous_at = 0;
+    double checked = 0, previous = 0, first = 0;
+    std::uint64_t next_check = 1;
+    auto record = [&](const solve::sweep_error& e) {
+        result.residual = e.residual;
+        result.error_bound = e.bound;
+        result.estimated_error = contraction.error();
+        result.bound_met = e.bound <= bound;
+    };
+
+    while (result.sweeps < max_cycles) {
+        if (result.sweeps + 1 < next_check) {
+            relax_cycle(g);
+            ++result.sweeps;
+        } else {
+            *before = g.voltage_grid;
+            relax_cycle(g);
+            ++result.sweeps;
+            const double change = largest_change(*before, g.voltage_grid);
+            result.last_change = change;
+            contraction.add(result.sweeps, change);
+            const solve::sweep_error e = error_bound(potentials(g));
+            record(e);
+            if (result.bound_met || !(e.bound < std::numeric_limits<double>::infinity())) break;
+
+            previous_at = checked_at;
+            previous = checked;
+            checked_at = result.sweeps;
+            checked = e.bound;
+            if (first == 0) first = e.bound;
+            // Sweeps still wanted at the rate the bound fell since the last check.
+            double wanted = 1;
+            if (previous_at > 0 && checked < previous) {
+                const double rate = std::log(previous / checked) / double(checked_at - previous_at);
+                wanted = std::ceil(std::log(checked / bound) / rate);
+            }
+            const double least = double(1 + result.sweeps / 64);
+            const double left = double(max_cycles - result.sweeps);
+            next_check = result.sweeps + std::uint64_t(std::min(std::max(wanted, least), left));
+        }
+        if (progress.due()) {
+            // The bound shrinks about geometrically, so the bar follows its logarithm.
+            const double fraction = first > bound && checked > 0
+                                        ? std::log(first / checked) / std::log(first / bound)
+                                        : 0.0;
+            progress.draw(fraction, "sweep " + std::to_string(result.sweeps) + ", error bound " +
+                                        shortest_text(checked) + ", until " + shortest_text(bound));
+        }
+    }
+    if (result.sweeps == 0) record(error_bound(potentials(g)));
+    progress.finish();
+    return result;
+}
+
+solve::report run_solve(grids& g, double tolerance, progress_bar& progress)
+{
+    const solve::multigrid_solver solver(grid_geometry(g));
+    solve::options o;
+    o.tolerance = tolerance;
+    double first = 0;
+    o.progress = [&](int iterations, double relative_residual) {
+        if (first == 0) first = relative_residual;
+        if (!progress.due()) return;
+        const double fraction =
+            first > tolerance && relative_residual > 0
+                ? std::log(first / relative_residual) / std::log(first / tolerance)
+                : 0.0;
+        progress.draw(fraction, "iteration " + std::to_string(iterations) + ", residual " +
+                                    shortest_text(relative_residual) + ", until " +
+                                    shortest_text(tolerance));
+    };
+    const solve::report report = solver.solve(potentials(g), o);
+    progress.finish();
+    return report;
+}
+
+} // namespace marovin
