@@ -9,7 +9,10 @@ packages=(
     libbenchmark-dev                 # benchmarks in bench/
     clang libclang-rt-14-dev         # libFuzzer and the sanitizers' runtimes
     xvfb xauth                       # a virtual screen for screenshots
-    desktop-file-utils appstream dpkg-dev python3  # desktop file checks, Debian package, picture generators
+    python3                          # release notes from CHANGELOG.md, picture generators
+    help2man                         # manual pages from --help and --version
+    desktop-file-utils appstream     # checks of the desktop entry and the metainfo
+    dpkg-dev lintian man-db git      # the Debian package and its checks
 )
 
 missing=()

@@ -75,6 +75,7 @@ int main(int argc, char* argv[])
     const parsed_command_line command = parse_command_line(QCoreApplication::arguments());
     switch (command.what) {
     case parsed_command_line::action::help:
+    case parsed_command_line::action::version:
         std::fputs(command.text.toLocal8Bit().constData(), stdout);
         return exit_success;
     case parsed_command_line::action::usage_error:

@@ -61,6 +61,10 @@ class Form1 : public QWidget {
     // The commands, as their buttons run them.
     void exit_program();
     void load_initial_field();
+    // Shows the picture file on Picture2, or tells the user why it cannot: what "Load
+    // initial voltage field" does with the chosen file, a dropped file and one named on
+    // the command line.
+    void load_field_file(const QString& path);
     void initialise();
     void show_point();
     void update_point_readout();
@@ -90,8 +94,6 @@ class Form1 : public QWidget {
 
   private:
     void use_classic_style();
-    // Shows the picture file on Picture2, or tells the user why it cannot.
-    void load_field_file(const QString& path);
     // Takes a drag that carries one local file, loading it when dropped; false for any
     // other drag.
     bool take_file_drag(QDropEvent* event);
