@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-    cmake ninja-build g++            # the build
+    cmake ninja-build g++ ccache     # the build
     qt6-base-dev qt6-qpa-plugins     # Qt 6 Widgets and its platform plugins
     fonts-dejavu-core                # a font for the window, also when headless
     libbenchmark-dev                 # benchmarks in bench/

@@ -18,8 +18,19 @@ macro(expect_equal actual expected message)
 endmacro()
 
 file(REMOVE_RECURSE "${PREFIX}")
+# cmake --install lists what it installed in the build's install_manifest.txt, which the
+# README's uninstall command reads: the list of a real installation is put back afterwards.
+set(manifest "${BUILD_DIR}/install_manifest.txt")
+if(EXISTS "${manifest}")
+    file(COPY_FILE "${manifest}" "${manifest}.before-check")
+endif()
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(EXISTS "${manifest}.before-check")
+    file(RENAME "${manifest}.before-check" "${manifest}")
+else()
+    file(REMOVE "${manifest}")
+endif()
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "cmake --install failed (${rc}):\n${out}")
 endif()
