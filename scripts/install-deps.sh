@@ -7,6 +7,7 @@ packages=(
     qt6-base-dev qt6-qpa-plugins     # Qt 6 Widgets and its platform plugins
     fonts-dejavu-core                # a font for the window, also when headless
     libbenchmark-dev                 # benchmarks in bench/
+    libeigen3-dev                    # the solver's tests and benchmarks (sparse direct solves)
     clang libclang-rt-14-dev         # libFuzzer and the sanitizers' runtimes
     xvfb xauth                       # a virtual screen for screenshots
     python3                          # release notes from CHANGELOG.md, picture generators

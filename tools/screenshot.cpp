@@ -6,12 +6,12 @@
 #include "display/surfaces.hpp"
 #include "field/grids.hpp"
 #include "field/random.hpp"
+#include "files/paths.hpp"
+#include "files/write.hpp"
 #include "window/main_window.hpp"
 
 #include <QApplication>
-#include <QImageWriter>
 #include <QPushButton>
-#include <QSaveFile>
 #include <cstdint>
 #include <cstdio>
 
@@ -27,13 +27,14 @@ int main(int argc, char* argv[])
         return 2;
     }
 
-    marovin::Form1 form;
     bool failed = false;
-    form.show_warning = [&failed](QWidget*, const QString& title, const QString& text) {
+    marovin::window_services services;
+    services.show_warning = [&failed](QWidget*, const QString& title, const QString& text) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(title), qPrintable(text));
         failed = true;
     };
-    form.choose_file = [&args](QWidget*, const QString&) { return args[1]; };
+    services.choose_file = [&args](QWidget*, const QString&, const QString&) { return args[1]; };
+    marovin::Form1 form(services);
     form.show();
 
     form.load_initial_field();
@@ -55,17 +56,10 @@ int main(int argc, char* argv[])
     QCoreApplication::processEvents();
 
     const QImage shot = form.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    QSaveFile file(args[2]);
     QString error;
-    if (!file.open(QIODevice::WriteOnly))
-        error = file.errorString();
-    else if (QImageWriter writer(&file, "png"); !writer.write(shot))
-        error = writer.errorString();
-    else if (!file.commit())
-        error = file.errorString();
-    if (!error.isEmpty()) {
-        std::fprintf(stderr, "%s could not be written: %s\n", qPrintable(args[2]),
-                     qPrintable(error));
+    if (!marovin::write_whole_file(marovin::native_path(args[2]), marovin::png_bytes(shot),
+                                   &error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
     return 0;

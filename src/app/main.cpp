@@ -1,4 +1,5 @@
 #include "app/startup.hpp"
+#include "files/write.hpp"
 #include "window/main_window.hpp"
 
 #include <QApplication>
@@ -14,6 +15,8 @@ int main(int argc, char* argv[])
     if (marovin::asks_only_for_text(raw_arguments) && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
+    // Under `ulimit -f` a save that grows too large then fails with the usual message.
+    marovin::fail_writes_instead_of_signals();
     // Set before the window exists: the desktop matches the window to its menu entry and
     // icon by the desktop file's name.
     QApplication::setApplicationName(QStringLiteral("Marovin"));

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace marovin {
 
@@ -27,8 +27,8 @@ double largest_change(const grid_of<double>& before, const grid_of<double>& afte
     return *std::max_element(largest.begin(), largest.end());
 }
 
-progress_bar::progress_bar(bool shown)
-    : shown_(shown), next_(std::chrono::steady_clock::now() + show_after)
+progress_bar::progress_bar(std::function<void(std::string_view)> show)
+    : show_(std::move(show)), next_(std::chrono::steady_clock::now() + show_after)
 {
 }
 
@@ -36,7 +36,7 @@ progress_bar::~progress_bar() { finish(); }
 
 bool progress_bar::due()
 {
-    if (!shown_) return false;
+    if (!show_) return false;
     const auto now = std::chrono::steady_clock::now();
     if (now < next_) return false;
     next_ = now + redraw_every;
@@ -54,16 +54,14 @@ void progress_bar::draw(double fraction, const std::string& text)
     line += text;
     // Erase what a longer earlier text left behind.
     line += "\x1b[K";
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
+    show_(line);
     drawn_ = true;
 }
 
 void progress_bar::finish()
 {
     if (!drawn_) return;
-    std::fputs("\r\x1b[K", stderr);
-    std::fflush(stderr);
+    show_("\r\x1b[K");
     drawn_ = false;
 }
 

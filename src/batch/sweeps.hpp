@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace marovin {
 
@@ -20,7 +22,8 @@ class progress_bar {
     static constexpr std::chrono::milliseconds show_after{500};
     static constexpr std::chrono::milliseconds redraw_every{100};
 
-    explicit progress_bar(bool shown);
+    // Draws through `show`; without one, nothing is drawn.
+    explicit progress_bar(std::function<void(std::string_view)> show);
     progress_bar(const progress_bar&) = delete;
     progress_bar& operator=(const progress_bar&) = delete;
     ~progress_bar();
@@ -33,7 +36,7 @@ class progress_bar {
     void finish();
 
   private:
-    bool shown_;
+    std::function<void(std::string_view)> show_;
     bool drawn_ = false;
     std::chrono::steady_clock::time_point next_;
 };

@@ -5,14 +5,13 @@
 #include "display/surfaces.hpp"
 #include "field/grids.hpp"
 #include "field/random.hpp"
+#include "window/services.hpp"
 
 #include <QWidget>
-#include <functional>
 #include <memory>
 #include <optional>
 
 class QButtonGroup;
-class QDropEvent;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -34,21 +33,19 @@ class Form1 : public QWidget {
     // The client area, which the user cannot resize.
     static constexpr int client_width = 649;
     static constexpr int client_height = 501;
+    // The commands that let events through while they work ("Initialise arrays", "Do
+    // cycles", "Draw") can run inside one another: one pressed while another lets events
+    // through runs there, nested. At most this many are under way at once; a press
+    // beyond is ignored until those below have finished or the program ends. A nested run
+    // takes about 3.4 KiB of stack in the optimised build and 7.5 KiB in the sanitize
+    // build (test_run_faults::held_return_nests_runs_only_up_to_the_bound measures it),
+    // so without a bound a few thousand presses during a run exhaust the 8 MiB stack of
+    // the main thread. 64 levels take at most about 0.5 MiB and leave the rest to the
+    // command at the top (a file dialog, a picture being decoded).
+    static constexpr int max_nested_commands = 64;
 
-    explicit Form1(QWidget* parent = nullptr);
+    explicit Form1(window_services services = {}, QWidget* parent = nullptr);
     ~Form1() override;
-
-    // Asks for the picture to load under the given dialog title; an empty name means
-    // the user cancelled.
-    std::function<QString(QWidget* parent, const QString& title)> choose_file;
-    // Asks where to save the output display, proposing a file; an empty name means the
-    // user cancelled.
-    std::function<QString(QWidget* parent, const QString& title, const QString& proposed)>
-        choose_save_file;
-    // Tells the user that a command failed.
-    std::function<void(QWidget* parent, const QString& title, const QString& text)> show_warning;
-    // Where "Export cross section" writes.
-    QString export_file;
 
     grids& field_grids() { return *grids_; }
     surface& picture1_surface() { return picture1_; }
@@ -87,16 +84,9 @@ class Form1 : public QWidget {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void use_classic_style();
-    // Takes a drag that carries one local file, loading it when dropped; false for any
-    // other drag.
-    bool take_file_drag(QDropEvent* event);
     // Draws the output display in the mode the option buttons select now.
     void draw_display();
     void show_grids_at(std::optional<int> x, std::optional<int> y, QLabel* voltage,
@@ -108,6 +98,7 @@ class Form1 : public QWidget {
     // Runs `command` (a member of Form1 or a callable) on the button's click.
     template <typename Command> void connect_command(command_button* button, Command command);
 
+    window_services services_;
     std::unique_ptr<grids> grids_ = std::make_unique<grids>();
     uniform_random random_{uniform_random::time_of_day_seed()};
     surface picture1_;
@@ -115,6 +106,8 @@ class Form1 : public QWidget {
     surface picture3_;
     // Set by Exit and by closing the window; every run stops at its next yield.
     bool closing_ = false;
+    // The commands under way that let events through, each nested in the one before.
+    int nested_commands_ = 0;
     QString open_folder_;
     // The last file the output display was saved to.
     QString saved_file_;
