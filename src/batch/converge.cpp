@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace marovin {
 
@@ -26,13 +27,15 @@ double* potentials(grids& g) { return &g.voltage_grid[0][0]; }
 
 } // namespace
 
-sweep_result run_until_bound(grids& g, double bound, std::uint64_t max_cycles,
-                             progress_bar& progress)
+sweep_result run_until_bound(const solve::geometry& geometry, double* potential,
+                             const std::function<void()>& sweep, double bound,
+                             std::uint64_t max_cycles, progress_bar& progress)
 {
     sweep_result result;
-    const solve::sweep_error_bound error_bound(grid_geometry(g));
+    const solve::sweep_error_bound error_bound(geometry);
     solve::contraction_estimate contraction;
-    const auto before = std::make_unique<grid_of<double>>();
+    const std::size_t cells = std::size_t(geometry.width) * std::size_t(geometry.height);
+    std::vector<double> before(cells);
 
     // The checks so far: the sweep and the bound of the last two.
     std::uint64_t checked_at = 0, previous_at = 0;
@@ -47,16 +50,18 @@ sweep_result run_until_bound(grids& g, double bound, std::uint64_t max_cycles,
 
     while (result.sweeps < max_cycles) {
         if (result.sweeps + 1 < next_check) {
-            relax_cycle(g);
+            sweep();
             ++result.sweeps;
         } else {
-            *before = g.voltage_grid;
-            relax_cycle(g);
+            std::copy_n(potential, cells, before.data());
+            sweep();
             ++result.sweeps;
-            const double change = largest_change(*before, g.voltage_grid);
+            double change = 0;
+            for (std::size_t i = 0; i < cells; ++i)
+                change = std::max(change, std::fabs(potential[i] - before[i]));
             result.last_change = change;
             contraction.add(result.sweeps, change);
-            const solve::sweep_error e = error_bound(potentials(g));
+            const solve::sweep_error e = error_bound(potential);
             record(e);
             if (result.bound_met || !(e.bound < std::numeric_limits<double>::infinity())) break;
 
@@ -84,14 +89,22 @@ sweep_result run_until_bound(grids& g, double bound, std::uint64_t max_cycles,
                                         shortest_text(checked) + ", until " + shortest_text(bound));
         }
     }
-    if (result.sweeps == 0) record(error_bound(potentials(g)));
+    if (result.sweeps == 0) record(error_bound(potential));
     progress.finish();
     return result;
 }
 
-solve::report run_solve(grids& g, double tolerance, progress_bar& progress)
+sweep_result run_until_bound(grids& g, double bound, std::uint64_t max_cycles,
+                             progress_bar& progress)
 {
-    const solve::multigrid_solver solver(grid_geometry(g));
+    return run_until_bound(
+        grid_geometry(g), potentials(g), [&g] { relax_cycle(g); }, bound, max_cycles, progress);
+}
+
+solve::report run_solve(const solve::geometry& geometry, double* potential, double tolerance,
+                        progress_bar& progress)
+{
+    const solve::multigrid_solver solver(geometry);
     solve::options o;
     o.tolerance = tolerance;
     double first = 0;
@@ -106,9 +119,14 @@ solve::report run_solve(grids& g, double tolerance, progress_bar& progress)
                                     shortest_text(relative_residual) + ", until " +
                                     shortest_text(tolerance));
     };
-    const solve::report report = solver.solve(potentials(g), o);
+    const solve::report report = solver.solve(potential, o);
     progress.finish();
     return report;
+}
+
+solve::report run_solve(grids& g, double tolerance, progress_bar& progress)
+{
+    return run_solve(grid_geometry(g), potentials(g), tolerance, progress);
 }
 
 } // namespace marovin

@@ -8,6 +8,7 @@
 #include "solve/multigrid.hpp"
 
 #include <cstdint>
+#include <functional>
 
 namespace marovin {
 
@@ -24,10 +25,16 @@ solve::geometry grid_geometry(const grids& g);
 // bound and contraction estimate belong to the potentials returned.
 sweep_result run_until_bound(grids& g, double bound, std::uint64_t max_cycles,
                              progress_bar& progress);
+// The same for any potentials (W x H, the geometry's layout) swept by `sweep`.
+sweep_result run_until_bound(const solve::geometry& geometry, double* potential,
+                             const std::function<void()>& sweep, double bound,
+                             std::uint64_t max_cycles, progress_bar& progress);
 
 // The converged solution from the grids' potentials as the starting guess (the solver's
 // result does not depend on it beyond rounding), `tolerance` relative to the largest
 // electrode potential.
 solve::report run_solve(grids& g, double tolerance, progress_bar& progress);
+solve::report run_solve(const solve::geometry& geometry, double* potential, double tolerance,
+                        progress_bar& progress);
 
 } // namespace marovin

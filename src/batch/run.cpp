@@ -2,6 +2,7 @@
 #include "batch/run.hpp"
 
 #include "batch/converge.hpp"
+#include "batch/native_grids.hpp"
 #include "batch/outputs.hpp"
 #include "batch/sweeps.hpp"
 #include "display/surfaces.hpp"
@@ -10,15 +11,19 @@
 #include "files/paths.hpp"
 #include "files/write.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unistd.h>
+#include <vector>
 
 namespace marovin {
 
@@ -100,6 +105,28 @@ QString clashing_outputs(const batch_options& o)
     return {};
 }
 
+// `cycles` sweeps of W x H grids; only the last one is measured, as run_cycles does.
+sweep_result run_native_cycles(native_grids& g, std::uint64_t cycles, progress_bar& progress)
+{
+    sweep_result result;
+    if (cycles == 0) return result;
+    for (std::uint64_t i = 1; i < cycles; ++i) {
+        relax_native(g);
+        if (progress.due())
+            progress.draw(double(i) / double(cycles),
+                          "sweep " + std::to_string(i) + " of " + std::to_string(cycles));
+    }
+    const std::vector<double> before = g.voltage;
+    relax_native(g);
+    result.sweeps = cycles;
+    double change = 0;
+    for (std::size_t i = 0; i < before.size(); ++i)
+        change = std::max(change, std::fabs(g.voltage[i] - before[i]));
+    result.last_change = change;
+    progress.finish();
+    return result;
+}
+
 } // namespace
 
 batch_streams standard_streams()
@@ -135,6 +162,21 @@ int run_batch(const batch_options& o, const batch_streams& streams)
         return exit_input_output;
     }
 
+    // At the picture's own size (when it is not the window's), the grids are W x H arrays
+    // here, and of the outputs only the CSV can be made from them so far.
+    const bool native = o.native_size && (picture2.image.width() != grid_size ||
+                                          picture2.image.height() != grid_size);
+    if (native)
+        for (const requested_output& output : o.outputs)
+            if (std::string_view(output.kind->option) != "grid") {
+                report(streams, QStringLiteral("--%1 is not available at the picture's size "
+                                               "(%2 x %3) yet; --grid is.")
+                                    .arg(QLatin1String(output.kind->option))
+                                    .arg(picture2.image.width())
+                                    .arg(picture2.image.height()));
+                return exit_usage;
+            }
+
     // Every output is prepared before the run, so an unwritable one costs no sweeps.
     file_group files;
     for (const requested_output& output : o.outputs) {
@@ -146,26 +188,45 @@ int run_batch(const batch_options& o, const batch_streams& streams)
 
     const std::uint64_t seed = o.seed ? *o.seed : uniform_random::time_of_day_seed();
     uniform_random random(seed);
-    const auto g = std::make_unique<grids>();
-    initialise_arrays(
-        *g, [&picture2](int x, int y) { return get_pixel(picture2, x, y); }, random);
-
     progress_bar progress(streams.progress);
-    const auto start = std::chrono::steady_clock::now();
     sweep_result sweeps;
     std::optional<solve::report> solved;
-    if (o.solve)
-        solved = run_solve(*g, o.tolerance, progress);
-    else if (o.until)
-        sweeps = run_until_bound(*g, *o.until, o.max_cycles, progress);
-    else
-        sweeps = run_cycles(*g, o.cycles, progress);
-    const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
+    std::chrono::duration<double> taken{};
+    if (native) {
+        native_grids g = initialise_native(picture2, random);
+        const auto start = std::chrono::steady_clock::now();
+        if (o.solve)
+            solved = run_solve(g.geometry(), g.voltage.data(), o.tolerance, progress);
+        else if (o.until)
+            sweeps = run_until_bound(
+                g.geometry(), g.voltage.data(), [&g] { relax_native(g); }, *o.until, o.max_cycles,
+                progress);
+        else
+            sweeps = run_native_cycles(g, o.cycles, progress);
+        taken = std::chrono::steady_clock::now() - start;
+        field_strength_native(g);
+        for (std::size_t n = 0; n < o.outputs.size(); ++n) {
+            const std::string text = native_csv_text(g);
+            files.set_contents(n, QByteArray(text.data(), qsizetype(text.size())));
+        }
+    } else {
+        const auto g = std::make_unique<grids>();
+        initialise_arrays(
+            *g, [&picture2](int x, int y) { return get_pixel(picture2, x, y); }, random);
+        const auto start = std::chrono::steady_clock::now();
+        if (o.solve)
+            solved = run_solve(*g, o.tolerance, progress);
+        else if (o.until)
+            sweeps = run_until_bound(*g, *o.until, o.max_cycles, progress);
+        else
+            sweeps = run_cycles(*g, o.cycles, progress);
+        taken = std::chrono::steady_clock::now() - start;
 
-    calculate_field_strength(*g);
-    const finished_run run{o, *g, sweeps, seed};
-    for (std::size_t n = 0; n < o.outputs.size(); ++n)
-        files.set_contents(n, o.outputs[n].kind->contents(run));
+        calculate_field_strength(*g);
+        const finished_run run{o, *g, sweeps, seed};
+        for (std::size_t n = 0; n < o.outputs.size(); ++n)
+            files.set_contents(n, o.outputs[n].kind->contents(run));
+    }
     const bool written = files.commit(&error);
     if (!written) report(streams, error);
 

@@ -42,7 +42,7 @@ QImage random_shapes(unsigned seed)
     for (int n = 0; n < 25; ++n) {
         const int cx = at(random), cy = at(random), r = radius(random), v = level(random);
         const QRgb colour = std::array<QRgb, 3>{qRgb(v, 0, 0), qRgb(0, 0, v),
-                                                 qRgb(90, 90, 90)}[std::size_t(kind(random))];
+                                                qRgb(90, 90, 90)}[std::size_t(kind(random))];
         for (int x = std::max(0, cx - r); x <= std::min(grid_size - 1, cx + r); ++x)
             for (int y = std::max(0, cy - r); y <= std::min(grid_size - 1, cy + r); ++y)
                 if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r) p.setPixel(x, y, colour);
@@ -127,8 +127,8 @@ void TestBatchConverge::until_stops_within_its_bound_and_not_far_below()
     const sweep_result r = run_until_bound(*swept, eps, 1000000, quiet);
     solve::options exact;
     exact.tolerance = 1e-15; // down to the attainable floor
-    const solve::report s =
-        solve::multigrid_solver(grid_geometry(*converged)).solve(&converged->voltage_grid[0][0], exact);
+    const solve::report s = solve::multigrid_solver(grid_geometry(*converged))
+                                .solve(&converged->voltage_grid[0][0], exact);
     QVERIFY(s.converged);
 
     const double error = largest_difference(*swept, *converged);
@@ -137,9 +137,8 @@ void TestBatchConverge::until_stops_within_its_bound_and_not_far_below()
     QVERIFY2(error <= *r.error_bound + s.estimated_error,
              qPrintable(QStringLiteral("error %1, bound %2").arg(error).arg(*r.error_bound)));
     QVERIFY(*r.error_bound <= eps);
-    QVERIFY2(error >= eps / 100, qPrintable(QStringLiteral("error %1 after %2 sweeps")
-                                                .arg(error)
-                                                .arg(r.sweeps)));
+    QVERIFY2(error >= eps / 100,
+             qPrintable(QStringLiteral("error %1 after %2 sweeps").arg(error).arg(r.sweeps)));
 }
 
 // The converged solution through the whole run (its CSV), from two seeds: each within the
@@ -165,7 +164,8 @@ void TestBatchConverge::solve_gives_the_exact_discrete_solution()
         const std::vector<double> v = csv_potentials(csv);
         QCOMPARE(v.size(), exact.size());
         double error = 0;
-        for (std::size_t i = 0; i < v.size(); ++i) error = std::max(error, std::abs(v[i] - exact[i]));
+        for (std::size_t i = 0; i < v.size(); ++i)
+            error = std::max(error, std::abs(v[i] - exact[i]));
         QVERIFY2(error <= *estimated, qPrintable(QStringLiteral("error %1").arg(error)));
     }
 }
