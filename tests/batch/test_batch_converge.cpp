@@ -97,6 +97,9 @@ class TestBatchConverge : public QObject {
     void until_stops_within_its_bound_and_not_far_below_data();
     void until_stops_within_its_bound_and_not_far_below();
     void solve_gives_the_exact_discrete_solution();
+    void native_size_follows_the_picture_data();
+    void native_size_follows_the_picture();
+    void native_size_of_a_200_picture_changes_nothing();
 };
 
 void TestBatchConverge::until_stops_within_its_bound_and_not_far_below_data()
@@ -168,6 +171,85 @@ void TestBatchConverge::solve_gives_the_exact_discrete_solution()
             error = std::max(error, std::abs(v[i] - exact[i]));
         QVERIFY2(error <= *estimated, qPrintable(QStringLiteral("error %1").arg(error)));
     }
+}
+
+void TestBatchConverge::native_size_follows_the_picture_data()
+{
+    QTest::addColumn<QStringList>("run");
+    QTest::addColumn<bool>("bounded"); // the summary's error bound covers the error
+    QTest::newRow("solve") << QStringList{"--solve"} << false;
+    QTest::newRow("until") << QStringList{"--until", "1e-3"} << true;
+}
+
+// A 150 x 70 picture: the CSV has its 150 x 70 cells, the border ring at 0, and the
+// potentials of the exact solution of the problem read here from the picture's pixels.
+void TestBatchConverge::native_size_follows_the_picture()
+{
+    QFETCH(QStringList, run);
+    QFETCH(bool, bounded);
+    constexpr int w = 150, h = 70;
+    QImage p(w, h, QImage::Format_RGB32);
+    p.fill(Qt::white);
+    for (int x = 30; x < 120; ++x) {
+        p.setPixel(x, 25, qRgb(255, 0, 0));
+        p.setPixel(x, 45, qRgb(0, 0, 40));
+    }
+    for (int y = 0; y < h; ++y)
+        p.setPixel(140, y, qRgb(10, 20, 30)); // a grounded wall
+    p.setPixel(0, 10, qRgb(255, 0, 0));       // on the border: 0
+    const QString picture = QDir(dir_.path()).filePath("wide.png");
+    QVERIFY(p.save(picture));
+
+    std::unique_ptr<bool[]> fixed(new bool[std::size_t(w) * h]());
+    std::vector<double> start(std::size_t(w) * h, 0.0);
+    for (int x = 1; x + 1 < w; ++x)
+        for (int y = 1; y + 1 < h; ++y) {
+            const QRgb c = p.pixel(x, y);
+            if (c == qRgb(255, 255, 255)) continue;
+            fixed[std::size_t(x) * h + y] = true;
+            if (qGreen(c) == 0 && qBlue(c) == 0) start[std::size_t(x) * h + y] = qRed(c);
+            if (qGreen(c) == 0 && qRed(c) == 0) start[std::size_t(x) * h + y] = -qBlue(c);
+        }
+    const std::vector<double> exact =
+        oracle::solution(solve::geometry{w, h, fixed.get(), nullptr}, start.data());
+
+    const QString csv = QDir(dir_.path()).filePath("wide.csv");
+    const caught_run ran = run_in_process(
+        QStringList{picture, "--size", "native", "--seed", "4", "--grid", csv} + run);
+    QCOMPARE(ran.status, 0);
+    const std::vector<double> v = csv_potentials(csv);
+    QCOMPARE(v.size(), exact.size());
+    double error = 0;
+    for (std::size_t i = 0; i < v.size(); ++i)
+        error = std::max(error, std::abs(v[i] - exact[i]));
+    const auto limit =
+        exact_number(summary_value(ran.out, bounded ? "error bound" : "estimated error"));
+    QVERIFY2(limit && error <= *limit, qPrintable(QStringLiteral("error %1").arg(error)));
+    for (int x = 0; x < w; ++x) {
+        QCOMPARE(v[std::size_t(x) * h], 0.0);
+        QCOMPARE(v[std::size_t(x) * h + h - 1], 0.0);
+    }
+    QCOMPARE(v[10], 0.0); // the red border pixel
+}
+
+void TestBatchConverge::native_size_of_a_200_picture_changes_nothing()
+{
+    const QString picture = QDir(dir_.path()).filePath("capacitor.png");
+    QVERIFY(capacitor().save(picture));
+    QByteArray csv[2];
+    for (int n = 0; n < 2; ++n) {
+        const QString file = QDir(dir_.path()).filePath(QStringLiteral("c%1.csv").arg(n));
+        QStringList arguments{picture, "--seed", "9", "--cycles", "30", "--grid", file};
+        if (n == 1)
+            arguments << "--size"
+                      << "native";
+        QCOMPARE(run_in_process(arguments).status, 0);
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        csv[n] = f.readAll();
+    }
+    QVERIFY(!csv[0].isEmpty());
+    QCOMPARE(csv[1], csv[0]);
 }
 
 QTEST_APPLESS_MAIN(TestBatchConverge)
