@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-    cmake ninja-build g++            # the build
+    cmake ninja-build g++ ccache     # the build
     qt6-base-dev qt6-qpa-plugins     # Qt 6 Widgets and its platform plugins
     fonts-dejavu-core                # a font for the window, also when headless
     libbenchmark-dev                 # benchmarks in bench/
@@ -11,7 +11,10 @@ packages=(
     clang libclang-rt-14-dev         # libFuzzer and the sanitizers' runtimes
     xvfb xauth                       # a virtual screen for screenshots
     parallel time                    # manifests run by GNU parallel (a test), bench/jobs.sh
-    desktop-file-utils appstream dpkg-dev python3  # desktop file checks, Debian package, picture generators
+    python3                          # release notes from CHANGELOG.md, picture generators
+    help2man                         # manual pages from --help and --version
+    desktop-file-utils appstream     # checks of the desktop entry and the metainfo
+    dpkg-dev lintian man-db git      # the Debian package and its checks
 )
 
 missing=()
