@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# One manifest run three ways, which must write byte-identical files: marovin-batch --jobs
+# One manifest run four ways, which must write byte-identical files: marovin-batch --jobs
 # with -j 2; GNU parallel running each line with --line K (and --resume running nothing
-# again); and one process per line, the line split by the shell itself.
-# Usage: jobs_three_ways.sh MAROVIN_BATCH EXAMPLES_FOLDER WORK_FOLDER
+# again); and one process per line, the line split by the shell itself. Then a fourth:
+# scripts/slurm-array.sh as Slurm runs it, once per array task (SLURM_ARRAY_TASK_ID).
+# Usage: jobs_four_ways.sh MAROVIN_BATCH EXAMPLES_FOLDER WORK_FOLDER
 set -euo pipefail
 program=$1 examples=$2 work=$3
 
 rm -rf "$work"
-mkdir -p "$work"/jobs "$work"/parallel "$work"/lines
+mkdir -p "$work"/jobs "$work"/parallel "$work"/lines "$work"/slurm
 manifest=$work/manifest.txt
 cat > "$manifest" <<LINES
 # The examples with fixed seeds; outputs relative to the current folder.
@@ -48,10 +49,18 @@ runs=$(wc -l < "$work/joblog")
         eval "\"\$program\" $line" > /dev/null || exit 1
     done < "$manifest") || fail "a single run failed"
 
-for way in jobs parallel lines; do
+# 4. The Slurm array script, task by task as sbatch --array=1-$lines would start them.
+slurm_script=$(realpath "$(dirname "$0")/../../scripts/slurm-array.sh")
+(cd "$work/slurm" &&
+    for ((task = 1; task <= lines; ++task)); do
+        SLURM_ARRAY_TASK_ID=$task MAROVIN_BATCH=$program "$slurm_script" ../manifest.txt > /dev/null || exit 1
+    done) || fail "an array task failed"
+
+for way in jobs parallel lines slurm; do
     count=$(find "$work/$way" -type f | wc -l)
     [ "$count" -eq "$expected_files" ] || fail "$way wrote $count files, not $expected_files"
 done
 diff -r "$work/jobs" "$work/parallel" || fail "--jobs and parallel differ"
 diff -r "$work/jobs" "$work/lines" || fail "--jobs and one process per line differ"
-echo "three ways, $expected_files files each, byte-identical"
+diff -r "$work/jobs" "$work/slurm" || fail "--jobs and the array tasks differ"
+echo "four ways, $expected_files files each, byte-identical"
