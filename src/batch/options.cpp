@@ -1,5 +1,6 @@
 #include "batch/options.hpp"
 
+#include "batch/jobs.hpp"
 #include "batch/outputs.hpp"
 #include "files/paths.hpp"
 #include "numbers/numbers.hpp"
@@ -32,6 +33,7 @@ Exit status:
   2  bad usage: an unknown option, a bad value, a missing picture, or one file
      for two outputs or for an output and the picture
   3  --until: the bound was not met within --max-cycles (the files are written)
+  130  stopped by Ctrl+C (SIGINT) or SIGTERM; no file was changed
 )");
 
 // A whole decimal number without sign, blanks or anything after it.
@@ -134,7 +136,7 @@ parsed_command_line parse_command_line(const QStringList& arguments)
         result.text =
             (options_at < 0 ? help
                             : QStringLiteral("Usage: marovin-batch") + help.mid(options_at)) +
-            help_tail;
+            help_tail + jobs_help_text();
         return result;
     }
 

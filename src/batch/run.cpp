@@ -96,6 +96,12 @@ batch_streams standard_streams()
 
 int run_batch(const batch_options& o, const batch_streams& streams)
 {
+    const auto stopped = [&streams](bool already = false) {
+        if (!already && (!streams.stop_requested || !streams.stop_requested())) return false;
+        report(streams, QStringLiteral("Stopped; no file was written."));
+        return true;
+    };
+    if (stopped()) return exit_interrupted;
     if (const QString clash = clashing_outputs(o); !clash.isEmpty()) {
         report(streams, clash);
         return exit_usage;
@@ -126,14 +132,18 @@ int run_batch(const batch_options& o, const batch_streams& streams)
 
     progress_bar progress(streams.progress);
     const auto start = std::chrono::steady_clock::now();
-    const sweep_result sweeps = o.until ? run_until(*g, *o.until, o.max_cycles, progress)
-                                        : run_cycles(*g, o.cycles, progress);
+    const sweep_result sweeps =
+        o.until ? run_until(*g, *o.until, o.max_cycles, progress, streams.stop_requested)
+                : run_cycles(*g, o.cycles, progress, streams.stop_requested);
     const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
+    // The group's temporary files go with it: the old files stay as they were.
+    if (sweeps.stopped && stopped(true)) return exit_interrupted;
 
     calculate_field_strength(*g);
     const finished_run run{o, *g, sweeps, seed};
     for (std::size_t n = 0; n < o.outputs.size(); ++n)
         files.set_contents(n, o.outputs[n].kind->contents(run));
+    if (stopped()) return exit_interrupted;
     const bool written = files.commit(&error);
     if (!written) report(streams, error);
 

@@ -47,12 +47,17 @@ struct sweep_result {
     std::optional<double> last_change;
     // With a bound: whether the last change fell below it.
     bool bound_met = false;
+    // Whether `stop` ended the run early.
+    bool stopped = false;
 };
 
-// `cycles` sweeps; only the last one is measured.
-sweep_result run_cycles(grids& g, std::uint64_t cycles, progress_bar& progress);
+// `cycles` sweeps; only the last one is measured. `stop`, when given, is asked before each
+// sweep; when it says true the run ends there with `stopped` set.
+sweep_result run_cycles(grids& g, std::uint64_t cycles, progress_bar& progress,
+                        const std::function<bool()>& stop = {});
 
 // Sweeps until the largest change in one sweep is below `bound`, at most `max_cycles`.
-sweep_result run_until(grids& g, double bound, std::uint64_t max_cycles, progress_bar& progress);
+sweep_result run_until(grids& g, double bound, std::uint64_t max_cycles, progress_bar& progress,
+                       const std::function<bool()>& stop = {});
 
 } // namespace marovin
