@@ -29,7 +29,8 @@ double* potentials(grids& g) { return &g.voltage_grid[0][0]; }
 
 sweep_result run_until_bound(const solve::geometry& geometry, double* potential,
                              const std::function<void()>& sweep, double bound,
-                             std::uint64_t max_cycles, progress_bar& progress)
+                             std::uint64_t max_cycles, progress_bar& progress,
+                             const std::function<bool()>& stop)
 {
     sweep_result result;
     const solve::sweep_error_bound error_bound(geometry);
@@ -49,6 +50,10 @@ sweep_result run_until_bound(const solve::geometry& geometry, double* potential,
     };
 
     while (result.sweeps < max_cycles) {
+        if (stop && stop()) {
+            result.stopped = true;
+            break;
+        }
         if (result.sweeps + 1 < next_check) {
             sweep();
             ++result.sweeps;
@@ -95,10 +100,11 @@ sweep_result run_until_bound(const solve::geometry& geometry, double* potential,
 }
 
 sweep_result run_until_bound(grids& g, double bound, std::uint64_t max_cycles,
-                             progress_bar& progress)
+                             progress_bar& progress, const std::function<bool()>& stop)
 {
     return run_until_bound(
-        grid_geometry(g), potentials(g), [&g] { relax_cycle(g); }, bound, max_cycles, progress);
+        grid_geometry(g), potentials(g), [&g] { relax_cycle(g); }, bound, max_cycles, progress,
+        stop);
 }
 
 solve::report run_solve(const solve::geometry& geometry, double* potential, double tolerance,
@@ -108,15 +114,15 @@ solve::report run_solve(const solve::geometry& geometry, double* potential, doub
     solve::options o;
     o.tolerance = tolerance;
     double first = 0;
-    o.progress = [&](int iterations, double relative_residual) {
-        if (first == 0) first = relative_residual;
+    o.progress = [&](int iterations, double relative_estimate) {
+        if (first == 0) first = relative_estimate;
         if (!progress.due()) return;
         const double fraction =
-            first > tolerance && relative_residual > 0
-                ? std::log(first / relative_residual) / std::log(first / tolerance)
+            first > tolerance && relative_estimate > 0
+                ? std::log(first / relative_estimate) / std::log(first / tolerance)
                 : 0.0;
-        progress.draw(fraction, "iteration " + std::to_string(iterations) + ", residual " +
-                                    shortest_text(relative_residual) + ", until " +
+        progress.draw(fraction, "iteration " + std::to_string(iterations) + ", estimated error " +
+                                    shortest_text(relative_estimate) + ", until " +
                                     shortest_text(tolerance));
     };
     const solve::report report = solver.solve(potential, o);

@@ -23,12 +23,15 @@ solve::geometry grid_geometry(const grids& g);
 // sweeps allowed, nor closer than 1/64 of the sweeps done, so that the checks cost a few
 // per cent at most). The last sweep is always a checked one: the result's residual, error
 // bound and contraction estimate belong to the potentials returned.
+// `stop`, when given, is asked before each sweep; when it says true the run ends there
+// with `stopped` set.
 sweep_result run_until_bound(grids& g, double bound, std::uint64_t max_cycles,
-                             progress_bar& progress);
+                             progress_bar& progress, const std::function<bool()>& stop = {});
 // The same for any potentials (W x H, the geometry's layout) swept by `sweep`.
 sweep_result run_until_bound(const solve::geometry& geometry, double* potential,
                              const std::function<void()>& sweep, double bound,
-                             std::uint64_t max_cycles, progress_bar& progress);
+                             std::uint64_t max_cycles, progress_bar& progress,
+                             const std::function<bool()>& stop = {});
 
 // The converged solution from the grids' potentials as the starting guess (the solver's
 // result does not depend on it beyond rounding), `tolerance` relative to the largest

@@ -1,11 +1,14 @@
 // marovin-batch: the window's initialise-and-run without a window, for runs that must
 // give the same files every time.
+#include "batch/jobs.hpp"
 #include "batch/run.hpp"
 #include "files/paths.hpp"
 #include "files/write.hpp"
 
 #include <QCoreApplication>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -26,6 +29,29 @@ void take_closed_standard_streams()
     }
 }
 
+// Set by SIGINT or SIGTERM. A signal handler can be given no state, so this one flag is the
+// program's; the runs only see it through batch_streams::stop_requested.
+std::atomic<bool> stop_signalled{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+extern "C" void note_stop(int signal_number)
+{
+    stop_signalled.store(true);
+    // A second Ctrl+C ends the program at once, as usual.
+    std::signal(signal_number, SIG_DFL);
+}
+
+// The runs stop between sweeps and write no file; without this, a signal would end the
+// program with temporary files left beside the outputs.
+void stop_cleanly_on_signals()
+{
+    struct sigaction action {};
+    action.sa_handler = note_stop;
+    sigemptyset(&action.sa_mask);
+    for (const int signal_number : {SIGINT, SIGTERM})
+        ::sigaction(signal_number, &action, nullptr);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -38,6 +64,11 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("marovin-batch"));
     // The arguments' bytes as given: QCoreApplication::arguments() would turn a file name
     // that is not UTF-8 into another name.
-    return marovin::run_command_line(marovin::argument_texts(argc, argv),
-                                     marovin::standard_streams());
+    stop_cleanly_on_signals();
+    marovin::batch_streams streams = marovin::standard_streams();
+    streams.stop_requested = [] { return stop_signalled.load(); };
+    const QStringList arguments = marovin::argument_texts(argc, argv);
+    if (marovin::is_jobs_command_line(arguments))
+        return marovin::run_jobs_command_line(arguments, streams);
+    return marovin::run_command_line(arguments, streams);
 }

@@ -1,5 +1,6 @@
 #include "batch/options.hpp"
 
+#include "batch/jobs.hpp"
 #include "batch/outputs.hpp"
 #include "files/paths.hpp"
 #include "numbers/numbers.hpp"
@@ -48,6 +49,7 @@ Exit status:
      for two outputs or for an output and the picture
   3  --until: the bound was not met within --max-cycles; --solve: the solver did
      not reach the tolerance (the files are written either way)
+  130  stopped by Ctrl+C (SIGINT) or SIGTERM; no file was changed
 )");
 
 // A whole decimal number without sign, blanks or anything after it.
@@ -166,7 +168,7 @@ parsed_command_line parse_command_line(const QStringList& arguments)
         result.text =
             (options_at < 0 ? help
                             : QStringLiteral("Usage: marovin-batch") + help.mid(options_at)) +
-            help_tail;
+            help_tail + jobs_help_text();
         return result;
     }
 

@@ -19,6 +19,7 @@ inline constexpr int exit_input_output = 1;  // unreadable picture or unwritable
 inline constexpr int exit_usage = 2;         // bad option, value or combination
 inline constexpr int exit_not_converged = 3; // --until bound not met within --max-cycles, or
                                              // --solve not converged
+inline constexpr int exit_interrupted = 130;  // stopped by SIGINT or SIGTERM (128 + SIGINT)
 
 inline constexpr std::uint64_t default_cycles = 1000;
 // Enough for a 200 x 200 grid relaxed from random potentials to settle below 1e-6.

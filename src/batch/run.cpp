@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -106,11 +107,16 @@ QString clashing_outputs(const batch_options& o)
 }
 
 // `cycles` sweeps of W x H grids; only the last one is measured, as run_cycles does.
-sweep_result run_native_cycles(native_grids& g, std::uint64_t cycles, progress_bar& progress)
+sweep_result run_native_cycles(native_grids& g, std::uint64_t cycles, progress_bar& progress,
+                               const std::function<bool()>& stop)
 {
     sweep_result result;
     if (cycles == 0) return result;
     for (std::uint64_t i = 1; i < cycles; ++i) {
+        if (stop && stop()) {
+            result.stopped = true;
+            return result;
+        }
         relax_native(g);
         if (progress.due())
             progress.draw(double(i) / double(cycles),
@@ -149,6 +155,12 @@ batch_streams standard_streams()
 
 int run_batch(const batch_options& o, const batch_streams& streams)
 {
+    const auto stopped = [&streams](bool already = false) {
+        if (!already && (!streams.stop_requested || !streams.stop_requested())) return false;
+        report(streams, QStringLiteral("Stopped; no file was written."));
+        return true;
+    };
+    if (stopped()) return exit_interrupted;
     if (const QString clash = clashing_outputs(o); !clash.isEmpty()) {
         report(streams, clash);
         return exit_usage;
@@ -200,10 +212,13 @@ int run_batch(const batch_options& o, const batch_streams& streams)
         else if (o.until)
             sweeps = run_until_bound(
                 g.geometry(), g.voltage.data(), [&g] { relax_native(g); }, *o.until, o.max_cycles,
-                progress);
+                progress, streams.stop_requested);
         else
-            sweeps = run_native_cycles(g, o.cycles, progress);
+            sweeps = run_native_cycles(g, o.cycles, progress, streams.stop_requested);
         taken = std::chrono::steady_clock::now() - start;
+        // The group's temporary files go with it: the old files stay as they were. (A
+        // solve is not interrupted; the stop is seen when it ends.)
+        if (sweeps.stopped && stopped(true)) return exit_interrupted;
         field_strength_native(g);
         for (std::size_t n = 0; n < o.outputs.size(); ++n) {
             const std::string text = native_csv_text(g);
@@ -217,16 +232,20 @@ int run_batch(const batch_options& o, const batch_streams& streams)
         if (o.solve)
             solved = run_solve(*g, o.tolerance, progress);
         else if (o.until)
-            sweeps = run_until_bound(*g, *o.until, o.max_cycles, progress);
+            sweeps = run_until_bound(*g, *o.until, o.max_cycles, progress, streams.stop_requested);
         else
-            sweeps = run_cycles(*g, o.cycles, progress);
+            sweeps = run_cycles(*g, o.cycles, progress, streams.stop_requested);
         taken = std::chrono::steady_clock::now() - start;
+        // The group's temporary files go with it: the old files stay as they were. (A
+        // solve is not interrupted; the stop is seen when it ends.)
+        if (sweeps.stopped && stopped(true)) return exit_interrupted;
 
         calculate_field_strength(*g);
         const finished_run run{o, *g, sweeps, seed};
         for (std::size_t n = 0; n < o.outputs.size(); ++n)
             files.set_contents(n, o.outputs[n].kind->contents(run));
     }
+    if (stopped()) return exit_interrupted;
     const bool written = files.commit(&error);
     if (!written) report(streams, error);
 

@@ -22,6 +22,9 @@ struct batch_streams {
     std::function<void(std::string_view text)> err;
     // The progress bar's redraws (stderr on a terminal); none: no progress bar.
     std::function<void(std::string_view text)> progress;
+    // Asked between sweeps and before the files are put in place; true stops the run with
+    // exit_interrupted, leaving no file changed. None: the run is never stopped.
+    std::function<bool()> stop_requested;
 };
 
 // stdout and stderr, with a progress bar when stderr is a terminal.

@@ -65,15 +65,28 @@ void progress_bar::finish()
     drawn_ = false;
 }
 
-sweep_result run_cycles(grids& g, std::uint64_t cycles, progress_bar& progress)
+sweep_result run_cycles(grids& g, std::uint64_t cycles, progress_bar& progress,
+                        const std::function<bool()>& stop)
 {
     sweep_result result;
     if (cycles == 0) return result;
     for (std::uint64_t i = 1; i < cycles; ++i) {
+        if (stop && stop()) {
+            result.sweeps = i - 1;
+            result.stopped = true;
+            progress.finish();
+            return result;
+        }
         relax_cycle(g);
         if (progress.due())
             progress.draw(double(i) / double(cycles),
                           "sweep " + std::to_string(i) + " of " + std::to_string(cycles));
+    }
+    if (stop && stop()) {
+        result.sweeps = cycles - 1;
+        result.stopped = true;
+        progress.finish();
+        return result;
     }
     // Only the last sweep is measured: the copy costs about as much as a sweep.
     const auto before = std::make_unique<grid_of<double>>(g.voltage_grid);

@@ -54,9 +54,13 @@ struct sweep_result {
     std::optional<double> residual;
     std::optional<double> error_bound;
     std::optional<double> estimated_error;
+    // Whether `stop` ended the run early.
+    bool stopped = false;
 };
 
-// `cycles` sweeps; only the last one is measured.
-sweep_result run_cycles(grids& g, std::uint64_t cycles, progress_bar& progress);
+// `cycles` sweeps; only the last one is measured. `stop`, when given, is asked before each
+// sweep; when it says true the run ends there with `stopped` set.
+sweep_result run_cycles(grids& g, std::uint64_t cycles, progress_bar& progress,
+                        const std::function<bool()>& stop = {});
 
 } // namespace marovin

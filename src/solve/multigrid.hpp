@@ -34,9 +34,10 @@ struct options {
     double tolerance = 1e-12;
     // Conjugate-gradient iterations at most (each one V-cycle).
     int max_iterations = 200;
-    // Called after every iteration with the iterations done and the largest residual as a
-    // change of potential (relative to the scale), from the solving thread; none: not called.
-    std::function<void(int iterations, double relative_residual)> progress;
+    // Called after every iteration with the iterations done and the estimated error
+    // relative to the scale (what the stopping rule compares with the tolerance), from the
+    // solving thread; none: not called.
+    std::function<void(int iterations, double relative_estimate)> progress;
 };
 
 struct report {
@@ -46,9 +47,8 @@ struct report {
     double residual = 0;
     double relative_residual = 0;
     // Estimated largest |V - V_exact| of any cell against the exact discrete solution, in
-    // units of potential (the attainable floor included), and the floor itself: the error
-    // that rounding to double precision leaves on this grid, below which no tolerance can
-    // be met.
+    // units of potential, and the attainable floor: the error that rounding to double
+    // precision leaves on this grid, below which no tolerance can be met.
     double estimated_error = 0;
     double attainable_error = 0;
     // The residual and the estimated error met the tolerance, or the attainable floor when
