@@ -108,9 +108,8 @@ bench_function multigrid(std::shared_ptr<lazy_problem> lazy, double (*error)() =
         std::vector<double> v;
         solve::report r;
         for (auto _ : state) {
-            state.PauseTiming();
+            // The start copied in the timed loop (pausing the timer costs more than the copy).
             v = p.potential;
-            state.ResumeTiming();
             const solve::multigrid_solver solver(p.geometry());
             r = solver.solve(v.data());
             benchmark::DoNotOptimize(v.data());

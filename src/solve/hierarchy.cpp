@@ -235,6 +235,85 @@ coarse_level galerkin(const Rows& rows, const Columns& columns, int nxf, int nyf
     return c;
 }
 
+// The Galerkin operator of the finest level's 5-point rows, as galerkin() computes it but
+// with the weights of each coarse column computed once and the rows' five terms only:
+// (A phi)(g) = d_g phi(g) - sum over g's faces of c phi(neighbour), with phi zero at every
+// cell that is no unknown (so the faces to them need no mask).
+template <class Faces>
+coarse_level fine_galerkin(const fine_level& f, const Faces& c, int nxc, int nyc)
+{
+    coarse_level out;
+    out.nx = nxc;
+    out.ny = nyc;
+    const std::size_t points = static_cast<std::size_t>(nxc) * nyc;
+    for (auto* v : {&out.c, &out.e, &out.n, &out.ne, &out.se, &out.inv_c})
+        v->resize(points);
+    const index ny = f.ny, nx = f.nx;
+    const float* s = f.s.data();
+    const float* m = f.mask.data();
+    auto unknown = [&](index X, index Y) {
+        return X >= 1 && Y >= 1 && X <= nxc - 2 && Y <= nyc - 2 && m[2 * X * ny + 2 * Y] != 0;
+    };
+    // The columns (weights) of coarse column X: 9 per coarse point, 0 for non-unknowns.
+    std::vector<double> here(static_cast<std::size_t>(nyc) * 9), right(here.size());
+    auto fill = [&](index X, std::vector<double>& columns) {
+        std::fill(columns.begin(), columns.end(), 0.0);
+        for (index Y = 1; Y <= nyc - 2; ++Y)
+            if (unknown(X, Y))
+                fine_column(s, c, 2 * X * ny + 2 * Y, ny,
+                            reinterpret_cast<double(*)[3]>(columns.data() + 9 * Y));
+    };
+    fill(1, here);
+    for (index X = 1; X <= nxc - 2; ++X) {
+        fill(X + 1, right);
+        const index x0 = 2 * X;
+        for (index Y = 1; Y <= nyc - 2; ++Y) {
+            if (!unknown(X, Y)) continue;
+            const index y0 = 2 * Y, j = X * nyc + Y;
+            const double* phi = here.data() + 9 * Y; // phi[(ox + 1) * 3 + (oy + 1)]
+            auto phi_at = [&](index ox, index oy) {
+                return ox >= -1 && ox <= 1 && oy >= -1 && oy <= 1 ? phi[(ox + 1) * 3 + (oy + 1)]
+                                                                  : 0.0;
+            };
+            // (A phi)(x0 + ox, y0 + oy).
+            auto a_phi = [&](index ox, index oy) {
+                if (x0 + ox > nx - 1 || y0 + oy > ny - 1) return 0.0;
+                const index g = (x0 + ox) * ny + (y0 + oy);
+                const double d = (c.x(g - ny) + c.x(g)) + (c.y(g - 1) + c.y(g));
+                return d * phi_at(ox, oy) -
+                       ((c.x(g - ny) * phi_at(ox - 1, oy) + c.x(g) * phi_at(ox + 1, oy)) +
+                        (c.y(g - 1) * phi_at(ox, oy - 1) + c.y(g) * phi_at(ox, oy + 1)));
+            };
+            double ap[5][5] = {}; // [ox + 2][oy + 2]
+            for (index ox = -1; ox <= 2; ++ox)
+                for (index oy = -2; oy <= 2; ++oy)
+                    if (std::abs(ox) + std::abs(oy) <= 3) // not the corners (2, +-2)
+                        ap[ox + 2][oy + 2] = a_phi(ox, oy);
+            // Entry (J, K) for K = J + (kx, ky), with K's weights.
+            auto entry = [&](index kx, index ky, const double* phi_k) {
+                if (!unknown(X + kx, Y + ky)) return 0.0;
+                double sum = 0;
+                for (index ox = std::max<index>(-1, 2 * kx - 1);
+                     ox <= std::min<index>(2, 2 * kx + 1); ++ox)
+                    for (index oy = std::max<index>(-2, 2 * ky - 1);
+                         oy <= std::min<index>(2, 2 * ky + 1); ++oy)
+                        sum +=
+                            phi_k[(ox - 2 * kx + 1) * 3 + (oy - 2 * ky + 1)] * ap[ox + 2][oy + 2];
+                return sum;
+            };
+            out.c[j] = entry(0, 0, phi);
+            out.n[j] = entry(0, 1, here.data() + 9 * (Y + 1));
+            out.e[j] = entry(1, 0, right.data() + 9 * Y);
+            out.ne[j] = entry(1, 1, right.data() + 9 * (Y + 1));
+            out.se[j] = entry(1, -1, right.data() + 9 * (Y - 1));
+            if (!(out.c[j] > 0)) out.c[j] = std::abs(out.c[j]) + 1e-300;
+            out.inv_c[j] = 1 / out.c[j];
+        }
+        std::swap(here, right);
+    }
+    return out;
+}
+
 // ---- The coarsest solve ----
 
 // Numbers the level's unknowns along its shorter side and returns the half bandwidth of its
@@ -353,22 +432,25 @@ void build(hierarchy& h, const geometry& g)
                         1 / ((f.cx[i - ny] + f.cx[i]) + (f.cy[i - 1] + f.cy[i])));
             }
     }
-    // The prolongation scales (column() for the 5-point rows).
+    // The prolongation scales: column()'s denominators for the 5-point rows, in which a free
+    // cell's couplings are its faces to free neighbours and its diagonal the sum of all four.
     f.s.resize(cells);
-    {
-        const fine_rows rows{f};
-        for (int x = 1; x + 1 < f.nx; ++x)
-            for (int y = 1; y + 1 < f.ny; ++y) {
-                const row9 r = rows(x, y);
-                const double d = r.a[1][1];
-                if (!(d > 0)) continue;
+    with_faces(f, [&](const auto& c) {
+        const index ny = f.ny;
+        const float* m = f.mask.data();
+        for (index x = 1; x + 1 < f.nx; ++x)
+            for (index y = 1; y + 1 < f.ny; ++y) {
+                const index i = x * ny + y;
+                if (m[i] == 0) continue;
+                const double d = (c.x(i - ny) + c.x(i)) + (c.y(i - 1) + c.y(i));
                 double denominator = d;
-                if (x % 2 == 1 && y % 2 == 0) denominator = d + (r.a[1][0] + r.a[1][2]);
-                if (x % 2 == 0 && y % 2 == 1) denominator = d + (r.a[0][1] + r.a[2][1]);
-                f.s[static_cast<std::size_t>(x) * f.ny + y] =
-                    x % 2 == 0 && y % 2 == 0 ? 1.0f : static_cast<float>(1 / denominator);
+                if (x % 2 == 1 && y % 2 == 0)
+                    denominator = d - (c.y(i - 1) * m[i - 1] + c.y(i) * m[i + 1]);
+                if (x % 2 == 0 && y % 2 == 1)
+                    denominator = d - (c.x(i - ny) * m[i - ny] + c.x(i) * m[i + ny]);
+                f.s[i] = x % 2 == 0 && y % 2 == 0 ? 1.0f : static_cast<float>(1 / denominator);
             }
-    }
+    });
     h.coarse.clear();
     h.transfers.clear();
     h.direct = false;
@@ -388,11 +470,7 @@ void build(hierarchy& h, const geometry& g)
                     coarse_unknowns += f.mask[2 * X * f.ny + 2 * Y] != 0;
             if (coarse_unknowns == 0) break;
             with_faces(f, [&](const auto& faces_of_grid) {
-                const index fny = f.ny;
-                auto columns = [&](int X, int Y, double phi[3][3]) {
-                    fine_column(f.s.data(), faces_of_grid, 2 * X * fny + 2 * Y, fny, phi);
-                };
-                c = galerkin(fine_rows{f}, columns, nx, ny, nxc, nyc);
+                c = fine_galerkin(f, faces_of_grid, nxc, nyc);
             });
         } else {
             const coarse_rows rows{h.coarse.back()};
@@ -495,22 +573,24 @@ void sign_pattern(const hierarchy& h, double* r)
 {
     const fine_level& f = h.fine;
     const index ny = f.ny;
-    std::uint64_t state = 0x9E3779B97F4A7C15ull;
-    for (index x = 1; x <= f.nx - 2; ++x) {
-        for (index y = 1; y <= ny - 2; ++y) {
-            const index i = x * ny + y;
-            // xorshift64: the same signs on every run and every machine.
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            if (f.mask[i] == 0) {
-                r[i] = 0;
-                continue;
+    with_faces(f, [&](const auto& c) {
+        for (index x = 1; x <= f.nx - 2; ++x) {
+            for (index y = 1; y <= ny - 2; ++y) {
+                const index i = x * ny + y;
+                // A bit of a mixing hash of the cell's number (Wellons' lowbias32): signs
+                // without pattern, the same on every run and every machine.
+                std::uint32_t k = static_cast<std::uint32_t>(i);
+                k ^= k >> 16;
+                k *= 0x7feb352du;
+                k ^= k >> 15;
+                k *= 0x846ca68bu;
+                k ^= k >> 16;
+                const bool plus = k & 1;
+                const double d = f.mask[i] * ((c.x(i - ny) + c.x(i)) + (c.y(i - 1) + c.y(i)));
+                r[i] = plus ? d : -d;
             }
-            const double d = f.unit ? 4.0 : (f.cx[i - ny] + f.cx[i]) + (f.cy[i - 1] + f.cy[i]);
-            r[i] = (state & 1) ? d : -d;
         }
-    }
+    });
 }
 
 } // namespace marovin::solve::detail

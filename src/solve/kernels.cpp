@@ -405,18 +405,16 @@ void coarse_cycle(const hierarchy& h, workspace& w)
 }
 
 // Down on the finest level: optionally the conjugate-gradient update (v += alpha p at free
-// cells, r -= alpha q, the largest |r_i| / d_i), then red from zero and black, the residual
-// and its restriction. Returns the largest change.
+// cells, r -= alpha q), then red from zero and black, the residual and its restriction.
 template <class Faces>
-double fine_down(const hierarchy& h, const Faces& c, workspace& w, const double* r, double* z,
-                 const update_step* u)
+void fine_down(const hierarchy& h, const Faces& c, workspace& w, const double* r, double* z,
+               const update_step* u)
 {
     const fine_level& f = h.fine;
     const fine_kernels<Faces> k(f, c);
     const index nx = f.nx, ny = f.ny;
     const bool coarse = !h.coarse.empty();
     std::size_t run = 0;
-    double l0 = 0, l1 = 0;
     for (index s = 1; s <= nx - 1 + 2; ++s) {
         if (s <= nx - 2) {
             if (u) {
@@ -424,15 +422,8 @@ double fine_down(const hierarchy& h, const Faces& c, workspace& w, const double*
                 for (; run < f.runs.size() && f.runs[run] < end; run += 2)
                     for (index i = f.runs[run]; i < f.runs[run + 1]; ++i)
                         u->v[i] += u->alpha * u->p[i];
-                const index first = s * ny + 1, last = s * ny + ny - 2;
-                for (index i = first; i <= last; ++i)
+                for (index i = s * ny + 1; i <= s * ny + ny - 2; ++i)
                     u->r[i] = r[i] - u->alpha * u->q[i];
-                index i = first;
-                for (; i + 1 <= last; i += 2) {
-                    l0 = std::max(l0, std::abs(r[i]) * c.inv_d(i));
-                    l1 = std::max(l1, std::abs(r[i + 1]) * c.inv_d(i + 1));
-                }
-                if (i <= last) l0 = std::max(l0, std::abs(r[i]) * c.inv_d(i));
             }
             k.red_from_zero(r, z, s);
         }
@@ -445,7 +436,6 @@ double fine_down(const hierarchy& h, const Faces& c, workspace& w, const double*
             k.restrict_column(residual_row(w.rows, pr - 2, ny), residual_row(w.rows, pr - 1, ny),
                               residual_row(w.rows, pr, ny), X, h.coarse[0], w.coarse[0].b.data());
     }
-    return std::max(l0, l1);
 }
 
 // Up on the finest level: the correction from the coarser level, black then red, and r . z
@@ -472,10 +462,9 @@ preconditioned fine_up(const hierarchy& h, const Faces& c, workspace& w, const d
 
 template <class Faces>
 preconditioned fine_cycle(const hierarchy& h, const Faces& c, workspace& w, const double* r,
-                          double* z, const update_step* u, double* change)
+                          double* z, const update_step* u)
 {
-    const double largest_change = fine_down(h, c, w, r, z, u);
-    if (change) *change = largest_change;
+    fine_down(h, c, w, r, z, u);
     if (!h.coarse.empty()) coarse_cycle(h, w);
     return fine_up(h, c, w, u ? u->r : r, z);
 }
@@ -509,8 +498,9 @@ double fine_direction(const fine_level& f, const Faces& c, double beta, bool fir
 }
 
 template <class Faces>
-double full_residual(const fine_level& f, const Faces& c, const double* v, double* r)
+double full_residual(const fine_level& f, const Faces& c, const double* v, double* r, double* drift)
 {
+    double moved = 0;
     const index ny = f.ny;
     const float* m = f.mask.data();
     double largest = 0;
@@ -522,16 +512,18 @@ double full_residual(const fine_level& f, const Faces& c, const double* v, doubl
                 continue;
             }
             const double w = c.x(i - ny), e = c.x(i), s = c.y(i - 1), n = c.y(i);
-            const double u = v[i];
+            const double u = v[i], before = r[i], d = (w + e) + (s + n);
             r[i] = (w * (v[i - ny] - u) + e * (v[i + ny] - u)) +
                    (s * (v[i - 1] - u) + n * (v[i + 1] - u));
-            const double change = std::abs(r[i] / ((w + e) + (s + n)));
+            moved = std::max(moved, std::abs((r[i] - before) / d));
+            const double change = std::abs(r[i] / d);
             if (!(change <= largest)) {
                 if (std::isnan(change)) return change;
                 largest = change;
             }
         }
     }
+    if (drift) *drift = moved;
     return largest;
 }
 
@@ -540,8 +532,7 @@ double full_residual(const fine_level& f, const Faces& c, const double* v, doubl
 MAROVIN_KERNEL preconditioned precondition(const hierarchy& h, workspace& w, const double* r,
                                            double* z)
 {
-    return with_faces(h.fine,
-                      [&](const auto& c) { return fine_cycle(h, c, w, r, z, nullptr, nullptr); });
+    return with_faces(h.fine, [&](const auto& c) { return fine_cycle(h, c, w, r, z, nullptr); });
 }
 
 MAROVIN_KERNEL double direction(const hierarchy& h, double beta, bool first, const double* z,
@@ -551,20 +542,15 @@ MAROVIN_KERNEL double direction(const hierarchy& h, double beta, bool first, con
         h.fine, [&](const auto& c) { return fine_direction(h.fine, c, beta, first, z, p, q); });
 }
 
-MAROVIN_KERNEL step_result step(const hierarchy& h, workspace& w, const update_step& u, double* z)
+MAROVIN_KERNEL preconditioned step(const hierarchy& h, workspace& w, const update_step& u,
+                                   double* z)
 {
-    return with_faces(h.fine, [&](const auto& c) {
-        step_result result;
-        const preconditioned pz = fine_cycle(h, c, w, u.r, z, &u, &result.change);
-        result.rz = pz.rz;
-        result.z_largest = pz.z_largest;
-        return result;
-    });
+    return with_faces(h.fine, [&](const auto& c) { return fine_cycle(h, c, w, u.r, z, &u); });
 }
 
-MAROVIN_KERNEL double residual(const hierarchy& h, const double* v, double* r)
+MAROVIN_KERNEL double residual(const hierarchy& h, const double* v, double* r, double* drift)
 {
-    return with_faces(h.fine, [&](const auto& c) { return full_residual(h.fine, c, v, r); });
+    return with_faces(h.fine, [&](const auto& c) { return full_residual(h.fine, c, v, r, drift); });
 }
 
 } // namespace marovin::solve::detail

@@ -133,7 +133,11 @@ report multigrid_solver::solve(double* potential, const options& o) const
     auto error_floor = [&] { return estimate_margin * noise_gain / theta; };
 
     double res = detail::residual(h, potential, r.data());
-    double z_largest = 0, rz = 0;
+    double z_largest = 0, rz = 0, drift = 0;
+    // The error estimate for the recomputed residual.
+    auto true_estimate = [&] {
+        return estimate_margin * (z_largest + impl_->noise_gain * drift) / theta;
+    };
     auto precondition_residual = [&] {
         const detail::preconditioned pz = detail::precondition(h, w, r.data(), zq.data());
         rz = pz.rz;
@@ -160,7 +164,7 @@ report multigrid_solver::solve(double* potential, const options& o) const
             if (!(pq > 0) || !(rz > 0)) break; // nothing left that rounding can resolve
             const double a = rz / pq;
             if (!std::isfinite(a)) break;
-            const detail::step_result st =
+            const detail::preconditioned st =
                 detail::step(h, w, {a, p.data(), zq.data(), potential, r.data()}, zq.data());
             ++rep.iterations;
             alpha.push_back(a);
@@ -172,26 +176,31 @@ report multigrid_solver::solve(double* potential, const options& o) const
             b = rz / rz_before;
             beta.push_back(b);
             first = false;
-            const double estimate = estimate_margin * z_largest / theta;
-            if (st.change <= residual_target && estimate <= std::max(target, error_floor())) break;
+            if (estimate_margin * z_largest / theta <= std::max(target, error_floor())) break;
         }
-        // Check with the residual recomputed from the potentials.
-        res = detail::residual(h, potential, r.data());
+        // Check with the residual recomputed from the potentials. The estimate above came
+        // from the updated one; what the recomputed one differs by (drift) is rounding, which
+        // moves the solution at most as the noise of the attainable floor does, in proportion.
+        // When that bound does not settle it, the recomputed residual is preconditioned to
+        // tell exactly.
+        res = detail::residual(h, potential, r.data(), &drift);
         if (!(res > 0)) { // 0, or not a number
             verified = res == 0;
             break;
         }
+        const double error_target = std::max(target, error_floor());
+        verified = res <= residual_target && true_estimate() <= error_target;
+        if (verified) break;
         precondition_residual();
-        const double estimate = estimate_margin * z_largest / theta;
-        verified = res <= residual_target && estimate <= std::max(target, error_floor());
-        if (out_of_iterations || ++restarts > max_restarts) break;
+        drift = 0;
+        verified = res <= residual_target && true_estimate() <= error_target;
+        if (verified || out_of_iterations || ++restarts > max_restarts) break;
     }
 
     rep.residual = res;
     rep.relative_residual = res / scale;
     rep.attainable_error = error_floor();
-    rep.estimated_error =
-        (res == 0 ? 0.0 : estimate_margin * z_largest / theta) + rep.attainable_error;
+    rep.estimated_error = res == 0 ? 0.0 : true_estimate();
     rep.tolerance_below_floor = target < rep.attainable_error || target < residual_floor;
     rep.converged = verified;
     impl_->pool.give_back(std::move(work));

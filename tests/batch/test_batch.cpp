@@ -8,13 +8,17 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 
 #ifdef Q_OS_LINUX
@@ -66,6 +70,20 @@ program_run run_through_shell(const QString& script, const QStringList& argument
     QProcess process;
     process.start(QStringLiteral("/bin/sh"), QStringList{"-c", script, program} + arguments);
     return finish(process);
+}
+
+// About how many sweeps take `duration` here, measured on a tenth of it.
+int sweeps_taking(std::chrono::milliseconds duration)
+{
+    const auto g = std::make_unique<grids>();
+    QElapsedTimer clock;
+    clock.start();
+    int sweeps = 0;
+    while (clock.elapsed() < duration.count() / 10) {
+        relax_cycle(*g);
+        ++sweeps;
+    }
+    return std::max(100, sweeps * 10);
 }
 
 } // namespace
@@ -266,11 +284,14 @@ void TestBatch::progress_shows_only_on_a_terminal()
             shown.append(buffer, n);
     };
 
-    // Long enough to pass the bar's delay of half a second.
+    // Long enough to pass the bar's delay of half a second: about two seconds of sweeps in
+    // this build on this machine, measured here (the sanitize build sweeps a hundred times
+    // slower, and a busy machine slower still).
+    const QByteArray sweeps = QByteArray::number(sweeps_taking(std::chrono::seconds(2)));
     QProcess process;
     if (terminal) process.setChildProcessModifier([child_end] { dup2(child_end, STDERR_FILENO); });
     process.start(QStringLiteral(MAROVIN_BATCH_PROGRAM),
-                  {picture_, "--seed", "3", "--cycles", "40000"});
+                  {picture_, "--seed", "3", "--cycles", sweeps});
     const QDeadlineTimer patience(120000);
     while (process.state() != QProcess::NotRunning && !patience.hasExpired()) {
         process.waitForFinished(50);
@@ -281,10 +302,10 @@ void TestBatch::progress_shows_only_on_a_terminal()
     close(controller);
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
-    QVERIFY(process.readAllStandardOutput().startsWith("sweeps: 40000\n"));
+    QVERIFY(process.readAllStandardOutput().startsWith("sweeps: " + sweeps + "\n"));
     if (terminal) {
         QVERIFY2(shown.contains("] sweep "), shown.constData());
-        QVERIFY2(shown.contains(" of 40000"), shown.constData());
+        QVERIFY2(shown.contains(" of " + sweeps), shown.constData());
         // The bar is wiped at the end, leaving the summary alone on stdout.
         QVERIFY2(shown.endsWith("\r\x1b[K"), shown.constData());
     } else {
