@@ -139,16 +139,16 @@ void TestStartup::picture_argument_is_loaded()
     const QString path = folder.filePath(QStringLiteral("problem.png"));
     QVERIFY(save_picture(path, {{{10, 20}, qRgb(255, 0, 0)}, {{150, 60}, qRgb(0, 0, 90)}}));
 
-    Form1 started;
-    fake_dialogs started_dialogs(started);
+    fake_dialogs started_dialogs;
+    Form1 started(started_dialogs.services());
     open_window(started, path);
     QVERIFY(started.isVisible());
     QTRY_COMPARE(get_pixel(started.picture2_surface(), 10, 20), from_rgb(qRgb(255, 0, 0)));
 
     // The same as the button loads from its dialog.
-    Form1 loaded;
-    fake_dialogs loaded_dialogs(loaded);
-    loaded_dialogs.answer_open(loaded, path);
+    fake_dialogs loaded_dialogs;
+    loaded_dialogs.answer_open(path);
+    Form1 loaded(loaded_dialogs.services());
     loaded.load_initial_field();
     QCOMPARE(started.picture2_surface().image, loaded.picture2_surface().image);
     QCOMPARE(started.open_folder(), loaded.open_folder());
@@ -169,17 +169,17 @@ void TestStartup::unreadable_picture_is_reported_as_the_load_button_reports_it()
     const QString path = folder.filePath(QStringLiteral("problem.png"));
     if (!content.isEmpty()) QVERIFY(write_file(path, content));
 
-    Form1 started;
-    fake_dialogs started_dialogs(started);
+    fake_dialogs started_dialogs;
+    Form1 started(started_dialogs.services());
     const QImage before = started.picture2_surface().image;
     open_window(started, path);
     QTRY_COMPARE(started_dialogs.warnings.size(), std::size_t(1));
     QVERIFY(started.isVisible());
     QCOMPARE(started.picture2_surface().image, before);
 
-    Form1 loaded;
-    fake_dialogs loaded_dialogs(loaded);
-    loaded_dialogs.answer_open(loaded, path);
+    fake_dialogs loaded_dialogs;
+    loaded_dialogs.answer_open(path);
+    Form1 loaded(loaded_dialogs.services());
     loaded.load_initial_field();
     QCOMPARE(loaded_dialogs.warnings.size(), std::size_t(1));
     QCOMPARE(started_dialogs.warnings[0].title, loaded_dialogs.warnings[0].title);
