@@ -2,12 +2,14 @@
 #include "batch/run.hpp"
 
 #include "batch/outputs.hpp"
+#include "batch/physics_outputs.hpp"
 #include "batch/sweeps.hpp"
 #include "display/surfaces.hpp"
 #include "field/grids.hpp"
 #include "field/random.hpp"
 #include "files/paths.hpp"
 #include "files/write.hpp"
+#include "solve/weighted_sweep.hpp"
 
 #include <array>
 #include <cerrno>
@@ -15,6 +17,8 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <string>
 #include <unistd.h>
 
@@ -121,25 +125,66 @@ int run_batch(const batch_options& o, const batch_streams& streams)
     const std::uint64_t seed = o.seed ? *o.seed : uniform_random::time_of_day_seed();
     uniform_random random(seed);
     const auto g = std::make_unique<grids>();
-    initialise_arrays(
-        *g, [&picture2](int x, int y) { return get_pixel(picture2, x, y); }, random);
+    // Dielectric cells start as white ones do: free, with a random potential drawn in scan
+    // order; the permittivities come from the picture's colours.
+    std::vector<double> permittivity;
+    if (!o.dielectrics.empty()) permittivity.assign(std::size_t(grid_size) * grid_size, 1.0);
+    std::vector<bool> colour_found(o.dielectrics.size(), false);
+    const auto pixel = [&](int x, int y) {
+        const colour_value c = get_pixel(picture2, x, y);
+        for (std::size_t d = 0; d < o.dielectrics.size(); ++d) {
+            if (c != o.dielectrics[d].colour) continue;
+            if (x > 0 && y > 0 && x < last_cell && y < last_cell) colour_found[d] = true;
+            permittivity[std::size_t(x) * grid_size + std::size_t(y)] = o.dielectrics[d].epsilon;
+            return white;
+        }
+        return c;
+    };
+    initialise_arrays(*g, pixel, random);
+    for (std::size_t d = 0; d < o.dielectrics.size(); ++d)
+        if (!colour_found[d])
+            report(streams, QStringLiteral("warning: the dielectric colour #%1 does not occur "
+                                           "inside the picture's border.")
+                                .arg(QStringLiteral("%1").arg(
+                                    (o.dielectrics[d].colour & 255) << 16 |
+                                        (o.dielectrics[d].colour & 0xFF00) |
+                                        ((o.dielectrics[d].colour >> 16) & 255),
+                                    6, 16, QLatin1Char('0')).toUpper()));
+
+    // Without dielectrics the fast sweep; with them the face-weighted one.
+    sweep_function sweep;
+    std::optional<solve::face_coefficients> faces;
+    const solve::geometry geometry{grid_size, grid_size, &g->fixed_grid[0][0],
+                                   permittivity.empty() ? nullptr : permittivity.data()};
+    if (!permittivity.empty()) {
+        faces = solve::faces(geometry);
+        sweep = [&](grids& s) { solve::weighted_sweep(geometry, *faces, &s.voltage_grid[0][0]); };
+    }
 
     progress_bar progress(streams.progress);
     const auto start = std::chrono::steady_clock::now();
-    const sweep_result sweeps = o.until ? run_until(*g, *o.until, o.max_cycles, progress)
-                                        : run_cycles(*g, o.cycles, progress);
+    const sweep_result sweeps = o.until ? run_until(*g, *o.until, o.max_cycles, progress, sweep)
+                                        : run_cycles(*g, o.cycles, progress, sweep);
     const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
 
     calculate_field_strength(*g);
-    const finished_run run{o, *g, sweeps, seed};
+    run_physics physics(*g, permittivity);
+    const finished_run run{o, *g, sweeps, seed, &physics, &permittivity, taken.count()};
     for (std::size_t n = 0; n < o.outputs.size(); ++n)
         files.set_contents(n, o.outputs[n].kind->contents(run));
     const bool written = files.commit(&error);
     if (!written) report(streams, error);
+    // The matrix's file says so too, in its # lines.
+    if (physics.capacitance_solved())
+        for (const std::string& failure : physics.capacitance().failures)
+            report(streams, QStringLiteral("warning: capacitance check failed: %1")
+                                .arg(QString::fromStdString(failure)));
 
     // Shown also when writing failed: the seed repeats the run.
-    if (!show(streams, summary_text(sweeps, o.until, taken.count(), seed),
-              QStringLiteral("The summary")) ||
+    const std::string summary =
+        o.summary_to_stdout ? summary_json(run).toStdString()
+                            : summary_text(sweeps, o.until, taken.count(), seed);
+    if (!show(streams, summary, QStringLiteral("The summary")) ||
         !written)
         return exit_input_output;
     if (o.until && !sweeps.bound_met) {

@@ -65,33 +65,47 @@ void progress_bar::finish()
     drawn_ = false;
 }
 
-sweep_result run_cycles(grids& g, std::uint64_t cycles, progress_bar& progress)
+namespace {
+
+void sweep_once(grids& g, const sweep_function& sweep)
+{
+    if (sweep)
+        sweep(g);
+    else
+        relax_cycle(g);
+}
+
+} // namespace
+
+sweep_result run_cycles(grids& g, std::uint64_t cycles, progress_bar& progress,
+                        const sweep_function& sweep)
 {
     sweep_result result;
     if (cycles == 0) return result;
     for (std::uint64_t i = 1; i < cycles; ++i) {
-        relax_cycle(g);
+        sweep_once(g, sweep);
         if (progress.due())
             progress.draw(double(i) / double(cycles),
                           "sweep " + std::to_string(i) + " of " + std::to_string(cycles));
     }
     // Only the last sweep is measured: the copy costs about as much as a sweep.
     const auto before = std::make_unique<grid_of<double>>(g.voltage_grid);
-    relax_cycle(g);
+    sweep_once(g, sweep);
     result.sweeps = cycles;
     result.last_change = largest_change(*before, g.voltage_grid);
     progress.finish();
     return result;
 }
 
-sweep_result run_until(grids& g, double bound, std::uint64_t max_cycles, progress_bar& progress)
+sweep_result run_until(grids& g, double bound, std::uint64_t max_cycles, progress_bar& progress,
+                       const sweep_function& sweep)
 {
     sweep_result result;
     const auto before = std::make_unique<grid_of<double>>();
     double first_change = 0;
     while (result.sweeps < max_cycles) {
         *before = g.voltage_grid;
-        relax_cycle(g);
+        sweep_once(g, sweep);
         ++result.sweeps;
         const double change = largest_change(*before, g.voltage_grid);
         result.last_change = change;

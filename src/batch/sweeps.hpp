@@ -49,10 +49,15 @@ struct sweep_result {
     bool bound_met = false;
 };
 
+// One sweep over the grids; none: relax_cycle.
+using sweep_function = std::function<void(grids&)>;
+
 // `cycles` sweeps; only the last one is measured.
-sweep_result run_cycles(grids& g, std::uint64_t cycles, progress_bar& progress);
+sweep_result run_cycles(grids& g, std::uint64_t cycles, progress_bar& progress,
+                        const sweep_function& sweep = {});
 
 // Sweeps until the largest change in one sweep is below `bound`, at most `max_cycles`.
-sweep_result run_until(grids& g, double bound, std::uint64_t max_cycles, progress_bar& progress);
+sweep_result run_until(grids& g, double bound, std::uint64_t max_cycles, progress_bar& progress,
+                       const sweep_function& sweep = {});
 
 } // namespace marovin
