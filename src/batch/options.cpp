@@ -125,6 +125,9 @@ parsed_command_line parse_command_line(const QStringList& arguments)
     const QCommandLineOption help_option(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                          QStringLiteral("Show this help and exit."));
     parser.addOption(help_option);
+    const QCommandLineOption version_option(QStringLiteral("version"),
+                                            QStringLiteral("Show the version and exit."));
+    parser.addOption(version_option);
     parser.addPositionalArgument(QStringLiteral("PICTURE"),
                                  QStringLiteral("The source picture (PNG, BMP, ...)."));
 
@@ -201,6 +204,13 @@ parsed_command_line parse_command_line(const QStringList& arguments)
             (options_at < 0 ? help
                             : QStringLiteral("Usage: marovin-batch") + help.mid(options_at)) +
             help_tail;
+        return result;
+    }
+
+    if (parser.isSet(version_option)) {
+        parsed_command_line result;
+        result.what = parsed_command_line::action::version;
+        result.text = QStringLiteral("marovin-batch %1\n").arg(QStringLiteral(MAROVIN_VERSION));
         return result;
     }
 

@@ -62,10 +62,10 @@ struct batch_options {
 };
 
 struct parsed_command_line {
-    enum class action { run, help, usage_error };
+    enum class action { run, help, version, usage_error };
     action what = action::usage_error;
     batch_options options;
-    // The help text for action::help, the reason for action::usage_error.
+    // The text for action::help and action::version, the reason for action::usage_error.
     QString text;
 };
 

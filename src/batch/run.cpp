@@ -200,10 +200,13 @@ int run_command_line(const QStringList& arguments, const batch_streams& streams)
 {
     const parsed_command_line command = parse_command_line(arguments);
     switch (command.what) {
-    case parsed_command_line::action::help: {
+    case parsed_command_line::action::help:
+    case parsed_command_line::action::version: {
         const QByteArray help = command.text.toUtf8();
         return show(streams, std::string_view(help.constData(), std::size_t(help.size())),
-                    QStringLiteral("The help"))
+                    command.what == parsed_command_line::action::help
+                        ? QStringLiteral("The help")
+                        : QStringLiteral("The version"))
                    ? exit_success
                    : exit_input_output;
     }
