@@ -5,6 +5,7 @@
 // for the same picture, seed and sweeps.
 #include "batch/options.hpp"
 #include "batch_fixtures.hpp"
+#include "field/random.hpp"
 #include "display/field_line_picture.hpp"
 #include "display/maps.hpp"
 #include "file_helpers.hpp"
@@ -14,6 +15,7 @@
 #include "physics/field_components.hpp"
 #include "physics/field_lines.hpp"
 #include "physics/units.hpp"
+#include "solve/weighted_sweep.hpp"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -82,6 +84,7 @@ class TestBatchPhysics : public QObject {
     void summary_is_one_json_line_with_the_results();
     void field_lines_and_every_map_follow_the_map_scale_data();
     void field_lines_and_every_map_follow_the_map_scale();
+    void dielectric_runs_sweep_and_solve_with_permittivities();
     void bad_physics_values_are_usage_errors_data();
     void bad_physics_values_are_usage_errors();
 };
@@ -328,6 +331,73 @@ void TestBatchPhysics::field_lines_and_every_map_follow_the_map_scale()
     QCOMPARE(expected.size(), QSize(grid_size * k, grid_size * k));
     QCOMPARE(map_file(d.filePath("lines.png")), expected.convertToFormat(QImage::Format_RGB32));
     QVERIFY(expected != scaled(voltage, k).convertToFormat(expected.format())); // lines drawn
+}
+
+void TestBatchPhysics::dielectric_runs_sweep_and_solve_with_permittivities()
+{
+    // A substrate of green (#00C000, eps 4) under the plate of the electrodes picture.
+    QImage picture = electrodes_picture();
+    for (int x = 30; x < 150; ++x)
+        for (int y = 71; y < 100; ++y)
+            picture.setPixel(x, y, qRgb(0, 0xC0, 0));
+    QTemporaryDir out;
+    const QDir d(out.path());
+    const QString file = d.filePath("substrate.png");
+    QVERIFY(picture.save(file));
+    const caught_run run = run_in_process(
+        {file, "--seed", "3", "--cycles", "25", "--dielectric", "#00c000=4", "--dielectric",
+         "#123456=2", "--grid", d.filePath("g.csv"), "--capacitance", d.filePath("m.csv")});
+    QCOMPARE(run.status, 0);
+    // A colour that does not occur is a warning, not an error.
+    QVERIFY2(run.err.contains("warning") && run.err.contains("#123456"), run.err.constData());
+
+    // The same run by the library: substrate cells start as white ones, then weighted sweeps.
+    surface source = make_surface(grid_size, grid_size, white);
+    QVERIFY(load_picture(source, file));
+    grids g;
+    std::vector<double> eps(std::size_t(grid_size) * grid_size, 1.0);
+    uniform_random random(3);
+    initialise_arrays(
+        g,
+        [&](int x, int y) {
+            const colour_value c = get_pixel(source, x, y);
+            if (c != 0xC000) return c;
+            eps[std::size_t(x) * grid_size + y] = 4;
+            return white;
+        },
+        random);
+    const solve::geometry geometry{grid_size, grid_size, &g.fixed_grid[0][0], eps.data()};
+    const solve::face_coefficients faces = solve::faces(geometry);
+    for (int i = 0; i < 25; ++i)
+        solve::weighted_sweep(geometry, faces, &g.voltage_grid[0][0]);
+
+    const QList<QByteArray> lines = lines_of(read_file(d.filePath("g.csv")));
+    QCOMPARE(lines.front(), QByteArray("x,y,potential,field_strength,ex,ey,epsilon"));
+    int dielectric_cells = 0;
+    for (int x = 0; x < grid_size; ++x)
+        for (int y = 0; y < grid_size; ++y) {
+            const QList<QByteArray> f = lines[1 + x * grid_size + y].split(',');
+            QVERIFY(same_bits(number_at(f, 2), g.voltage_grid[x][y]));
+            const double e = eps[std::size_t(x) * grid_size + y];
+            QVERIFY(same_bits(number_at(f, 6), e));
+            dielectric_cells += e == 4;
+        }
+    QCOMPARE(dielectric_cells, 120 * 29);
+
+    // The matrix sees the substrate: the physics' matrix with the same permittivities, and
+    // another than without them.
+    const physics::cell_view cells{grid_size, grid_size, &g.voltage_grid[0][0],
+                                   &g.fixed_grid[0][0], eps.data()};
+    const physics::conductor_map map = physics::find_conductors(cells);
+    const physics::capacitance_matrix m = physics::capacitance(cells, map);
+    physics::cell_view plain = cells;
+    plain.permittivity = nullptr;
+    const physics::capacitance_matrix m_plain = physics::capacitance(plain, map);
+    const QList<QByteArray> matrix = lines_of(read_file(d.filePath("m.csv")));
+    const QList<QByteArray> first_row = matrix[2].split(',');
+    QCOMPARE(first_row[0], QByteArray("1"));
+    QVERIFY(same_bits(number_at(first_row, 1), m.at(1, 1)));
+    QVERIFY(m.at(1, 1) > 1.2 * m_plain.at(1, 1));
 }
 
 void TestBatchPhysics::bad_physics_values_are_usage_errors_data()
