@@ -65,8 +65,20 @@ void progress_bar::finish()
     drawn_ = false;
 }
 
+namespace {
+
+void sweep_once(grids& g, const sweep_function& sweep)
+{
+    if (sweep)
+        sweep(g);
+    else
+        relax_cycle(g);
+}
+
+} // namespace
+
 sweep_result run_cycles(grids& g, std::uint64_t cycles, progress_bar& progress,
-                        const std::function<bool()>& stop)
+                        const std::function<bool()>& stop, const sweep_function& sweep)
 {
     sweep_result result;
     if (cycles == 0) return result;
@@ -77,7 +89,7 @@ sweep_result run_cycles(grids& g, std::uint64_t cycles, progress_bar& progress,
             progress.finish();
             return result;
         }
-        relax_cycle(g);
+        sweep_once(g, sweep);
         if (progress.due())
             progress.draw(double(i) / double(cycles),
                           "sweep " + std::to_string(i) + " of " + std::to_string(cycles));
@@ -90,7 +102,7 @@ sweep_result run_cycles(grids& g, std::uint64_t cycles, progress_bar& progress,
     }
     // Only the last sweep is measured: the copy costs about as much as a sweep.
     const auto before = std::make_unique<grid_of<double>>(g.voltage_grid);
-    relax_cycle(g);
+    sweep_once(g, sweep);
     result.sweeps = cycles;
     result.last_change = largest_change(*before, g.voltage_grid);
     progress.finish();

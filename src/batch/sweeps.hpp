@@ -58,9 +58,12 @@ struct sweep_result {
     bool stopped = false;
 };
 
-// `cycles` sweeps; only the last one is measured. `stop`, when given, is asked before each
-// sweep; when it says true the run ends there with `stopped` set.
+// One sweep over the grids; none: relax_cycle.
+using sweep_function = std::function<void(grids&)>;
+
+// `cycles` sweeps by `sweep`; only the last one is measured. `stop`, when given, is asked
+// before each sweep; when it says true the run ends there with `stopped` set.
 sweep_result run_cycles(grids& g, std::uint64_t cycles, progress_bar& progress,
-                        const std::function<bool()>& stop = {});
+                        const std::function<bool()>& stop = {}, const sweep_function& sweep = {});
 
 } // namespace marovin

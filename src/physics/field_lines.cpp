@@ -99,7 +99,11 @@ class tracer {
         const double h = options_.step;
         point p = start;
         double length = 0;
-        while (length < max_length_) {
+        // Also a bound on the steps: where the four stages cancel (at a sink of potentials
+        // that have not converged) a step moves the point by nothing, and the length alone
+        // would never reach the limit.
+        const double most_steps = 2 * std::ceil(max_length_ / h) + 2;
+        for (double steps = 0; length < max_length_ && steps < most_steps; ++steps) {
             const auto k1 = direction(p, sign);
             if (!k1) {
                 line.end = line_end::vanishing_field;

@@ -79,7 +79,7 @@ std::vector<double> csv_potentials(const QString& file)
     const QList<QByteArray> lines = f.readAll().split('\n');
     for (qsizetype n = 1; n < lines.size(); ++n) {
         const QList<QByteArray> fields = lines[n].split(',');
-        if (fields.size() != 4) continue;
+        if (fields.size() < 4) continue; // x, y, potential, field strength, then any others
         const auto value = exact_number(fields[2]);
         if (!value) return {};
         v.push_back(*value);

@@ -11,6 +11,7 @@
 #include "field/grids.hpp"
 #include "file_helpers.hpp"
 #include "files/paths.hpp"
+#include "physics/field_components.hpp"
 #include "solve/sweep_error.hpp"
 
 #include <QDir>
@@ -128,17 +129,22 @@ void TestBatchRun::files_equal_the_library_procedures()
 
     const QList<QByteArray> lines = read_file(d.filePath("grid.csv")).split('\n');
     QCOMPARE(lines.size(), grid_size * grid_size + 2); // header, cells, empty after last \n
-    QCOMPARE(lines.front(), QByteArray("x,y,potential,field_strength"));
+    QCOMPARE(lines.front(), QByteArray("x,y,potential,field_strength,ex,ey"));
     QCOMPARE(lines.back(), QByteArray());
+    const physics::field_components field = physics::electric_field(
+        {grid_size, grid_size, &g->voltage_grid[0][0], &g->fixed_grid[0][0], nullptr});
     for (int x = 0; x < grid_size; ++x) {
         for (int y = 0; y < grid_size; ++y) {
             const QByteArray& line = lines[1 + x * grid_size + y];
             const QList<QByteArray> fields = line.split(',');
-            QVERIFY2(fields.size() == 4, line.constData());
+            QVERIFY2(fields.size() == 6, line.constData());
             QVERIFY2(fields[0].toInt() == x && fields[1].toInt() == y, line.constData());
             const auto v = exact_number(fields[2]), e = exact_number(fields[3]);
             QVERIFY2(v && same_bits(*v, g->voltage_grid[x][y]), line.constData());
             QVERIFY2(e && same_bits(*e, g->field_grid[x][y]), line.constData());
+            const auto ex = exact_number(fields[4]), ey = exact_number(fields[5]);
+            QVERIFY2(ex && same_bits(*ex, field.x_at(x, y)), line.constData());
+            QVERIFY2(ey && same_bits(*ey, field.y_at(x, y)), line.constData());
         }
     }
 
