@@ -65,10 +65,10 @@ capacitance_dialog::capacitance_dialog(QWidget* parent) : QDialog(parent)
     note_row->addWidget(note_, 1);
     note_row->addWidget(solve_, 0, Qt::AlignTop);
 
-    auto* conductors_caption = plain_label(
-        this, "conductors_caption",
-        QStringLiteral("C&onductors (choose one to mark it on the output display; "
-                       "charges and capacitances per unit length, in units of ε0):"));
+    auto* conductors_caption =
+        plain_label(this, "conductors_caption",
+                    QStringLiteral("C&onductors (choose one to mark it on the output display; "
+                                   "charges and capacitances per unit length, in units of ε0):"));
     conductors_ = table(this, "conductors", QStringLiteral("Conductors"));
     conductors_->setColumnCount(6);
     conductors_->setHorizontalHeaderLabels(
@@ -129,15 +129,17 @@ void capacitance_dialog::show_report(const conductor_report& report)
 {
     report_ = report;
     if (report_.converged) {
-        note_->setText(QStringLiteral("The potentials are converged: estimated error %1, largest "
-                                      "residual %2.")
-                           .arg(figure_text(report_.estimated_error), figure_text(report_.residual)));
+        note_->setText(
+            QStringLiteral("The potentials are converged: estimated error %1, largest "
+                           "residual %2.")
+                .arg(figure_text(report_.estimated_error), figure_text(report_.residual)));
     } else {
-        note_->setText(QStringLiteral("The potentials are not converged (estimated error %1, "
-                                      "largest residual %2): the charges below are those of the "
-                                      "current potentials, not the answer. The capacitances do "
-                                      "not depend on them.")
-                           .arg(figure_text(report_.estimated_error), figure_text(report_.residual)));
+        note_->setText(
+            QStringLiteral("The potentials are not converged (estimated error %1, "
+                           "largest residual %2): the charges below are those of the "
+                           "current potentials, not the answer. The capacitances do "
+                           "not depend on them.")
+                .arg(figure_text(report_.estimated_error), figure_text(report_.residual)));
     }
     solve_->setVisible(!report_.converged);
     fill_conductors();
@@ -179,10 +181,9 @@ void capacitance_dialog::fill_conductors()
                                                              : QString::number(c.id)));
         conductors_->setItem(row, 1, number_cell(c.potential));
         conductors_->setItem(row, 2, cell(QString::number(c.cells)));
-        conductors_->setItem(row, 3,
-                             number_cell(k < report_.charges.charges.size()
-                                             ? report_.charges.charges[k]
-                                             : 0));
+        conductors_->setItem(
+            row, 3,
+            number_cell(k < report_.charges.charges.size() ? report_.charges.charges[k] : 0));
         const bool self = c.id != physics::ground_id && report_.capacitance;
         conductors_->setItem(row, 4,
                              self ? number_cell(report_.capacitance->at(c.id, c.id)) : cell({}));

@@ -47,6 +47,7 @@ void convergence_tracker::reset()
     sweeps_ = 0;
     last_change_.reset();
     measuring_ = false;
+    record_due_ = false;
     figures_ = {};
     history_.clear();
 }
@@ -55,32 +56,37 @@ void convergence_tracker::replaced()
 {
     last_change_.reset();
     measuring_ = false;
+    record_due_ = false;
 }
 
 void convergence_tracker::watch(bool on)
 {
     watching_ = on;
-    if (!on) measuring_ = false;
+    if (!on) measuring_ = record_due_ = false;
 }
 
-void convergence_tracker::before_sweep(const grid_arrays& grids, bool measure)
+void convergence_tracker::before_sweep(const grid_arrays& grids, bool refresh_follows, bool last)
 {
-    measuring_ = measure && watching_;
+    measuring_ =
+        watching_ && refresh_follows && (last || std::chrono::steady_clock::now() >= next_record_);
     if (measuring_) before_.assign(grids.potential, grids.potential + grids.cells());
 }
 
 void convergence_tracker::after_sweep(const grid_arrays& grids)
 {
     ++sweeps_;
-    if (measuring_ && before_.size() == grids.cells())
+    if (measuring_)
         last_change_ = largest_change(before_.data(), grids.potential, grids.cells());
     else
         last_change_.reset();
+    record_due_ = measuring_;
     measuring_ = false;
 }
 
 const convergence_figures& convergence_tracker::record(const grid_arrays& grids)
 {
+    record_due_ = false;
+    next_record_ = std::chrono::steady_clock::now() + interval_;
     const solve::geometry geometry = grids.geometry();
     figures_.sweeps = sweeps_;
     figures_.last_change = last_change_;

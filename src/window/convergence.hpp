@@ -6,6 +6,7 @@
 
 #include "window/grid_arrays.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -36,17 +37,23 @@ struct convergence_point {
 };
 
 struct convergence_figures {
-    std::uint64_t sweeps = 0;              // since "Initialise arrays"
-    std::optional<double> last_change;     // of the last sweep, when it was measured
-    double residual = 0;                   // solve::largest_residual
-    double estimated_error = 0;            // estimated_error(residual)
+    std::uint64_t sweeps = 0;          // since "Initialise arrays"
+    std::optional<double> last_change; // of the last sweep, when it was measured
+    double residual = 0;               // solve::largest_residual
+    double estimated_error = 0;        // estimated_error(residual)
 };
 
 // Follows the sweeps of the window's grids. Counting the sweeps is all it does unless it
-// is watching; then the sweep before each refresh is measured (a copy of the grid before
-// it, compared after it) and each refresh records the figures.
+// is watching. Then it records the figures at the refreshes of a run, but no more often
+// than once every record_interval (a run refreshes hundreds of times a second, and the
+// residual costs about a tenth of the sweeps between two refreshes), and always at a
+// run's last sweep: the sweep before such a refresh is measured (a copy of the grid before
+// it, compared after it), and the refresh then records. A solve, an initialisation and
+// opening the window record at once (record()).
 class convergence_tracker {
   public:
+    static constexpr std::chrono::milliseconds default_record_interval{100};
+
     // Longest history kept: beyond it every other point is dropped (the first and the
     // latest stay), so a run of any length keeps a history of bounded size.
     static constexpr std::size_t max_history = 4096;
@@ -58,11 +65,15 @@ class convergence_tracker {
 
     void watch(bool on);
     bool watching() const { return watching_; }
+    // 0 records at every refresh.
+    void set_record_interval(std::chrono::milliseconds interval) { interval_ = interval; }
 
-    // Around one sweep. `measure`: the sweep is followed by a refresh and should be
-    // measured (only while watching).
-    void before_sweep(const grid_arrays& grids, bool measure);
+    // Around one sweep. `refresh_follows`: a refresh comes right after it; `last`: it is
+    // the last sweep of a run.
+    void before_sweep(const grid_arrays& grids, bool refresh_follows, bool last);
     void after_sweep(const grid_arrays& grids);
+    // The refresh after the sweep just made should record (a measured sweep).
+    bool record_due() const { return record_due_; }
 
     // The figures of the grids now, added to the history.
     const convergence_figures& record(const grid_arrays& grids);
@@ -74,6 +85,9 @@ class convergence_tracker {
   private:
     bool watching_ = false;
     bool measuring_ = false;
+    bool record_due_ = false;
+    std::chrono::milliseconds interval_ = default_record_interval;
+    std::chrono::steady_clock::time_point next_record_{};
     std::uint64_t sweeps_ = 0;
     std::optional<double> last_change_;
     std::vector<double> before_;

@@ -20,9 +20,9 @@ QLabel* figure_label(QWidget* parent, const char* name, const QString& accessibl
     label->setObjectName(QString::fromLatin1(name));
     label->setTextFormat(Qt::PlainText);
     label->setAccessibleName(accessible);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    // Wide enough for any figure, so that a new figure never lays the window out again.
-    label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QStringLiteral("-8.888e-888")));
+    // Wide enough for any figure, so that a new figure never lays the window out again
+    // (a run shows new ones ten times a second).
+    label->setFixedWidth(label->fontMetrics().horizontalAdvance(QStringLiteral("-8.888e-888")) + 4);
     return label;
 }
 
@@ -95,14 +95,14 @@ void error_plot::paintEvent(QPaintEvent*)
     };
 
     // The axes' labels: sweeps 0 and the most; every decade, thinned to fit.
-    painter.drawText(QRect(area.left(), bottom + 2, area.width(), metrics.height()),
-                     Qt::AlignLeft, QStringLiteral("0"));
-    painter.drawText(QRect(area.left(), bottom + 2, area.width(), metrics.height()),
-                     Qt::AlignRight, QStringLiteral("%1 sweeps").arg(most));
+    painter.drawText(QRect(area.left(), bottom + 2, area.width(), metrics.height()), Qt::AlignLeft,
+                     QStringLiteral("0"));
+    painter.drawText(QRect(area.left(), bottom + 2, area.width(), metrics.height()), Qt::AlignRight,
+                     QStringLiteral("%1 sweeps").arg(most));
     if (high > low) {
-        const int step = std::max(1, (high - low) * metrics.height() / std::max(1, area.height()) + 1);
-        QColor grid = ink;
-        grid.setAlpha(60);
+        const int step =
+            std::max(1, (high - low) * metrics.height() / std::max(1, area.height()) + 1);
+        const QColor grid = palette().color(QPalette::Midlight);
         for (int d = low; d <= high; d += step) {
             const double y = y_of(std::pow(10.0, d));
             painter.setPen(grid);
@@ -135,7 +135,7 @@ void error_plot::paintEvent(QPaintEvent*)
         last_column = column;
     }
     painter.setClipRect(area.adjusted(-2, -2, 2, 2));
-    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 1));
     painter.drawPath(curve);
 }
 
@@ -144,6 +144,8 @@ convergence_window::convergence_window(QWidget* parent) : QWidget(parent, Qt::Wi
     setObjectName(QStringLiteral("convergence_window"));
     setWindowTitle(QStringLiteral("Convergence"));
     setAccessibleName(QStringLiteral("Convergence"));
+    // It only shows figures: opening it leaves the keyboard where it was.
+    setAttribute(Qt::WA_ShowWithoutActivating);
     auto* figures = new QFormLayout;
     sweeps_ = figure_label(this, "sweeps", QStringLiteral("Sweeps since Initialise arrays"));
     change_ = figure_label(this, "last_change", QStringLiteral("Largest change in the last sweep"));

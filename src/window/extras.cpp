@@ -25,8 +25,8 @@ window_extras::window_extras(Form1& form, surface_view* picture1, surface_view* 
     connect(add_action("conductors", QStringLiteral("Conductors and capacitance…"),
                        QKeySequence(Qt::CTRL | Qt::Key_K)),
             &QAction::triggered, this, &window_extras::open_conductors);
-    field_lines_ =
-        add_action("field_lines", QStringLiteral("Field lines"), QKeySequence(Qt::CTRL | Qt::Key_L));
+    field_lines_ = add_action("field_lines", QStringLiteral("Field lines"),
+                              QKeySequence(Qt::CTRL | Qt::Key_L));
     field_lines_->setCheckable(true);
     connect(field_lines_, &QAction::toggled, this, &window_extras::set_field_lines);
     connect(add_action("convergence", QStringLiteral("Convergence…"),
@@ -43,7 +43,10 @@ window_extras::window_extras(Form1& form, surface_view* picture1, surface_view* 
     }
 
     connect(&form_, &Form1::display_drawn, this, &window_extras::map_drawn);
-    connect(&form_, &Form1::display_refreshed, this, &window_extras::record_convergence);
+    connect(&form_, &Form1::display_refreshed, this, [this] {
+        if (form_.convergence().record_due()) record_convergence();
+    });
+    connect(&form_, &Form1::solved, this, &window_extras::record_convergence);
     connect(&form_, &Form1::initialised, this, &window_extras::record_convergence);
     connect(&form_, &Form1::run_finished, this, &window_extras::update_conductors);
     connect(&form_, &Form1::solved, this, &window_extras::update_conductors);
@@ -58,7 +61,8 @@ QAction* window_extras::add_action(const char* name, const QString& text, const 
     auto* action = new QAction(text, &form_);
     action->setObjectName(QString::fromLatin1(name));
     action->setShortcut(key);
-    action->setShortcutContext(Qt::WindowShortcut);
+    // Also from the small windows; a modal dialog still keeps them out.
+    action->setShortcutContext(Qt::ApplicationShortcut);
     form_.addAction(action);
     actions_ << action;
     return action;
@@ -67,8 +71,8 @@ QAction* window_extras::add_action(const char* name, const QString& text, const 
 void window_extras::show_context_menu(surface_view* view, QPoint at)
 {
     if (form_.ending()) return;
-    const Form1::picture which = view == picture3_ ? Form1::picture::cross_section_plot
-                                                   : Form1::picture::output_display;
+    const Form1::picture which =
+        view == picture3_ ? Form1::picture::cross_section_plot : Form1::picture::output_display;
     QMenu* menu = make_context_menu(
         view, actions_,
         [this, which] {
@@ -148,7 +152,6 @@ void window_extras::open_convergence()
         form_.convergence().record(arrays_of(form_.field_grids()));
     convergence_->show_figures(tracker);
     convergence_->raise();
-    convergence_->activateWindow();
 }
 
 void window_extras::record_convergence()

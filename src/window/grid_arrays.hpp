@@ -15,9 +15,9 @@ namespace marovin {
 struct grid_arrays {
     int width = 0;
     int height = 0;
-    double* potential = nullptr;     // voltage_grid
-    const bool* fixed = nullptr;     // fixed_grid: true marks an electrode
-    const double* field = nullptr;   // field_grid, as last computed
+    double* potential = nullptr;   // voltage_grid
+    const bool* fixed = nullptr;   // fixed_grid: true marks an electrode
+    const double* field = nullptr; // field_grid, as last computed
 
     std::size_t cells() const
     {
@@ -31,8 +31,7 @@ struct grid_arrays {
 // The one place in the window that reaches into the grids' storage.
 inline grid_arrays arrays_of(grids& g)
 {
-    return {grid_size, grid_size, &g.voltage_grid[0][0], &g.fixed_grid[0][0],
-            &g.field_grid[0][0]};
+    return {grid_size, grid_size, &g.voltage_grid[0][0], &g.fixed_grid[0][0], &g.field_grid[0][0]};
 }
 
 } // namespace marovin

@@ -47,8 +47,8 @@ class legend_bar : public QWidget {
             return;
         }
         const equipotential_levels levels = map_.map == shown_map::kind::equipotentials
-                                                 ? make_equipotential_levels(map_.number)
-                                                 : equipotential_levels{};
+                                                ? make_equipotential_levels(map_.number)
+                                                : equipotential_levels{};
         for (int i = 0; i < bar.width(); ++i) {
             const double u = bar.width() > 1 ? double(i) / (bar.width() - 1) : 0;
             const double v = -255 + 510 * u;
@@ -155,10 +155,11 @@ const char* const keys_text =
     "selected text.\n"
     "F5: solve to convergence: replace the potentials by the converged solution for the same "
     "electrodes; during a run, the run goes on from it.\n"
-    "Ctrl+K: conductors and capacitance. In a text box: delete to the end of the line.\n"
+    "Ctrl+K: conductors and capacitance.\n"
     "Ctrl+L: field lines over the output display, on or off.\n"
     "Ctrl+I: convergence: sweeps, the last change, the residual and the estimated error.\n"
     "F1: this help.\n"
+    "F5, Ctrl+K, Ctrl+L, Ctrl+I and F1 work from the small windows too.\n"
     "Menu key or Shift+F10 on the output display or the plot (when it has the focus): its "
     "picture menu.\n"
     "Escape: close the small window that has the focus.";

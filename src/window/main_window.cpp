@@ -367,10 +367,10 @@ void Form1::save_picture(picture which)
     const QString title =
         plot ? QStringLiteral("Save cross-section plot") : QStringLiteral("Save output display");
     QString& saved = plot ? saved_plot_file_ : saved_file_;
-    const QString proposed =
-        saved.isEmpty() ? QDir::home().filePath(plot ? QStringLiteral("cross-section.png")
-                                                     : QStringLiteral("output.png"))
-                        : saved;
+    const QString proposed = saved.isEmpty()
+                                 ? QDir::home().filePath(plot ? QStringLiteral("cross-section.png")
+                                                              : QStringLiteral("output.png"))
+                                 : saved;
     const QImage image = view_of(which)->shown_image();
     const QString name = services_.choose_save_file(this, title, proposed);
     if (name.isEmpty()) return;
@@ -526,9 +526,9 @@ void Form1::refresh_display()
     emit display_refreshed();
 }
 
-void Form1::sweep(bool refresh_follows)
+void Form1::sweep(bool refresh_follows, bool last)
 {
-    convergence_.before_sweep(arrays_of(*grids_), refresh_follows);
+    convergence_.before_sweep(arrays_of(*grids_), refresh_follows, last);
     relax_cycle(*grids_);
     convergence_.after_sweep(arrays_of(*grids_));
 }
@@ -571,8 +571,9 @@ void Form1::do_cycles()
     const double interval = number_in(Text2);
     double counter = 0;
     for (double i = 1; i <= cycles; ++i) {
-        // The same comparisons as below, made ahead: a refresh follows this sweep.
-        sweep(counter + 1 > interval || !(i + 1 <= cycles));
+        // The loop's own comparisons, made ahead: whether a refresh follows this sweep.
+        const bool last = !(i + 1 <= cycles);
+        sweep(counter + 1 > interval || last, last);
         counter = counter + 1;
         if (counter > interval) {
             refresh_display();

@@ -125,8 +125,9 @@ class Form1 : public QWidget {
     void refresh_display();
     // Notes the map just drawn on the output display.
     void map_drawn(const shown_map& shown);
-    // One sweep; `refresh_follows` when a refresh comes right after it.
-    void sweep(bool refresh_follows);
+    // One sweep; `refresh_follows` when a refresh comes right after it, `last` when it is
+    // the run's last.
+    void sweep(bool refresh_follows, bool last);
     surface_view* view_of(picture which) const;
     void show_grids_at(std::optional<int> x, std::optional<int> y, QLabel* voltage,
                        QLabel* field) const;

@@ -22,9 +22,14 @@ std::vector<physics::field_line> current_field_lines(const grid_arrays& grids)
 void output_overlay::show_lines(std::vector<physics::field_line> lines)
 {
     lines_ = std::move(lines);
+    changed();
 }
 
-void output_overlay::hide_lines() { lines_.reset(); }
+void output_overlay::hide_lines()
+{
+    lines_.reset();
+    changed();
+}
 
 const std::vector<physics::field_line>& output_overlay::lines() const
 {
@@ -34,6 +39,7 @@ const std::vector<physics::field_line>& output_overlay::lines() const
 
 void output_overlay::mark(const physics::conductor_map& map, int id)
 {
+    changed();
     outline_.clear();
     marked_id_ = id;
     const auto inside = [&](int x, int y) {
@@ -55,6 +61,7 @@ void output_overlay::mark(const physics::conductor_map& map, int id)
 
 void output_overlay::unmark()
 {
+    changed();
     marked_id_.reset();
     outline_.clear();
     box_ = QRect();
@@ -63,6 +70,8 @@ void output_overlay::unmark()
 QImage output_overlay::compose(const QImage& map) const
 {
     if (empty()) return map;
+    // A QImage's cache key changes whenever its pixels may have been written.
+    if (!composed_.isNull() && composed_from_ == map.cacheKey()) return composed_;
     QImage shown = lines_ ? field_line_picture(map, 1, *lines_) : map.copy();
     if (marked_id_ && !box_.isNull()) {
         for (const QPoint& p : outline_)
@@ -74,6 +83,8 @@ QImage output_overlay::compose(const QImage& map) const
         // bottom: this one runs two pixels outside the box on every side.
         painter.drawRect(box_.adjusted(-2, -2, 1, 1));
     }
+    composed_ = shown;
+    composed_from_ = map.cacheKey();
     return shown;
 }
 

@@ -40,9 +40,14 @@ class output_overlay {
 
     // The map with the field lines drawn over it as field_line_picture draws them at
     // scale 1, and the marked conductor over that; the map itself when there is neither.
+    // Kept until the map's pixels or the overlay change, so a repaint draws no lines.
     QImage compose(const QImage& map) const;
 
   private:
+    void changed() { composed_ = QImage(); }
+
+    mutable QImage composed_;
+    mutable qint64 composed_from_ = 0; // cacheKey() of the map composed_ was drawn over
     std::optional<std::vector<physics::field_line>> lines_;
     std::optional<int> marked_id_;
     // The marked conductor's outline cells and bounding box.
