@@ -64,6 +64,7 @@ int main(int argc, char** argv)
 {
     marovin::bench::register_relax_cycle_benchmarks();
     marovin::bench::register_map_benchmarks();
+    marovin::bench::register_solve_benchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     ratio_reporter reporter;

@@ -43,5 +43,6 @@ benchmark_pair register_pair(const std::string& subject, const std::string& name
 
 void register_relax_cycle_benchmarks();
 void register_map_benchmarks();
+void register_solve_benchmarks();
 
 } // namespace marovin::bench

@@ -6,10 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMAROVIN_BUILD_TESTS=OFF \
-    -DMAROVIN_BUILD_BENCHMARKS=ON >/dev/null
-cmake --build build/bench --target marovin_bench marovin_run_bench
+cmake --preset bench >/dev/null
+cmake --build --preset bench
 # The whole program: a 100,000-cycle run of the window against the same bare sweeps.
 build/bench/bench/marovin_run_bench
+# One 4000 x 4000 solve in a process of its own: time and peak memory.
+build/bench/bench/marovin_solve_run 4000
 build/bench/bench/marovin_bench --benchmark_repetitions=5 \
     --benchmark_enable_random_interleaving=true --benchmark_display_aggregates_only=true "$@"

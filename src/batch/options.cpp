@@ -1,9 +1,11 @@
 #include "batch/options.hpp"
 
+#include "batch/jobs.hpp"
+#include "batch/outputs.hpp"
+#include "files/paths.hpp"
 #include "numbers/numbers.hpp"
 
 #include <QCommandLineParser>
-#include <QFileInfo>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -18,17 +20,20 @@ const QString help_tail = QStringLiteral(R"(
 Loads PICTURE as the source picture (pure red: electrodes at +1..+255, pure blue:
 -1..-255, white: free space, any other colour: grounded), gives the free cells random
 starting potentials from the seed, relaxes, and writes the requested files. Each file
-is written whole or not at all; when one cannot be written, none is. Maps are PNG
-pictures whatever their names end in.
+is written whole or not at all; when one cannot be written, none is. A device or
+a pipe (/dev/stdout) is written to, never replaced. Maps are PNG pictures whatever
+their names end in.
 
 On stdout a closing summary: the sweeps done, the largest change of any cell in the
 last sweep, the time the sweeps took and the seed, which repeats the run with --seed.
 
 Exit status:
   0  success
-  1  the picture cannot be read or an output cannot be written
-  2  bad usage: an unknown option, a bad value or a missing picture
+  1  the picture cannot be read, or an output or the summary cannot be written
+  2  bad usage: an unknown option, a bad value, a missing picture, or one file
+     for two outputs or for an output and the picture
   3  --until: the bound was not met within --max-cycles (the files are written)
+  130  stopped by Ctrl+C (SIGINT) or SIGTERM; no file was changed
 )");
 
 // A whole decimal number without sign, blanks or anything after it.
@@ -76,6 +81,9 @@ parsed_command_line parse_command_line(const QStringList& arguments)
     const QCommandLineOption help_option(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                          QStringLiteral("Show this help and exit."));
     parser.addOption(help_option);
+    const QCommandLineOption version_option(QStringLiteral("version"),
+                                            QStringLiteral("Show the version and exit."));
+    parser.addOption(version_option);
     parser.addPositionalArgument(QStringLiteral("PICTURE"),
                                  QStringLiteral("The source picture (PNG, BMP, ...)."));
 
@@ -98,26 +106,6 @@ parsed_command_line parse_command_line(const QStringList& arguments)
         QStringLiteral("With --until, stop after N sweeps at most (default: %1).")
             .arg(default_max_cycles),
         QStringLiteral("N"));
-    const QCommandLineOption export_file(
-        QStringLiteral("export"),
-        QStringLiteral("Write the cross-section export (41 lines: offset, TAB, potential of "
-                       "rows 120 up to 80 of column 100) to FILE."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption grid_file(
-        QStringLiteral("grid"),
-        QStringLiteral("Write every cell as CSV to FILE: x,y,potential,field_strength, "
-                       "x outer, y inner."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption voltage_map(QStringLiteral("voltage-map"),
-                                         QStringLiteral("Write the voltage map to FILE."),
-                                         QStringLiteral("FILE"));
-    const QCommandLineOption field_map(
-        QStringLiteral("field-map"),
-        QStringLiteral("Write the field-strength map to FILE (white when the field is flat)."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption equipotentials(QStringLiteral("equipotentials"),
-                                            QStringLiteral("Write the equipotential map to FILE."),
-                                            QStringLiteral("FILE"));
     const QCommandLineOption number(
         QStringLiteral("number"),
         QStringLiteral("Number of equipotential levels, read as the window reads its box "
@@ -128,23 +116,34 @@ parsed_command_line parse_command_line(const QStringList& arguments)
         QStringLiteral("Width of the equipotential bands, read as the window reads its box "
                        "(default: 10)."),
         QStringLiteral("TEXT"), QStringLiteral("10"));
-    const QCommandLineOption cross_section_plot(
-        QStringLiteral("cross-section-plot"),
-        QStringLiteral("Write the cross-section plot (215 x 111) to FILE."),
-        QStringLiteral("FILE"));
-    parser.addOptions({seed, cycles, until, max_cycles, export_file, grid_file, voltage_map,
-                       field_map, equipotentials, number, bandwidth, cross_section_plot});
+    parser.addOptions({seed, cycles, until, max_cycles});
+    std::vector<QCommandLineOption> outputs;
+    for (const batch_output& output : batch_outputs()) {
+        outputs.emplace_back(QString::fromLatin1(output.option), QString::fromUtf8(output.help),
+                             QStringLiteral("FILE"));
+        parser.addOption(outputs.back());
+    }
+    parser.addOptions({number, bandwidth});
 
     if (!parser.parse(arguments)) return usage_error(parser.errorText());
     if (parser.isSet(help_option)) {
         parsed_command_line result;
         result.what = parsed_command_line::action::help;
-        // The usage line names the program, not the path it was started by.
-        result.text = parser.helpText() + help_tail;
-        if (!arguments.isEmpty())
-            result.text.replace(QStringLiteral("Usage: ") + arguments.front(),
-                                QStringLiteral("Usage: ") +
-                                    QFileInfo(arguments.front()).fileName());
+        // The usage line names the program. Qt puts in the running executable's name, or a
+        // placeholder without an application object, neither of which belongs to the run.
+        const QString help = parser.helpText();
+        const qsizetype options_at = help.indexOf(QLatin1String(" [options]"));
+        result.text =
+            (options_at < 0 ? help
+                            : QStringLiteral("Usage: marovin-batch") + help.mid(options_at)) +
+            help_tail + jobs_help_text();
+        return result;
+    }
+
+    if (parser.isSet(version_option)) {
+        parsed_command_line result;
+        result.what = parsed_command_line::action::version;
+        result.text = QStringLiteral("marovin-batch %1\n").arg(QStringLiteral(MAROVIN_VERSION));
         return result;
     }
 
@@ -154,7 +153,7 @@ parsed_command_line parse_command_line(const QStringList& arguments)
         return usage_error(pictures.isEmpty()
                                ? QStringLiteral("No picture given.")
                                : QStringLiteral("Give one picture, not %1.").arg(pictures.size()));
-    o.picture = pictures.front();
+    o.picture = native_path(pictures.front());
 
     const auto bad_value = [](const QCommandLineOption& option, const QString& value,
                               const QString& expected) {
@@ -188,30 +187,21 @@ parsed_command_line parse_command_line(const QStringList& arguments)
                              QStringLiteral("a whole number"));
         o.max_cycles = *n;
     }
-    if ((parser.isSet(number) || parser.isSet(bandwidth)) && !parser.isSet(equipotentials))
+    if ((parser.isSet(number) || parser.isSet(bandwidth)) &&
+        !parser.isSet(QStringLiteral("equipotentials")))
         return usage_error(QStringLiteral("--number and --bandwidth need --equipotentials."));
     o.number = text_box_number(parser.value(number));
     o.bandwidth = text_box_number(parser.value(bandwidth));
 
-    const std::vector<std::pair<const QCommandLineOption*, QString*>> outputs{
-        {&export_file, &o.export_file},
-        {&grid_file, &o.grid_file},
-        {&voltage_map, &o.voltage_map_file},
-        {&field_map, &o.field_map_file},
-        {&equipotentials, &o.equipotentials_file},
-        {&cross_section_plot, &o.cross_section_plot_file}};
-    QStringList targets;
-    for (const auto& [option, path] : outputs) {
-        if (!parser.isSet(*option)) continue;
-        *path = parser.value(*option);
-        if (path->isEmpty())
-            return usage_error(
-                QStringLiteral("Empty file name for --%1.").arg(option->names().constLast()));
-        // Two outputs into one file would leave only the one written last.
-        const QString target = QFileInfo(*path).absoluteFilePath();
-        if (targets.contains(target))
-            return usage_error(QStringLiteral("\"%1\" is given for two outputs.").arg(*path));
-        targets.append(target);
+    // Two outputs into one file, or into the picture, are refused when the run starts,
+    // where the files are looked at.
+    for (std::size_t n = 0; n < outputs.size(); ++n) {
+        if (!parser.isSet(outputs[n])) continue;
+        const QString file = parser.value(outputs[n]);
+        if (file.isEmpty())
+            return usage_error(QStringLiteral("Empty file name for --%1.")
+                                   .arg(QLatin1String(batch_outputs()[n].option)));
+        o.outputs.push_back({&batch_outputs()[n], native_path(file)});
     }
     parsed_command_line result;
     result.what = parsed_command_line::action::run;

@@ -1,13 +1,89 @@
 #include "batch/outputs.hpp"
 
-#include <QBuffer>
-#include <QDir>
-#include <QFileInfo>
-#include <QImageWriter>
+#include "display/cross_section.hpp"
+#include "display/maps.hpp"
+#include "display/surfaces.hpp"
+#include "files/write.hpp"
+
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <functional>
+#include <utility>
 
 namespace marovin {
+
+namespace {
+
+// The surfaces the window paints on, at their sizes and backgrounds.
+constexpr int picture_size = grid_size;
+constexpr int plot_width = 215;
+constexpr int plot_height = 111;
+
+QByteArray text_bytes(const std::string& text)
+{
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+// The PNG file of a picture the program painted. Its resolution is set here: a new QImage
+// takes the screen's, or Qt's default without one (100 dots per inch, the value every
+// marovin-batch so far has written), or 96 under QtTest, and a run's files must not depend
+// on the process around it.
+QByteArray png_file(QImage image)
+{
+    constexpr int dots_per_metre = 3937; // 100 dots per inch
+    image.setDotsPerMeterX(dots_per_metre);
+    image.setDotsPerMeterY(dots_per_metre);
+    return png_bytes(image);
+}
+
+QByteArray map_png(const std::function<void(surface&)>& paint)
+{
+    surface picture1 = make_surface(picture_size, picture_size, white);
+    paint(picture1);
+    return png_file(std::move(picture1.image));
+}
+
+const batch_output outputs[] = {
+    {"export",
+     "Write the cross-section export (41 lines: offset, TAB, potential of rows 120 up to 80 "
+     "of column 100) to FILE.",
+     [](const finished_run& run) { return text_bytes(cross_section_text(run.g)); }},
+    {"grid", "Write every cell as CSV to FILE: x,y,potential,field_strength, x outer, y inner.",
+     [](const finished_run& run) { return text_bytes(grid_csv_text(run.g)); }},
+    {"voltage-map", "Write the voltage map to FILE.",
+     [](const finished_run& run) {
+         return map_png([&](surface& s) { draw_voltage_field(run.g, s); });
+     }},
+    // A flat field leaves the picture as white as the window starts it.
+    {"field-map", "Write the field-strength map to FILE (white when the field is flat).",
+     [](const finished_run& run) {
+         return map_png([&](surface& s) { draw_field_strength(run.g, s); });
+     }},
+    {"equipotentials", "Write the equipotential map to FILE.",
+     [](const finished_run& run) {
+         return map_png([&](surface& s) {
+             draw_equipotentials(run.g, s, run.options.number, run.options.bandwidth);
+         });
+     }},
+    {"cross-section-plot", "Write the cross-section plot (215 x 111) to FILE.",
+     [](const finished_run& run) {
+         surface picture3 = make_surface(plot_width, plot_height, black);
+         draw_cross_section(run.g, picture3);
+         return png_file(std::move(picture3.image));
+     }},
+};
+
+} // namespace
+
+std::span<const batch_output> batch_outputs() { return outputs; }
+
+const batch_output* find_output(std::string_view option)
+{
+    const auto found = std::find_if(std::begin(outputs), std::end(outputs),
+                                    [&](const batch_output& o) { return o.option == option; });
+    return found == std::end(outputs) ? nullptr : found;
+}
 
 std::string shortest_text(double value)
 {
@@ -33,72 +109,6 @@ std::string grid_csv_text(const grids& g)
         }
     }
     return text;
-}
-
-QByteArray png_bytes(const QImage& image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    writer.write(image);
-    return bytes;
-}
-
-namespace {
-
-QString write_error(const QString& path, const QString& reason)
-{
-    return QStringLiteral("\"%1\" could not be written: %2.")
-        .arg(QDir::toNativeSeparators(path), reason);
-}
-
-} // namespace
-
-output_files::~output_files()
-{
-    for (auto& f : files_)
-        if (f.file->isOpen()) f.file->cancelWriting();
-}
-
-bool output_files::open(const QString& path, QString* error)
-{
-    // A folder would only be found out when the finished file is renamed onto it.
-    if (QFileInfo(path).isDir()) {
-        *error = write_error(path, QStringLiteral("it is a folder"));
-        return false;
-    }
-    // Unbuffered, so that a full disk shows in write() rather than in a flush at commit()
-    // whose error Qt 6.4 does not report.
-    auto file = std::make_unique<QSaveFile>(path);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        *error = write_error(path, file->errorString());
-        return false;
-    }
-    files_.push_back({std::move(file), {}});
-    return true;
-}
-
-void output_files::set_contents(std::size_t n, QByteArray bytes)
-{
-    files_.at(n).bytes = std::move(bytes);
-}
-
-bool output_files::commit(QString* error)
-{
-    for (auto& f : files_) {
-        if (f.file->write(f.bytes) != f.bytes.size()) {
-            *error = write_error(f.file->fileName(), f.file->errorString());
-            return false; // the destructor discards every file
-        }
-    }
-    for (auto& f : files_) {
-        if (!f.file->commit()) {
-            *error = write_error(f.file->fileName(), f.file->errorString());
-            return false;
-        }
-    }
-    return true;
 }
 
 } // namespace marovin

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace marovin {
 
@@ -27,8 +27,8 @@ double largest_change(const grid_of<double>& before, const grid_of<double>& afte
     return *std::max_element(largest.begin(), largest.end());
 }
 
-progress_bar::progress_bar(bool shown)
-    : shown_(shown), next_(std::chrono::steady_clock::now() + show_after)
+progress_bar::progress_bar(std::function<void(std::string_view)> show)
+    : show_(std::move(show)), next_(std::chrono::steady_clock::now() + show_after)
 {
 }
 
@@ -36,7 +36,7 @@ progress_bar::~progress_bar() { finish(); }
 
 bool progress_bar::due()
 {
-    if (!shown_) return false;
+    if (!show_) return false;
     const auto now = std::chrono::steady_clock::now();
     if (now < next_) return false;
     next_ = now + redraw_every;
@@ -54,28 +54,39 @@ void progress_bar::draw(double fraction, const std::string& text)
     line += text;
     // Erase what a longer earlier text left behind.
     line += "\x1b[K";
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
+    show_(line);
     drawn_ = true;
 }
 
 void progress_bar::finish()
 {
     if (!drawn_) return;
-    std::fputs("\r\x1b[K", stderr);
-    std::fflush(stderr);
+    show_("\r\x1b[K");
     drawn_ = false;
 }
 
-sweep_result run_cycles(grids& g, std::uint64_t cycles, progress_bar& progress)
+sweep_result run_cycles(grids& g, std::uint64_t cycles, progress_bar& progress,
+                        const std::function<bool()>& stop)
 {
     sweep_result result;
     if (cycles == 0) return result;
     for (std::uint64_t i = 1; i < cycles; ++i) {
+        if (stop && stop()) {
+            result.sweeps = i - 1;
+            result.stopped = true;
+            progress.finish();
+            return result;
+        }
         relax_cycle(g);
         if (progress.due())
             progress.draw(double(i) / double(cycles),
                           "sweep " + std::to_string(i) + " of " + std::to_string(cycles));
+    }
+    if (stop && stop()) {
+        result.sweeps = cycles - 1;
+        result.stopped = true;
+        progress.finish();
+        return result;
     }
     // Only the last sweep is measured: the copy costs about as much as a sweep.
     const auto before = std::make_unique<grid_of<double>>(g.voltage_grid);
@@ -86,12 +97,17 @@ sweep_result run_cycles(grids& g, std::uint64_t cycles, progress_bar& progress)
     return result;
 }
 
-sweep_result run_until(grids& g, double bound, std::uint64_t max_cycles, progress_bar& progress)
+sweep_result run_until(grids& g, double bound, std::uint64_t max_cycles, progress_bar& progress,
+                       const std::function<bool()>& stop)
 {
     sweep_result result;
     const auto before = std::make_unique<grid_of<double>>();
     double first_change = 0;
     while (result.sweeps < max_cycles) {
+        if (stop && stop()) {
+            result.stopped = true;
+            break;
+        }
         *before = g.voltage_grid;
         relax_cycle(g);
         ++result.sweeps;

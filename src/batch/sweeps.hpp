@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace marovin {
 
@@ -20,7 +22,8 @@ class progress_bar {
     static constexpr std::chrono::milliseconds show_after{500};
     static constexpr std::chrono::milliseconds redraw_every{100};
 
-    explicit progress_bar(bool shown);
+    // Draws through `show`; without one, nothing is drawn.
+    explicit progress_bar(std::function<void(std::string_view)> show);
     progress_bar(const progress_bar&) = delete;
     progress_bar& operator=(const progress_bar&) = delete;
     ~progress_bar();
@@ -33,7 +36,7 @@ class progress_bar {
     void finish();
 
   private:
-    bool shown_;
+    std::function<void(std::string_view)> show_;
     bool drawn_ = false;
     std::chrono::steady_clock::time_point next_;
 };
@@ -44,12 +47,17 @@ struct sweep_result {
     std::optional<double> last_change;
     // With a bound: whether the last change fell below it.
     bool bound_met = false;
+    // Whether `stop` ended the run early.
+    bool stopped = false;
 };
 
-// `cycles` sweeps; only the last one is measured.
-sweep_result run_cycles(grids& g, std::uint64_t cycles, progress_bar& progress);
+// `cycles` sweeps; only the last one is measured. `stop`, when given, is asked before each
+// sweep; when it says true the run ends there with `stopped` set.
+sweep_result run_cycles(grids& g, std::uint64_t cycles, progress_bar& progress,
+                        const std::function<bool()>& stop = {});
 
 // Sweeps until the largest change in one sweep is below `bound`, at most `max_cycles`.
-sweep_result run_until(grids& g, double bound, std::uint64_t max_cycles, progress_bar& progress);
+sweep_result run_until(grids& g, double bound, std::uint64_t max_cycles, progress_bar& progress,
+                       const std::function<bool()>& stop = {});
 
 } // namespace marovin

@@ -1,11 +1,12 @@
 #include "display/cross_section.hpp"
 
+#include "files/paths.hpp"
+#include "files/write.hpp"
 #include "gradient/gradients.hpp"
 #include "numbers/numbers.hpp"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <vector>
 
 #ifdef Q_OS_UNIX
@@ -110,29 +111,9 @@ QString export_path(QString* error)
 
 bool export_cross_section(const grids& g, const QString& path, QString* error)
 {
-    // QSaveFile writes beside the target and renames only when everything was written,
-    // so a failed export leaves the previous file whole. Unbuffered: Qt 6.4's commit()
-    // ignores an error from flushing its buffer at the end (a full disk) and would put a
-    // truncated file in place; written directly, the failure shows in write().
     const std::string text = cross_section_text(g);
-    QSaveFile file(path);
-    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) &&
-                         file.write(text.data(), qint64(text.size())) == qint64(text.size()) &&
-                         file.commit();
-    if (!written) {
-        // A full disk takes what fits and refuses only the rest: the write falls short
-        // without an error of its own.
-        const QString reason =
-            file.error() == QFileDevice::NoError
-                ? QStringLiteral("not all of it could be written; the disk may be full")
-                : file.errorString();
-        if (error)
-            *error = QStringLiteral("\"%1\" could not be written: %2.")
-                         .arg(QDir::toNativeSeparators(path), reason);
-        file.cancelWriting();
-        return false;
-    }
-    return true;
+    return write_whole_file(native_path(path), QByteArrayView(text.data(), qsizetype(text.size())),
+                            error);
 }
 
 } // namespace marovin

@@ -24,8 +24,9 @@ std::string cross_section_text(const grids& g);
 // database gives the user. Empty when there is neither, and *error then says so.
 QString export_path(QString* error = nullptr);
 
-// Writes cross_section_text atomically to `path`. On failure the previous file stays
-// whole, false is returned and *error names the path and the reason.
+// Writes cross_section_text to `path`, whole or not at all (files/write.hpp). On failure
+// the previous file stays whole, false is returned and *error names the path and the
+// reason.
 bool export_cross_section(const grids& g, const QString& path, QString* error = nullptr);
 
 } // namespace marovin

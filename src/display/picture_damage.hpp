@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The structure of a picture file, checked before the picture is decoded. Qt's readers
 // take some damaged files without a word: a GIF, BMP or XBM cut short comes back with a
-// made-up part (bars, black rows, free space), which would silently become part of the
+// made-up part (black rows, free space), which would silently become part of the
 // problem. So every format Qt reads here is walked through its structure, and a file
 // that ends before its structure does is refused.
 #pragma once

@@ -1,6 +1,7 @@
 #include "display/surfaces.hpp"
 
 #include "display/picture_damage.hpp"
+#include "files/paths.hpp"
 
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +9,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -144,7 +146,9 @@ namespace {
 // Some damage Qt's picture readers report only as a logged warning: libjpeg decodes a
 // truncated JPEG as far as it goes, fills the rest grey and warns; the allocation limit
 // explains its refusal the same way. The handler is a plain function, so what it
-// collects goes through this pointer, set only while one picture is read.
+// collects goes through this pointer, set only while one picture is read. The handler is
+// the whole process's: pictures are read one at a time, also from several threads.
+std::mutex reading_one_picture;
 QStringList* reader_warnings = nullptr;
 QtMessageHandler previous_message_handler = nullptr;
 
@@ -159,6 +163,7 @@ void collect_reader_warning(QtMsgType type, const QMessageLogContext& context,
 
 QImage read_reporting_warnings(QImageReader& reader, QStringList& warnings)
 {
+    const std::lock_guard<std::mutex> one_at_a_time(reading_one_picture);
     reader_warnings = &warnings;
     previous_message_handler = qInstallMessageHandler(collect_reader_warning);
     QImage picture = reader.read();
@@ -184,16 +189,15 @@ QString not_a_file(mode_t mode)
 // Opens the picture file for reading. Only a regular file is opened: reading a named pipe
 // waits for a writer that may never come, a device may never end, and a folder holds
 // no picture. False, with the reason, for anything else.
-bool open_picture_file(QFile& file, const QString& path, QString& reason)
+bool open_picture_file(QFile& file, const std::filesystem::path& path, QString& reason)
 {
 #ifdef Q_OS_UNIX
-    const QByteArray name = QFile::encodeName(path);
+    const char* name = path.c_str();
     struct stat entry;
-    if (::stat(name.constData(), &entry) == 0 && !(reason = not_a_file(entry.st_mode)).isEmpty())
-        return false;
+    if (::stat(name, &entry) == 0 && !(reason = not_a_file(entry.st_mode)).isEmpty()) return false;
     // Without blocking, and checked again once open, in case the entry was replaced in
     // between: opening a named pipe would otherwise wait for a writer.
-    const int descriptor = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int descriptor = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) {
         reason = qt_error_string(errno);
         return false;
@@ -206,8 +210,8 @@ bool open_picture_file(QFile& file, const QString& path, QString& reason)
     }
     return true;
 #else
-    file.setFileName(path);
-    if (QFileInfo(path).exists() && !QFileInfo(path).isFile()) {
+    file.setFileName(QString::fromStdU16String(path.u16string()));
+    if (QFileInfo(file).exists() && !QFileInfo(file).isFile()) {
         reason = QStringLiteral("it is not a regular file");
         return false;
     }
@@ -220,7 +224,7 @@ bool open_picture_file(QFile& file, const QString& path, QString& reason)
 }
 
 // The whole picture in the file, or a null picture and why there is none.
-QImage read_whole_picture(const QString& path, QString& reason)
+QImage read_whole_picture(const std::filesystem::path& path, QString& reason)
 {
     QFile file;
     if (!open_picture_file(file, path, reason)) return {};
@@ -255,12 +259,17 @@ QImage read_whole_picture(const QString& path, QString& reason)
 
 bool load_picture(surface& s, const QString& path, QString* error)
 {
+    return load_picture(s, native_path(path), error);
+}
+
+bool load_picture(surface& s, const std::filesystem::path& path, QString* error)
+{
     QString reason;
     const QImage picture = read_whole_picture(path, reason);
     if (picture.isNull()) {
         if (error)
-            *error =
-                QStringLiteral("\"%1\" could not be loaded as a picture: %2.").arg(path, reason);
+            *error = QStringLiteral("\"%1\" could not be loaded as a picture: %2.")
+                         .arg(shown_name(path), reason);
         return false;
     }
     QImage shown(picture.size(), QImage::Format_RGB32);

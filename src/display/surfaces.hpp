@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QString>
+#include <filesystem>
 
 namespace marovin {
 
@@ -60,6 +61,9 @@ void set_pen_width(surface& s, int width);
 // allocation limit) the surface is left exactly as it was, false is returned and *error
 // says why in a sentence the window can show.
 bool load_picture(surface& s, const QString& path, QString* error = nullptr);
+// The same for a name as the file system spells it (files/paths.hpp), which need not be
+// UTF-8.
+bool load_picture(surface& s, const std::filesystem::path& path, QString* error = nullptr);
 
 // Pixel position of a point in the surface's current coordinates.
 double device_x(const surface& s, double x);

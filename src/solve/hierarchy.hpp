@@ -10,19 +10,23 @@
 #include "solve/multigrid.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace marovin::solve::detail {
 
 using index = std::ptrdiff_t;
 
-// Storage of the large arrays. From 1 MB up they are rounded up to and aligned on 2 MB and,
-// on Linux, asked to be backed by huge pages: a 4000 x 4000 solve touches a gigabyte, and
-// faulting that in 4 KB pages (each fault a trip through the hypervisor on the machine of
-// docs/performance.md) took a third of a solve, and half of a 200 x 200 one.
+// Storage of the large arrays, always zeroed (calloc, which leaves fresh pages from the
+// system as they come). From 4 MB up the whole 2 MB pages inside are, on Linux, asked to be
+// huge pages: a 4000 x 4000 solve touches a gigabyte, and faulting that in 4 KB pages (each
+// fault a trip through the hypervisor on the machine of docs/performance.md) took a third
+// of a solve. Arrays of them are sized with resize() only, never grown.
 void* allocate_big(std::size_t bytes);
 void release_big(void* p, std::size_t bytes) noexcept;
 
@@ -32,6 +36,13 @@ template <class T> struct big_allocator {
     template <class U> big_allocator(const big_allocator<U>&) noexcept {}
     T* allocate(std::size_t n) { return static_cast<T*>(allocate_big(n * sizeof(T))); }
     void deallocate(T* p, std::size_t n) noexcept { release_big(p, n * sizeof(T)); }
+    // The memory comes zeroed (fresh pages, or calloc): resize() need not write it again,
+    // which would touch every page twice.
+    template <class U> void construct(U*) noexcept {}
+    template <class U, class... A> void construct(U* p, A&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+    }
     template <class U> bool operator==(const big_allocator<U>&) const noexcept { return true; }
 };
 template <class T> using array = std::vector<T, big_allocator<T>>;
@@ -124,20 +135,34 @@ class workspace_pool {
     std::unique_ptr<workspace> spare_;
 };
 
-// z = M r: one symmetric V-cycle from z = 0 (r and z zero at fixed cells).
-void precondition(const hierarchy& h, workspace& w, const double* r, double* z);
+// z = M r: one symmetric V-cycle from z = 0 (r zero at fixed cells; z zero there on
+// return), with r . z and the largest |z|.
+struct preconditioned {
+    double rz = 0, z_largest = 0;
+};
+preconditioned precondition(const hierarchy& h, workspace& w, const double* r, double* z);
 
-// q = A p on the fine level (p zero at fixed cells; q zero there on return); returns p . q.
-double apply(const hierarchy& h, const double* p, double* q);
+// p = z + beta p (p = z when `first`), then q = A p on the finest level (p zero at fixed
+// cells; q zero there on return); returns p . q.
+double direction(const hierarchy& h, double beta, bool first, const double* z, double* p,
+                 double* q);
+
+// One conjugate-gradient step: v += alpha p at free cells (fixed cells keep their bits) and
+// r -= alpha q, then z = M r as precondition() does, in the same passes over the grid.
+struct update_step {
+    double alpha;
+    const double* p;
+    const double* q;
+    double* v;
+    double* r;
+};
+preconditioned step(const hierarchy& h, workspace& w, const update_step& u, double* z);
 
 // r = b - A v from the whole grid's potentials v (fixed cells included), 0 at fixed cells;
-// returns the largest |r_i| / d_i (d_i the sum of the cell's faces), exactly divided.
-double residual(const hierarchy& h, const double* v, double* r);
-
-// v += alpha p and r -= alpha q at free cells (fixed cells keep their bits); returns the
-// largest |r_i| / d_i of the new r, approximately (the divisor rounded to float).
-double update(const hierarchy& h, double alpha, const double* p, const double* q, double* v,
-              double* r);
+// returns the largest |r_i| / d_i (d_i the sum of the cell's faces), exactly divided, and
+// in *drift (unless null) the largest |r_i - r_i before| / d_i: how far the residual that
+// conjugate gradients kept up to date had drifted from the one recomputed.
+double residual(const hierarchy& h, const double* v, double* r, double* drift = nullptr);
 
 // r_i = d_i s_i at free cells, 0 at fixed ones, with signs s_i = +-1 from a fixed
 // pseudo-random pattern: a residual of one unit of potential at every cell, of the

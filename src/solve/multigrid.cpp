@@ -70,36 +70,6 @@ double smallest_ritz_value(const std::vector<double>& alpha, const std::vector<d
     return high;
 }
 
-// a . b in four lanes added in a fixed order.
-double dot(std::span<const double> a, std::span<const double> b)
-{
-    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-    const std::size_t n = a.size();
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        s0 += a[i] * b[i];
-        s1 += a[i + 1] * b[i + 1];
-        s2 += a[i + 2] * b[i + 2];
-        s3 += a[i + 3] * b[i + 3];
-    }
-    for (; i < n; ++i)
-        s0 += a[i] * b[i];
-    return (s0 + s1) + (s2 + s3);
-}
-
-double largest_magnitude(std::span<const double> a)
-{
-    double m0 = 0, m1 = 0;
-    const std::size_t n = a.size();
-    std::size_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-        m0 = std::max(m0, std::abs(a[i]));
-        m1 = std::max(m1, std::abs(a[i + 1]));
-    }
-    if (i < n) m0 = std::max(m0, std::abs(a[i]));
-    return std::max(m0, m1);
-}
-
 } // namespace
 
 struct multigrid_solver::impl {
@@ -118,8 +88,7 @@ multigrid_solver::multigrid_solver(const geometry& g) : impl_(std::make_unique<i
     // The first solve's workspace, used here once for the noise.
     auto w = std::make_unique<detail::workspace>(impl_->h);
     detail::sign_pattern(impl_->h, w->r.data());
-    detail::precondition(impl_->h, *w, w->r.data(), w->zq.data());
-    impl_->noise_gain = largest_magnitude(w->zq);
+    impl_->noise_gain = detail::precondition(impl_->h, *w, w->r.data(), w->zq.data()).z_largest;
     impl_->pool.give_back(std::move(w));
 }
 
@@ -164,11 +133,15 @@ report multigrid_solver::solve(double* potential, const options& o) const
     auto error_floor = [&] { return estimate_margin * noise_gain / theta; };
 
     double res = detail::residual(h, potential, r.data());
-    double z_largest = 0, rz = 0;
+    double z_largest = 0, rz = 0, drift = 0;
+    // The error estimate for the recomputed residual.
+    auto true_estimate = [&] {
+        return estimate_margin * (z_largest + impl_->noise_gain * drift) / theta;
+    };
     auto precondition_residual = [&] {
-        detail::precondition(h, w, r.data(), zq.data());
-        rz = dot(r, zq);
-        z_largest = largest_magnitude(zq);
+        const detail::preconditioned pz = detail::precondition(h, w, r.data(), zq.data());
+        rz = pz.rz;
+        z_largest = pz.z_largest;
     };
     if (res > 0) precondition_residual();
 
@@ -177,50 +150,57 @@ report multigrid_solver::solve(double* potential, const options& o) const
     bool verified = res == 0;
     while (!verified && std::isfinite(res)) {
         // A conjugate-gradient sequence from r and z = M r.
-        std::copy(zq.begin(), zq.end(), p.begin());
         alpha.clear();
         beta.clear();
-        bool out_of_iterations = false;
+        bool first = true, out_of_iterations = false;
+        double b = 0;
         for (;;) {
             if (rep.iterations >= o.max_iterations) {
                 out_of_iterations = true;
                 break;
             }
-            const double pq = detail::apply(h, p.data(), zq.data());
+            // p = z + b p and q = A p; q takes z's place.
+            const double pq = detail::direction(h, b, first, zq.data(), p.data(), zq.data());
             if (!(pq > 0) || !(rz > 0)) break; // nothing left that rounding can resolve
             const double a = rz / pq;
-            const double res_updated =
-                detail::update(h, a, p.data(), zq.data(), potential, r.data());
+            if (!std::isfinite(a)) break;
+            const detail::preconditioned st =
+                detail::step(h, w, {a, p.data(), zq.data(), potential, r.data()}, zq.data());
             ++rep.iterations;
             alpha.push_back(a);
             const double rz_before = rz;
-            precondition_residual();
+            rz = st.rz;
+            z_largest = st.z_largest;
             if (!std::isfinite(rz)) break;
             theta = std::min(theta, smallest_ritz_value(alpha, beta));
-            const double b = rz / rz_before;
+            b = rz / rz_before;
             beta.push_back(b);
-            const double estimate = estimate_margin * z_largest / theta;
-            if (res_updated <= residual_target && estimate <= std::max(target, error_floor()))
-                break;
-            for (std::size_t i = 0; i < cells; ++i)
-                p[i] = zq[i] + b * p[i];
+            first = false;
+            if (estimate_margin * z_largest / theta <= std::max(target, error_floor())) break;
         }
-        // Check with the residual recomputed from the potentials.
-        res = detail::residual(h, potential, r.data());
+        // Check with the residual recomputed from the potentials. The estimate above came
+        // from the updated one; what the recomputed one differs by (drift) is rounding, which
+        // moves the solution at most as the noise of the attainable floor does, in proportion.
+        // When that bound does not settle it, the recomputed residual is preconditioned to
+        // tell exactly.
+        res = detail::residual(h, potential, r.data(), &drift);
         if (!(res > 0)) { // 0, or not a number
             verified = res == 0;
             break;
         }
+        const double error_target = std::max(target, error_floor());
+        verified = res <= residual_target && true_estimate() <= error_target;
+        if (verified) break;
         precondition_residual();
-        const double estimate = estimate_margin * z_largest / theta;
-        verified = res <= residual_target && estimate <= std::max(target, error_floor());
-        if (out_of_iterations || ++restarts > max_restarts) break;
+        drift = 0;
+        verified = res <= residual_target && true_estimate() <= error_target;
+        if (verified || out_of_iterations || ++restarts > max_restarts) break;
     }
+
     rep.residual = res;
     rep.relative_residual = res / scale;
     rep.attainable_error = error_floor();
-    rep.estimated_error =
-        (res == 0 ? 0.0 : estimate_margin * z_largest / theta) + rep.attainable_error;
+    rep.estimated_error = res == 0 ? 0.0 : true_estimate();
     rep.tolerance_below_floor = target < rep.attainable_error || target < residual_floor;
     rep.converged = verified;
     impl_->pool.give_back(std::move(work));

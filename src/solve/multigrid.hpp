@@ -42,9 +42,8 @@ struct report {
     double residual = 0;
     double relative_residual = 0;
     // Estimated largest |V - V_exact| of any cell against the exact discrete solution, in
-    // units of potential (the attainable floor included), and the floor itself: the error
-    // that rounding to double precision leaves on this grid, below which no tolerance can
-    // be met.
+    // units of potential, and the attainable floor: the error that rounding to double
+    // precision leaves on this grid, below which no tolerance can be met.
     double estimated_error = 0;
     double attainable_error = 0;
     // The residual and the estimated error met the tolerance, or the attainable floor when

@@ -2,6 +2,8 @@
 
 #include "display/cross_section.hpp"
 #include "display/maps.hpp"
+#include "files/paths.hpp"
+#include "files/write.hpp"
 #include "numbers/numbers.hpp"
 #include "solve/multigrid.hpp"
 #include "window/command_button.hpp"
@@ -10,7 +12,6 @@
 #include "window/grid_arrays.hpp"
 #include "window/surface_view.hpp"
 
-#include <QBuffer>
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -20,12 +21,10 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QImageWriter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QRadioButton>
-#include <QSaveFile>
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QStyle>
@@ -374,31 +373,9 @@ void Form1::save_picture(picture which)
     const QImage image = view_of(which)->shown_image();
     const QString name = services_.choose_save_file(this, title, proposed);
     if (name.isEmpty()) return;
-    // Encoded in memory, then written in one piece under a temporary name and renamed: a
-    // failure leaves any earlier file as it was. Unbuffered, because Qt 6.4's commit()
-    // ignores a failure to flush its buffer (a full disk) and would put a truncated file
-    // in place. In one piece, because a full disk takes what fits and refuses only the
-    // rest, so the write falls short without an error of its own, and because Qt's PNG
-    // writer leaks when its device fails part-way.
-    QByteArray png;
-    QBuffer encoded(&png);
-    encoded.open(QIODevice::WriteOnly);
-    QImageWriter writer(&encoded, "png");
-    QSaveFile file(name);
     QString error;
-    if (!writer.write(image)) {
-        error = writer.errorString();
-    } else if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        error = file.errorString();
-    } else if (file.write(png) != png.size() || !file.commit()) {
-        error = file.error() == QFileDevice::NoError
-                    ? QStringLiteral("not all of it could be written; the disk may be full")
-                    : file.errorString();
-        file.cancelWriting();
-    }
-    if (!error.isEmpty()) {
-        services_.show_warning(this, title,
-                               QStringLiteral("\"%1\" could not be saved: %2.").arg(name, error));
+    if (!write_whole_file(native_path(name), png_bytes(image), &error)) {
+        services_.show_warning(this, title, error);
         return;
     }
     saved = name;

@@ -61,6 +61,10 @@ class Form1 : public QWidget {
     // The commands, as their buttons run them.
     void exit_program();
     void load_initial_field();
+    // Shows the picture file on Picture2, or tells the user why it cannot: what "Load
+    // initial voltage field" does with the chosen file, a dropped file and one named on
+    // the command line.
+    void load_field_file(const QString& path);
     void initialise();
     void show_point();
     void update_point_readout();
@@ -116,8 +120,6 @@ class Form1 : public QWidget {
 
   private:
     void use_classic_style();
-    // Shows the picture file on Picture2, or tells the user why it cannot.
-    void load_field_file(const QString& path);
     // Draws the output display in the mode the option buttons select now.
     void draw_display();
     // The output display by the options, the point readout and the plot: what each

@@ -42,14 +42,6 @@ struct cell_after {
     std::optional<double> electrode; // nothing: a free cell
 };
 
-QByteArray encoded(const QImage& image, const char* format, int quality = -1)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    return image.save(&buffer, format, quality) ? bytes : QByteArray();
-}
-
 QImage white_picture(QSize size, QImage::Format format = QImage::Format_RGB32)
 {
     QImage picture(size, format);
@@ -77,7 +69,7 @@ constexpr int ihdr_type = 12, ihdr_width = 16, ihdr_height = 20, ihdr_depth = 24
 // A real PNG whose header claims another size, with the header's checksum mended.
 QByteArray png_claiming(QSize size)
 {
-    QByteArray png = encoded(white_picture({1, 1}), "PNG");
+    QByteArray png = picture_bytes(white_picture({1, 1}), "PNG");
     qToBigEndian<quint32>(quint32(size.width()), png.data() + ihdr_width);
     qToBigEndian<quint32>(quint32(size.height()), png.data() + ihdr_height);
     qToBigEndian<quint32>(png_crc(png.constData() + ihdr_type, ihdr_crc - ihdr_type),
@@ -328,9 +320,9 @@ void TestHostilePictures::picture_loads_or_is_refused_data()
     for (int y = 0; y < 200; ++y)
         for (int x = 0; x < 200; ++x)
             shaded.setPixel(x, y, qRgb(x, y, (x * y) & 255));
-    const QByteArray jpeg = encoded(shaded, "JPEG", 90);
+    const QByteArray jpeg = picture_bytes(shaded, "JPEG", 90);
     refused("truncated JPEG", "cut.jpg", jpeg.left(jpeg.size() * 6 / 10), "cut short", true);
-    const QByteArray bmp = encoded(white_picture({200, 200}), "BMP");
+    const QByteArray bmp = picture_bytes(white_picture({200, 200}), "BMP");
     refused("truncated BMP, name with spaces and non-ASCII letters",
             QString::fromUtf8("cut short \u00fc \u03a9 \u96fb\u5834.bmp"), bmp.left(bmp.size() / 2),
             "cut short", true);
@@ -340,7 +332,7 @@ void TestHostilePictures::picture_loads_or_is_refused_data()
     // it 0 or pad the file beyond it.
     QImage electrode = white_picture({200, 200});
     electrode.setPixel(30, 40, qRgb(255, 0, 0));
-    const QByteArray electrode_bmp = encoded(electrode, "BMP");
+    const QByteArray electrode_bmp = picture_bytes(electrode, "BMP");
     QByteArray no_length = electrode_bmp.left(electrode_bmp.size() / 2);
     qToLittleEndian<quint32>(0, no_length.data() + 2);
     refused("truncated BMP whose header gives no length", "no-length.bmp", no_length, "cut short",
@@ -357,14 +349,14 @@ void TestHostilePictures::picture_loads_or_is_refused_data()
     QImage one(1, 1, QImage::Format_RGB32);
     one.fill(qRgb(255, 0, 0));
     // Its only pixel is a border cell, and every position beyond it reads as white.
-    loads("1 x 1", "one.png", encoded(one, "PNG"), {1, 1}, {});
+    loads("1 x 1", "one.png", picture_bytes(one, "PNG"), {1, 1}, {});
 
     QImage deep = white_picture({200, 200}, QImage::Format_RGBX64);
     // 16-bit components that are exact multiples of 257 stand for whole 8-bit values.
     deep.setPixelColor(30, 40, QColor::fromRgba64(200 * 257, 0, 0));
     deep.setPixelColor(60, 70, QColor::fromRgba64(0, 0, 128 * 257));
     deep.setPixelColor(80, 90, QColor::fromRgba64(0, 65535, 0));
-    const QByteArray deep_png = encoded(deep, "PNG");
+    const QByteArray deep_png = picture_bytes(deep, "PNG");
     QCOMPARE(int(deep_png[ihdr_depth]), 16);
     loads("16-bit RGB PNG", "deep.png", deep_png, {200, 200},
           {{{30, 40}, 200}, {{60, 70}, -128}, {{80, 90}, 0}});
@@ -372,7 +364,7 @@ void TestHostilePictures::picture_loads_or_is_refused_data()
     QImage grey = white_picture({200, 200}, QImage::Format_Grayscale8);
     grey.setPixelColor(30, 40, QColor(128, 128, 128));
     grey.setPixelColor(60, 70, QColor(0, 0, 0));
-    const QByteArray grey_png = encoded(grey, "PNG");
+    const QByteArray grey_png = picture_bytes(grey, "PNG");
     QCOMPARE(int(grey_png[ihdr_colour_type]), 0); // greyscale
     loads("greyscale PNG", "grey.png", grey_png, {200, 200}, {{{30, 40}, 0}, {{60, 70}, 0}});
 
@@ -383,7 +375,7 @@ void TestHostilePictures::picture_loads_or_is_refused_data()
     indexed.setPixel(30, 40, 1);
     indexed.setPixel(60, 70, 2);
     indexed.setPixel(80, 90, 3); // a transparent palette entry: white, free
-    const QByteArray indexed_png = encoded(indexed, "PNG");
+    const QByteArray indexed_png = picture_bytes(indexed, "PNG");
     QCOMPARE(int(indexed_png[ihdr_colour_type]), 3); // palette
     loads("indexed PNG with a palette", "indexed.png", indexed_png, {200, 200},
           {{{30, 40}, 255}, {{60, 70}, -77}});
@@ -392,14 +384,14 @@ void TestHostilePictures::picture_loads_or_is_refused_data()
     alpha.setPixel(30, 40, qRgba(255, 0, 0, 255));
     alpha.setPixel(60, 70, qRgba(255, 0, 0, 128)); // over white: pink, a grounded electrode
     alpha.setPixel(80, 90, qRgba(0, 0, 255, 0));   // clear: white, free
-    loads("PNG with alpha", "alpha.png", encoded(alpha, "PNG"), {200, 200},
+    loads("PNG with alpha", "alpha.png", picture_bytes(alpha, "PNG"), {200, 200},
           {{{30, 40}, 255}, {{60, 70}, 0}});
 
     QImage large = white_picture({320, 260});
     large.setPixel(198, 198, qRgb(255, 0, 0));
     large.setPixel(200, 100, qRgb(0, 0, 255)); // beyond the grid: never read
     large.setPixel(300, 250, qRgb(0, 0, 0));
-    loads("larger than 200 x 200", "large.png", encoded(large, "PNG"), {320, 260},
+    loads("larger than 200 x 200", "large.png", picture_bytes(large, "PNG"), {320, 260},
           {{{198, 198}, 255}});
 
     QImage small(50, 40, QImage::Format_RGB32);
@@ -409,18 +401,18 @@ void TestHostilePictures::picture_loads_or_is_refused_data()
     for (int x = 1; x < 50; ++x)
         for (int y = 1; y < 40; ++y)
             grounded.push_back({{x, y}, 0});
-    loads("smaller than 200 x 200", "small.png", encoded(small, "PNG"), {50, 40}, grounded);
+    loads("smaller than 200 x 200", "small.png", picture_bytes(small, "PNG"), {50, 40}, grounded);
 
     loads("whole BMP whose header gives 4 bytes more", "longer.bmp", longer, {200, 200},
           {{{30, 40}, 255}});
     loads("progressive JPEG", "progressive.jpg", progressive, {200, 200}, {});
 
     // A whole JPEG loads: only damage is refused.
-    loads("whole JPEG", "whole.jpg", encoded(white_picture({200, 200}), "JPEG", 100), {200, 200},
-          {});
+    loads("whole JPEG", "whole.jpg", picture_bytes(white_picture({200, 200}), "JPEG", 100),
+          {200, 200}, {});
     loads("name with spaces and non-ASCII letters",
           QString::fromUtf8("my field \u00fc \u03a9 \u96fb\u5834.png"),
-          encoded(white_picture({200, 200}), "PNG"), {200, 200}, {});
+          picture_bytes(white_picture({200, 200}), "PNG"), {200, 200}, {});
 }
 
 void TestHostilePictures::picture_loads_or_is_refused()
@@ -501,22 +493,22 @@ void TestHostilePictures::whole_pictures_load_and_cut_ones_are_refused_data()
         bool whole_without_its_last_byte = false;
     };
     const format formats[] = {
-        {"PNG", "png", encoded(colour, "PNG"), colour},
-        {"BMP", "bmp", encoded(colour, "BMP"), colour},
+        {"PNG", "png", picture_bytes(colour, "PNG"), colour},
+        {"BMP", "bmp", picture_bytes(colour, "BMP"), colour},
         {"run-length coded BMP", "bmp", rle8_bmp_of(colour), colour, true},
         {"GIF", "gif", gif_of(colour), colour},
-        {"JPEG", "jpg", encoded(colour, "JPEG", 90), QImage()},
+        {"JPEG", "jpg", picture_bytes(colour, "JPEG", 90), QImage()},
         {"progressive JPEG", "jpg", progressive_jpeg(colour), QImage()},
-        {"PBM", "pbm", encoded(two_colours, "PBM"), two_colours},
-        {"PGM", "pgm", encoded(grey, "PGM"), grey},
-        {"PPM", "ppm", encoded(colour, "PPM"), colour},
+        {"PBM", "pbm", picture_bytes(two_colours, "PBM"), two_colours},
+        {"PGM", "pgm", picture_bytes(grey, "PGM"), grey},
+        {"PPM", "ppm", picture_bytes(colour, "PPM"), colour},
         {"PBM as text", "pbm", text_pnm_of(two_colours, 1), two_colours, true},
         {"PGM as text", "pgm", text_pnm_of(grey, 2), grey, true},
         {"PPM as text", "ppm", text_pnm_of(colour, 3), colour, true},
-        {"XBM", "xbm", encoded(two_colours, "XBM"), two_colours, true},
-        {"XPM", "xpm", encoded(colour, "XPM"), colour, true},
-        {"ICO", "ico", encoded(colour, "ICO"), colour},
-        {"CUR", "cur", encoded(colour, "CUR"), colour},
+        {"XBM", "xbm", picture_bytes(two_colours, "XBM"), two_colours, true},
+        {"XPM", "xpm", picture_bytes(colour, "XPM"), colour, true},
+        {"ICO", "ico", picture_bytes(colour, "ICO"), colour},
+        {"CUR", "cur", picture_bytes(colour, "CUR"), colour},
     };
     for (const format& f : formats) {
         if (f.bytes.isEmpty()) qFatal("cannot encode %s", f.name);

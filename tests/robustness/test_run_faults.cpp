@@ -20,11 +20,7 @@
 #include <vector>
 
 #ifdef Q_OS_LINUX
-#include <csignal>
-#include <linux/capability.h>
 #include <pwd.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
@@ -39,69 +35,6 @@ void mouse(QWidget* widget, QEvent::Type type, QPointF at, Qt::MouseButton butto
     QMouseEvent event(type, at, widget->mapToGlobal(at), button, held, Qt::NoModifier);
     QApplication::sendEvent(widget, &event);
 }
-
-#ifdef Q_OS_LINUX
-// A folder that refuses new files, also for root: its write bits are cleared and, while
-// this lives, the thread gives up the capabilities that let root ignore them.
-class read_only_folder {
-  public:
-    explicit read_only_folder(const QString& path) : path_(path)
-    {
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
-        if (syscall(SYS_capget, &header_, saved_) != 0) return;
-        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
-        for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
-            reduced[cap / 32].effective &= ~(1u << (cap % 32));
-        capabilities_changed_ = syscall(SYS_capset, &header_, reduced) == 0;
-    }
-    ~read_only_folder()
-    {
-        if (capabilities_changed_) syscall(SYS_capset, &header_, saved_);
-        QFile::setPermissions(path_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    read_only_folder(const read_only_folder&) = delete;
-    read_only_folder& operator=(const read_only_folder&) = delete;
-
-    // Whether a new file there is refused indeed.
-    bool holds() const
-    {
-        QFile probe(QDir(path_).filePath(QStringLiteral("probe")));
-        if (!probe.open(QIODevice::WriteOnly)) return true;
-        probe.remove();
-        return false;
-    }
-
-  private:
-    QString path_;
-    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved_[2]{};
-    bool capabilities_changed_ = false;
-};
-
-// Writes past `bytes` fail as on a full disk (a file-size limit, which binds root too).
-class full_disk {
-  public:
-    explicit full_disk(rlim_t bytes)
-    {
-        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit small = saved_;
-        small.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &small);
-    }
-    ~full_disk()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_handler_);
-    }
-    full_disk(const full_disk&) = delete;
-    full_disk& operator=(const full_disk&) = delete;
-
-  private:
-    rlimit saved_{};
-    void (*previous_handler_)(int) = nullptr;
-};
-#endif
 
 } // namespace
 

@@ -1,10 +1,10 @@
-// Small helpers shared by the window's tests.
+// Small helpers shared by the window's tests (file helpers: file_helpers.hpp).
 #pragma once
 
+#include "file_helpers.hpp"
 #include "window/main_window.hpp"
 
 #include <QApplication>
-#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -119,18 +119,6 @@ class environment_override {
 inline void when_events_run(Form1& form, std::function<void()> action)
 {
     QMetaObject::invokeMethod(&form, std::move(action), Qt::QueuedConnection);
-}
-
-inline QByteArray read_file(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-inline bool write_file(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 // A white 200 x 200 picture with the given pixels set, saved as PNG at `path`.

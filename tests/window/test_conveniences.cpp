@@ -10,13 +10,16 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QMimeData>
-#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
 #include <vector>
+
+#ifdef Q_OS_LINUX
+#include <sys/stat.h>
+#endif
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -122,6 +125,7 @@ class TestConveniences : public QObject {
     void ctrl_s_saves_the_exact_pixels();
     void failed_save_reports_path_and_reason_data();
     void failed_save_reports_path_and_reason();
+    void save_onto_a_pipe_writes_through();
     void ctrl_c_copies_the_output_display();
 
     void examples_folder_data();
@@ -301,17 +305,19 @@ void TestConveniences::ctrl_s_saves_the_exact_pixels()
 void TestConveniences::failed_save_reports_path_and_reason_data()
 {
     QTest::addColumn<QString>("file");
-    QTest::newRow("no such folder") << "missing-folder/display.png";
-    QTest::newRow("a folder of that name") << "taken";
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no such folder") << "missing-folder/display.png"
+                                    << "No such file or directory";
+    QTest::newRow("a folder of that name") << "taken"
+                                           << "it is a folder";
 }
 
 void TestConveniences::failed_save_reports_path_and_reason()
 {
     QFETCH(QString, file);
+    QFETCH(QString, reason);
     QVERIFY(QDir(dir_.path()).mkpath(QStringLiteral("taken")));
     const QString path = dir_.filePath(file);
-    QSaveFile probe(path);
-    QVERIFY(!probe.open(QIODevice::WriteOnly));
 
     fake_dialogs dialogs;
     Form1 form(dialogs.services());
@@ -321,12 +327,35 @@ void TestConveniences::failed_save_reports_path_and_reason()
     QCOMPARE(dialogs.warnings.size(), std::size_t(1));
     QCOMPARE(dialogs.warnings.front().title, QStringLiteral("Save output display"));
     const QString& text = dialogs.warnings.front().text;
-    QVERIFY2(text.contains(path) && text.contains(probe.errorString()), qPrintable(text));
+    QVERIFY2(text.contains(path) && text.contains(reason), qPrintable(text));
     QVERIFY(QFileInfo(path).isDir() || !QFileInfo::exists(path));
     // A failed save is not proposed again.
     dialogs.answer_save(QString());
     QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
     QCOMPARE(dialogs.proposals.last(), QDir::home().filePath(QStringLiteral("output.png")));
+}
+
+void TestConveniences::save_onto_a_pipe_writes_through()
+{
+#ifdef Q_OS_LINUX
+    // A FIFO stands for every file that is not a regular one (/dev/null, /dev/stdout): the
+    // picture goes through it, and it stays what it was.
+    const QString pipe = dir_.filePath(QStringLiteral("display-pipe"));
+    QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+    fifo_reader reader(pipe);
+    QVERIFY(reader.is_open());
+    fake_dialogs dialogs;
+    Form1 form(dialogs.services());
+    QVERIFY(shown_active(form));
+    draw_known_map(form);
+    dialogs.answer_save(pipe);
+    QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(dialogs.warnings.empty());
+    QCOMPARE(file_type(pipe), mode_t(S_IFIFO));
+    QCOMPARE(as_rgb32(QImage::fromData(reader.take(), "PNG")), form.picture1_surface().image);
+#else
+    QSKIP("needs FIFOs");
+#endif
 }
 
 void TestConveniences::ctrl_c_copies_the_output_display()

@@ -560,11 +560,8 @@ void TestMainWindow::load_picture()
     const QString path = file.isEmpty() ? QString() : dir_.filePath(file);
     if (loads)
         QVERIFY(save_picture(path, {{{30, 40}, qRgb(255, 0, 0)}}, {300, 150}));
-    else if (!content.isEmpty()) {
-        QFile text(path);
-        QVERIFY(text.open(QIODevice::WriteOnly));
-        text.write(content);
-    }
+    else if (!content.isEmpty())
+        QVERIFY(write_file(path, content));
 
     fake_dialogs dialogs;
     Form1 form(dialogs.services());
@@ -713,12 +710,10 @@ void TestMainWindow::export_writes_or_says_why_not()
     Form1 form(dialogs.services_exporting_to(path));
     form.field_grids().voltage_grid[100][100] = 255;
     click(form, "Command12");
-    QFile written(path);
-    QCOMPARE(written.exists(), writes);
+    QCOMPARE(QFile::exists(path), writes);
     if (writes) {
         QVERIFY(dialogs.warnings.empty());
-        QVERIFY(written.open(QIODevice::ReadOnly));
-        QCOMPARE(written.readAll().toStdString(), cross_section_text(form.field_grids()));
+        QCOMPARE(read_file(path).toStdString(), cross_section_text(form.field_grids()));
         return;
     }
     // The program goes on after telling the user where and why.
