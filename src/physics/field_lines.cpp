@@ -126,12 +126,24 @@ class tracer {
             line.points.push_back(q);
             length += std::hypot(q.x - p.x, q.y - p.y);
             p = q;
+            // A line of a solution never comes back to where it was; one that stays within
+            // a step of where it was stall_steps steps ago is caught in a sink.
+            const std::size_t n = line.points.size();
+            if (n > stall_steps) {
+                const point& back = line.points[n - 1 - stall_steps];
+                if (std::hypot(q.x - back.x, q.y - back.y) < h) {
+                    line.end = line_end::vanishing_field;
+                    return line;
+                }
+            }
         }
         line.end = line_end::length_limit;
         return line;
     }
 
   private:
+    static constexpr std::size_t stall_steps = 16;
+
     static point along(point p, point d, double t) { return {p.x + t * d.x, p.y + t * d.y}; }
 
     // The unit direction of sign * E at p, or nothing where the field has vanished.

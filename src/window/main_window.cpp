@@ -5,8 +5,11 @@
 #include "files/paths.hpp"
 #include "files/write.hpp"
 #include "numbers/numbers.hpp"
+#include "solve/multigrid.hpp"
 #include "window/command_button.hpp"
 #include "window/drop_loader.hpp"
+#include "window/extras.hpp"
+#include "window/grid_arrays.hpp"
 #include "window/surface_view.hpp"
 
 #include <QButtonGroup>
@@ -26,6 +29,7 @@
 #include <QStandardPaths>
 #include <QStyle>
 #include <QStyleFactory>
+#include <exception>
 #include <limits>
 #include <type_traits>
 
@@ -248,13 +252,15 @@ Form1::Form1(window_services services, QWidget* parent)
     connect_command(Command3, [this] {
         draw_voltage_field(*grids_, picture1_);
         Picture1->update();
+        map_drawn({shown_map::kind::voltage});
     });
     connect_command(Command4, &Form1::initialise);
     connect_command(Command5, &Form1::do_cycles);
     connect_command(Command6, [this] { calculate_field_strength(*grids_); });
     connect_command(Command7, [this] {
-        draw_field_strength(*grids_, picture1_);
+        const bool drawn = draw_field_strength(*grids_, picture1_);
         Picture1->update();
+        if (drawn) map_drawn(field_strength_map(arrays_of(*grids_)));
     });
     connect_command(Command8, &Form1::show_point);
     connect_command(Command9, &Form1::update_point_readout);
@@ -276,6 +282,7 @@ Form1::Form1(window_services services, QWidget* parent)
     });
     new drop_loader(
         this, [this] { return !closing_; }, [this](const QString& path) { load_field_file(path); });
+    extras_ = new window_extras(*this, Picture1, Picture3);
 
     QIcon icon;
     icon.addFile(QStringLiteral(":/icons/marovin-16.png"), QSize(16, 16));
@@ -344,22 +351,40 @@ void Form1::load_field_file(const QString& path)
     Picture2->picture_changed();
 }
 
-void Form1::save_output_display()
+surface_view* Form1::view_of(picture which) const
 {
-    const QString title = QStringLiteral("Save output display");
-    const QString proposed =
-        saved_file_.isEmpty() ? QDir::home().filePath(QStringLiteral("output.png")) : saved_file_;
+    return which == picture::cross_section_plot ? Picture3 : Picture1;
+}
+
+void Form1::save_output_display() { save_picture(picture::output_display); }
+
+void Form1::copy_output_display() { copy_picture(picture::output_display); }
+
+void Form1::save_picture(picture which)
+{
+    const bool plot = which == picture::cross_section_plot;
+    const QString title =
+        plot ? QStringLiteral("Save cross-section plot") : QStringLiteral("Save output display");
+    QString& saved = plot ? saved_plot_file_ : saved_file_;
+    const QString proposed = saved.isEmpty()
+                                 ? QDir::home().filePath(plot ? QStringLiteral("cross-section.png")
+                                                              : QStringLiteral("output.png"))
+                                 : saved;
+    const QImage image = view_of(which)->shown_image();
     const QString name = services_.choose_save_file(this, title, proposed);
     if (name.isEmpty()) return;
     QString error;
-    if (!write_whole_file(native_path(name), png_bytes(picture1_.image), &error)) {
+    if (!write_whole_file(native_path(name), png_bytes(image), &error)) {
         services_.show_warning(this, title, error);
         return;
     }
-    saved_file_ = name;
+    saved = name;
 }
 
-void Form1::copy_output_display() { QGuiApplication::clipboard()->setImage(picture1_.image); }
+void Form1::copy_picture(picture which)
+{
+    QGuiApplication::clipboard()->setImage(view_of(which)->shown_image());
+}
 
 void Form1::initialise()
 {
@@ -369,7 +394,9 @@ void Form1::initialise()
     if (!yield_to_window()) return;
     initialise_arrays(
         *grids_, [this](int x, int y) { return get_pixel(picture2_, x, y); }, random_);
+    convergence_.reset();
     Label1->setText(QStringLiteral("Done"));
+    emit initialised();
 }
 
 void Form1::show_point()
@@ -419,30 +446,95 @@ void Form1::draw_equipotentials_now()
 {
     const nesting_level level(nested_commands_);
     if (!level.entered()) return;
-    draw_equipotentials(*grids_, picture1_, number_in(Text5), number_in(Text6));
+    const double number = number_in(Text5);
+    const double bandwidth = number_in(Text6);
+    draw_equipotentials(*grids_, picture1_, number, bandwidth);
     Picture1->update();
+    map_drawn({shown_map::kind::equipotentials, 0, 0, number, bandwidth});
     yield_to_window();
+}
+
+QString Form1::export_destination(QString* error) const
+{
+    return services_.export_file.isEmpty() ? export_path(error) : services_.export_file;
 }
 
 void Form1::export_now()
 {
     QString error;
-    const QString path =
-        services_.export_file.isEmpty() ? export_path(&error) : services_.export_file;
+    const QString path = export_destination(&error);
     if (path.isEmpty() || !export_cross_section(*grids_, path, &error))
         services_.show_warning(this, QStringLiteral("Export cross section"), error);
 }
 
+void Form1::map_drawn(const shown_map& shown)
+{
+    shown_map_ = shown;
+    emit display_drawn();
+}
+
 void Form1::draw_display()
 {
-    if (Option1->isChecked()) draw_voltage_field(*grids_, picture1_);
+    std::optional<shown_map> drawn;
+    if (Option1->isChecked()) {
+        draw_voltage_field(*grids_, picture1_);
+        drawn = shown_map{shown_map::kind::voltage};
+    }
     if (Option2->isChecked()) {
         calculate_field_strength(*grids_);
-        draw_field_strength(*grids_, picture1_);
+        if (draw_field_strength(*grids_, picture1_)) drawn = field_strength_map(arrays_of(*grids_));
     }
-    if (Option3->isChecked())
-        draw_equipotentials(*grids_, picture1_, number_in(Text5), number_in(Text6));
+    if (Option3->isChecked()) {
+        const double number = number_in(Text5);
+        const double bandwidth = number_in(Text6);
+        draw_equipotentials(*grids_, picture1_, number, bandwidth);
+        drawn = shown_map{shown_map::kind::equipotentials, 0, 0, number, bandwidth};
+    }
     Picture1->update();
+    if (drawn) map_drawn(*drawn);
+}
+
+void Form1::refresh_display()
+{
+    draw_display();
+    update_point_readout();
+    draw_cross_section(*grids_, picture3_);
+    Picture3->update();
+    emit display_refreshed();
+}
+
+void Form1::sweep(bool refresh_follows, bool last)
+{
+    convergence_.before_sweep(arrays_of(*grids_), refresh_follows, last);
+    relax_cycle(*grids_);
+    convergence_.after_sweep(arrays_of(*grids_));
+}
+
+void Form1::solve_to_convergence()
+{
+    const QString title = QStringLiteral("Solve to convergence");
+    const grid_arrays arrays = arrays_of(*grids_);
+    solve::report report;
+    try {
+        const solve::multigrid_solver solver(arrays.geometry());
+        report = solver.solve(arrays.potential);
+    } catch (const std::exception& e) {
+        services_.show_warning(this, title,
+                               QStringLiteral("The potentials could not be solved: %1.")
+                                   .arg(QString::fromStdString(e.what())));
+        return;
+    }
+    convergence_.replaced();
+    refresh_display();
+    Label7->setText(QStringLiteral("Ready/finished."));
+    emit solved();
+    if (!report.converged)
+        services_.show_warning(
+            this, title,
+            QStringLiteral("The solve stopped after %1 iterations, short of convergence: the "
+                           "largest residual is %2 of the largest potential.")
+                .arg(report.iterations)
+                .arg(report.relative_residual, 0, 'g', 3));
 }
 
 void Form1::do_cycles()
@@ -456,23 +548,19 @@ void Form1::do_cycles()
     const double interval = number_in(Text2);
     double counter = 0;
     for (double i = 1; i <= cycles; ++i) {
-        relax_cycle(*grids_);
+        // The loop's own comparisons, made ahead: whether a refresh follows this sweep.
+        const bool last = !(i + 1 <= cycles);
+        sweep(counter + 1 > interval || last, last);
         counter = counter + 1;
         if (counter > interval) {
-            draw_display();
+            refresh_display();
             counter = 0;
             Label7->setText(text_of(number_text(i)));
-            update_point_readout();
-            draw_cross_section(*grids_, picture3_);
-            Picture3->update();
             emit refreshed(i);
         }
         if (!yield_to_window()) return;
     }
-    draw_display();
-    update_point_readout();
-    draw_cross_section(*grids_, picture3_);
-    Picture3->update();
+    refresh_display();
     emit run_finished();
     Label7->setText(QStringLiteral("Ready/finished."));
     yield_to_window();

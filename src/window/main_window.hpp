@@ -5,7 +5,9 @@
 #include "display/surfaces.hpp"
 #include "field/grids.hpp"
 #include "field/random.hpp"
+#include "window/convergence.hpp"
 #include "window/services.hpp"
+#include "window/shown_map.hpp"
 
 #include <QWidget>
 #include <memory>
@@ -21,6 +23,7 @@ namespace marovin {
 
 class command_button;
 class surface_view;
+class window_extras;
 
 // The folder of example pictures installed with the program in `program_folder`
 // (../share/marovin/examples beside it, else the first marovin/examples among the data
@@ -72,6 +75,27 @@ class Form1 : public QWidget {
     void save_output_display();
     void copy_output_display();
 
+    // The pictures that can be saved and copied, each as shown (the output display with
+    // what is drawn over it).
+    enum class picture { output_display, cross_section_plot };
+    void save_picture(picture which);
+    void copy_picture(picture which);
+
+    // F5: replaces the potentials with the converged solution for the same electrodes
+    // and border, then refreshes as the end of a run does. During a run, the run goes on
+    // from the solved grid.
+    void solve_to_convergence();
+
+    // The sweeps since "Initialise arrays" and, while watched, how far they are from
+    // convergence.
+    convergence_tracker& convergence() { return convergence_; }
+    // The map the output display shows now.
+    const shown_map& map_shown() const { return shown_map_; }
+    // Where "Export cross section" writes now; empty (and *error says why) when nowhere.
+    QString export_destination(QString* error = nullptr) const;
+    // Set once the program is ending: no command runs any more.
+    bool ending() const { return closing_; }
+
     // The output display's pointer handlers, in its pixel coordinates.
     void cursor_readout(float x, float y);
     void pick_point(float x, float y);
@@ -81,6 +105,15 @@ class Form1 : public QWidget {
     void refreshed(double sweep);
     // A run drew its final display and is about to report "Ready/finished.".
     void run_finished();
+    // The display, the point readout and the plot were redrawn from the grids: at each
+    // refresh of a run, at its end, and after a solve.
+    void display_refreshed();
+    // A map was drawn on the output display, by a command or a refresh.
+    void display_drawn();
+    // "Initialise arrays" set the grids from the picture.
+    void initialised();
+    // A solve replaced the potentials and the window was refreshed.
+    void solved();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -89,6 +122,15 @@ class Form1 : public QWidget {
     void use_classic_style();
     // Draws the output display in the mode the option buttons select now.
     void draw_display();
+    // The output display by the options, the point readout and the plot: what each
+    // refresh of a run and its end redraw.
+    void refresh_display();
+    // Notes the map just drawn on the output display.
+    void map_drawn(const shown_map& shown);
+    // One sweep; `refresh_follows` when a refresh comes right after it, `last` when it is
+    // the run's last.
+    void sweep(bool refresh_follows, bool last);
+    surface_view* view_of(picture which) const;
     void show_grids_at(std::optional<int> x, std::optional<int> y, QLabel* voltage,
                        QLabel* field) const;
     double number_in(const QLineEdit* box) const;
@@ -109,8 +151,11 @@ class Form1 : public QWidget {
     // The commands under way that let events through, each nested in the one before.
     int nested_commands_ = 0;
     QString open_folder_;
-    // The last file the output display was saved to.
+    // The last file the output display was saved to, and the plot.
     QString saved_file_;
+    QString saved_plot_file_;
+    convergence_tracker convergence_;
+    shown_map shown_map_;
 
     command_button* Command1;
     command_button* Command2;
@@ -145,6 +190,8 @@ class Form1 : public QWidget {
     surface_view* Picture1;
     surface_view* Picture2;
     surface_view* Picture3;
+    // The context menu, the shortcuts and the small windows beyond the controls.
+    window_extras* extras_ = nullptr;
 };
 
 } // namespace marovin
