@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Draws the example problems as 200 x 200 PNG pictures.
 
 Each picture uses only the colours Marovin reads as a problem: exact white

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of marovin-batch: what to load, how to seed, how long to sweep and
 // which files to write.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "batch/outputs.hpp"
 
 #include "batch/physics_outputs.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What marovin-batch writes: one table, one row per output. A new output is one row: its
 // option, its line in --help, and the function that makes the file's bytes from the
 // finished run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "batch/sweeps.hpp"
 
 #include "batch/outputs.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs of relaxation sweeps without a window, and the measure of how much a sweep changed.
 #pragma once
 

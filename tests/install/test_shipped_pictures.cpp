@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The example problems and the icons that are installed with the program.
 #include "display/surfaces.hpp"
 
