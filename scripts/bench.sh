@@ -11,6 +11,8 @@ cmake --preset bench >/dev/null
 cmake --build --preset bench
 # The whole program: a 100,000-cycle run of the window against the same bare sweeps.
 build/bench/bench/marovin_run_bench
+# The convergence window open against closed during runs of the window.
+build/bench/bench/marovin_convergence_bench
 # One 4000 x 4000 solve in a process of its own: time and peak memory.
 build/bench/bench/marovin_solve_run 4000
 build/bench/bench/marovin_bench --benchmark_repetitions=5 \

@@ -11,6 +11,7 @@ packages=(
     libeigen3-dev                    # the solver's tests and benchmarks (sparse direct solves)
     clang libclang-rt-14-dev         # libFuzzer and the sanitizers' runtimes
     xvfb xauth                       # a virtual screen for screenshots
+    xdotool imagemagick              # keys, clicks and screen grabs for scripts/window-shots.sh
     parallel time                    # manifests run by GNU parallel (a test), bench/jobs.sh
     python3                          # release notes from CHANGELOG.md, picture generators
     help2man                         # manual pages from --help and --version

@@ -59,7 +59,7 @@ conductor_report report_conductors(const grid_arrays& grids, const conductor_rep
     else if (r.map.count() <= max_capacitance_conductors)
         r.capacitance = physics::capacitance(cells, r.map);
     r.residual = solve::largest_residual(grids.geometry(), grids.potential);
-    r.estimated_error = estimated_error(grids.geometry(), r.residual);
+    r.estimated_error = estimated_error(grids.geometry(), grids.potential, r.residual);
     r.scale = fixed_scale(grids);
     r.converged = r.estimated_error <= converged_fraction * r.scale;
     return r;

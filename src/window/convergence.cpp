@@ -21,11 +21,16 @@ double comparison_peak(int n)
 
 } // namespace
 
-double estimated_error(const solve::geometry& g, double largest_residual)
+double estimated_error(const solve::geometry& g, const double* potential, double largest_residual)
 {
-    const double factor = std::min(comparison_peak(g.width), comparison_peak(g.height));
     if (largest_residual == 0) return 0;
-    return factor * largest_residual;
+    if (std::isnan(largest_residual)) return largest_residual;
+    const double factor = std::min(comparison_peak(g.width), comparison_peak(g.height));
+    const std::size_t cells = static_cast<std::size_t>(std::max(0, g.width)) *
+                              static_cast<std::size_t>(std::max(0, g.height));
+    if (cells == 0) return 0;
+    const auto [low, high] = std::minmax_element(potential, potential + cells);
+    return std::min(factor * largest_residual, *high - *low);
 }
 
 double largest_change(const double* before, const double* after, std::size_t cells)
@@ -91,7 +96,7 @@ const convergence_figures& convergence_tracker::record(const grid_arrays& grids)
     figures_.sweeps = sweeps_;
     figures_.last_change = last_change_;
     figures_.residual = solve::largest_residual(geometry, grids.potential);
-    figures_.estimated_error = estimated_error(geometry, figures_.residual);
+    figures_.estimated_error = estimated_error(geometry, grids.potential, figures_.residual);
     history_.push_back({sweeps_, figures_.estimated_error});
     if (history_.size() > max_history) {
         // Keep the points at even places and the latest one.

@@ -135,7 +135,8 @@ void error_plot::paintEvent(QPaintEvent*)
         last_column = column;
     }
     painter.setClipRect(area.adjusted(-2, -2, 2, 2));
-    painter.setPen(QPen(palette().color(QPalette::Highlight), 1));
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0, 70, 200), 2));
     painter.drawPath(curve);
 }
 

@@ -633,7 +633,10 @@ void TestAdditions::convergence_window_shows_the_library_figures()
         const grid_arrays a = arrays_of(g);
         return solve::largest_residual(a.geometry(), a.potential);
     };
-    const solve::geometry geometry = arrays_of(form.field_grids()).geometry();
+    const auto estimate_of = [&](grids& g) {
+        const grid_arrays a = arrays_of(g);
+        return estimated_error(a.geometry(), a.potential, residual_of(g));
+    };
 
     // Refreshes after sweeps 2 and 4 and at the end, 5.
     set_text(form, "Text1", "5");
@@ -649,11 +652,11 @@ void TestAdditions::convergence_window_shows_the_library_figures()
     QCOMPARE(figure_of("sweeps"), "5");
     QCOMPARE(figure_of("last_change"), figure(change));
     QCOMPARE(figure_of("residual"), figure(residual));
-    QCOMPARE(figure_of("estimated_error"), figure(estimated_error(geometry, residual)));
+    QCOMPARE(figure_of("estimated_error"), figure(estimate_of(*after)));
     QStringList history;
     for (const convergence_point& p : form.convergence().history()) {
         history << QString::number(p.sweeps);
-        QCOMPARE(p.estimated_error, estimated_error(geometry, residual_of(*swept(int(p.sweeps)))));
+        QCOMPARE(p.estimated_error, estimate_of(*swept(int(p.sweeps))));
     }
     QCOMPARE(history, (QStringList{"0", "2", "4", "5"}));
 

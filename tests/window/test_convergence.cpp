@@ -73,16 +73,28 @@ void TestConvergence::estimate_is_attained_by_the_comparison_function()
             p.potential[p.at(x, y)] = 2.0 * x * (p.width - 1 - x);
     const double residual = solve::largest_residual(p.geometry(), p.potential.data());
     QCOMPARE(residual, 1.0);
-    QCOMPARE(estimated_error(p.geometry(), residual), 8.0);
+    QCOMPARE(estimated_error(p.geometry(), p.potential.data(), residual), 8.0);
     const double error = true_error(p);
     // Up to the solver's own error, some 1e-12 of the largest potential.
     QVERIFY2(std::fabs(error - 8) < 8e-9, qPrintable(QString::number(error, 'g', 17)));
 
-    // The shorter side decides, whichever it is; no free cell, no error.
-    QCOMPARE(estimated_error(solve::geometry{200, 5, nullptr, nullptr}, 1.0), 8.0);
-    QCOMPARE(estimated_error(solve::geometry{200, 200, nullptr, nullptr}, 0.5), 9900.0);
-    QCOMPARE(estimated_error(solve::geometry{2, 200, nullptr, nullptr}, 1.0), 0.0);
-    QVERIFY(std::isnan(estimated_error(solve::geometry{200, 200, nullptr, nullptr}, NAN)));
+    // The shorter side decides, whichever it is, unless the potentials span less; no free
+    // cell, no error.
+    struct row {
+        int width, height;
+        double span, residual, estimate;
+    };
+    const row rows[] = {{200, 5, 1e6, 1, 8},       {5, 200, 1e6, 1, 8}, {200, 200, 1e6, 0.5, 9900},
+                        {200, 200, 300, 0.5, 300}, {2, 200, 1e6, 1, 0}, {200, 200, 1e6, 0, 0}};
+    for (const row& r : rows) {
+        std::vector<double> potential(std::size_t(r.width) * std::size_t(r.height), 0.0);
+        potential[potential.size() / 2] = -r.span;
+        const solve::geometry g{r.width, r.height, nullptr, nullptr};
+        QCOMPARE(estimated_error(g, potential.data(), r.residual), r.estimate);
+    }
+    const std::vector<double> zero(400, 0.0);
+    QVERIFY(
+        std::isnan(estimated_error(solve::geometry{20, 20, nullptr, nullptr}, zero.data(), NAN)));
 }
 
 void TestConvergence::estimate_bounds_the_error_data()
@@ -106,7 +118,7 @@ void TestConvergence::estimate_bounds_the_error()
     if (shape == 2) p.random_start(3);
     ::sweeps(p, sweeps);
     const double residual = solve::largest_residual(p.geometry(), p.potential.data());
-    const double estimate = estimated_error(p.geometry(), residual);
+    const double estimate = estimated_error(p.geometry(), p.potential.data(), residual);
     const double error = true_error(p);
     QVERIFY(error > 0);
     QVERIFY2(estimate >= error, qPrintable(QStringLiteral("estimate %1 < error %2")
@@ -160,7 +172,8 @@ void TestConvergence::tracker_measures_only_the_refreshes_it_records()
     QCOMPARE(f.sweeps, std::uint64_t(3));
     QCOMPARE(f.last_change, std::optional<double>(change));
     QCOMPARE(f.residual, solve::largest_residual(g.arrays().geometry(), g.potential.data()));
-    QCOMPARE(f.estimated_error, estimated_error(g.arrays().geometry(), f.residual));
+    QCOMPARE(f.estimated_error,
+             estimated_error(g.arrays().geometry(), g.potential.data(), f.residual));
     QCOMPARE(tracker.history().size(), std::size_t(1));
 
     // Within the interval only a run's last sweep is measured.
