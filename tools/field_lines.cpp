@@ -11,14 +11,14 @@
 #include "display/surfaces.hpp"
 #include "field/grids.hpp"
 #include "field/random.hpp"
+#include "files/paths.hpp"
+#include "files/write.hpp"
 #include "physics/charges.hpp"
 #include "physics/conductors.hpp"
 #include "physics/field_components.hpp"
 #include "solve/multigrid.hpp"
 
 #include <QGuiApplication>
-#include <QImageWriter>
-#include <QSaveFile>
 #include <cstdio>
 #include <memory>
 
@@ -76,16 +76,8 @@ int main(int argc, char* argv[])
     surface output = make_surface(grid_size, grid_size, white);
     draw_voltage_field(*g, output);
     const QImage shot = field_line_picture(output.image, scale, lines.lines);
-    QSaveFile file(args[2]);
-    if (!file.open(QIODevice::WriteOnly))
-        error = file.errorString();
-    else if (QImageWriter writer(&file, "png"); !writer.write(shot))
-        error = writer.errorString();
-    else if (!file.commit())
-        error = file.errorString();
-    if (!error.isEmpty()) {
-        std::fprintf(stderr, "%s could not be written: %s\n", qPrintable(args[2]),
-                     qPrintable(error));
+    if (!write_whole_file(native_path(args[2]), png_bytes(shot), &error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
     return 0;

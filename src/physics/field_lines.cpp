@@ -99,7 +99,11 @@ class tracer {
         const double h = options_.step;
         point p = start;
         double length = 0;
-        while (length < max_length_) {
+        // Also a bound on the steps: where the four stages cancel (at a sink of potentials
+        // that have not converged) a step moves the point by nothing, and the length alone
+        // would never reach the limit.
+        const double most_steps = 2 * std::ceil(max_length_ / h) + 2;
+        for (double steps = 0; length < max_length_ && steps < most_steps; ++steps) {
             const auto k1 = direction(p, sign);
             if (!k1) {
                 line.end = line_end::vanishing_field;
@@ -122,12 +126,24 @@ class tracer {
             line.points.push_back(q);
             length += std::hypot(q.x - p.x, q.y - p.y);
             p = q;
+            // A line of a solution never comes back to where it was; one that stays within
+            // a step of where it was stall_steps steps ago is caught in a sink.
+            const std::size_t n = line.points.size();
+            if (n > stall_steps) {
+                const point& back = line.points[n - 1 - stall_steps];
+                if (std::hypot(q.x - back.x, q.y - back.y) < h) {
+                    line.end = line_end::vanishing_field;
+                    return line;
+                }
+            }
         }
         line.end = line_end::length_limit;
         return line;
     }
 
   private:
+    static constexpr std::size_t stall_steps = 16;
+
     static point along(point p, point d, double t) { return {p.x + t * d.x, p.y + t * d.y}; }
 
     // The unit direction of sign * E at p, or nothing where the field has vanished.

@@ -24,7 +24,8 @@ struct point {
 enum class line_end {
     conductor,      // entered a fixed cell: another conductor, the ground or the border
     length_limit,   // reached the longest allowed length
-    vanishing_field // the field fell to nothing (a saddle, or deep inside a conductor)
+    vanishing_field // the field fell to nothing (a saddle, or deep inside a conductor), or
+                    // turns back on itself (a sink of potentials that are no solution yet)
 };
 
 struct field_line {
@@ -70,7 +71,10 @@ struct field_line_set {
 // E, with a classical fourth-order Runge-Kutta step of the unit direction of the
 // bilinearly interpolated (E_x, E_y) (values at the cell centres; fixed cells hold 0).
 // A line ends when it enters a fixed cell (any conductor, the ground or the border
-// ring), after max_length cells, or where the field vanishes. A line from a negative
+// ring), after max_length cells or max_length / step steps, where the field vanishes, or
+// where it is caught: within one step of where it was 16 steps before, which a line of a
+// solution never is, but one of potentials that are no solution yet is in a sink, where
+// the field turns back on itself and steps move next to nothing. A line from a negative
 // conductor that ends on a positive non-ground conductor is dropped as a duplicate, and
 // one that ends on its own conductor is dropped as pointless.
 // `charges` are Q_k / eps0 by id (charges.hpp) and `field` the cells' electric_field;

@@ -59,6 +59,7 @@ class TestFieldLines : public QObject {
     void parallel_plate_lines_run_straight();
     void lines_are_shared_by_charge();
     void lines_stay_in_free_space();
+    void line_caught_in_a_sink_ends();
 };
 
 void TestFieldLines::parallel_plate_lines_run_straight()
@@ -151,6 +152,34 @@ void TestFieldLines::lines_stay_in_free_space()
         for (const auto& [dx, dy] : {std::pair{-0.01, 0.0}, {0.01, 0.0}, {0.0, -0.01}, {0.0, 0.01}})
             next_to_start = next_to_start || label_at(s.x + dx, s.y + dy) == line.start_conductor;
         QVERIFY(next_to_start);
+    }
+}
+
+void TestFieldLines::line_caught_in_a_sink_ends()
+{
+    // Potentials that are no solution, as early in a relaxation: free space is a bowl
+    // around cell (25, 20), so the field points into it from every side, and a line from
+    // the electrode at +100 comes to the bottom and turns back and forth there, moving
+    // less than a step at a time.
+    test::problem p(41, 41);
+    for (int x = 0; x < p.width; ++x)
+        for (int y = 0; y < p.height; ++y)
+            p.at(x, y) = 0.1 * ((x - 25) * (x - 25) + (y - 20) * (y - 20));
+    p.rectangle(5, 19, 6, 21, 100);
+    const conductor_map map = find_conductors(p.view());
+    const std::vector<double> charges = conductor_charges(p.view(), map);
+    QVERIFY(charges[1] > 0);
+    field_line_options o;
+    o.budget = 4;
+    const field_line_set set =
+        trace_field_lines(p.view(), map, charges, electric_field(p.view()), o);
+    QVERIFY(!set.lines.empty());
+    const double max_length = 4.0 * (p.width + p.height);
+    // Each line is caught (at the bowl's bottom, or in the dip the electrode makes beside
+    // it) and ends there, soon after it arrives.
+    for (const field_line& line : set.lines) {
+        QCOMPARE(line.end, line_end::vanishing_field);
+        QVERIFY(line.points.size() < std::size_t(max_length / o.step) / 10);
     }
 }
 
