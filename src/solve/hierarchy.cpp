@@ -24,7 +24,7 @@ namespace {
 // Coarsening stops at the first level whose exact solve costs at most this many
 // multiply-adds to factor (unknowns x band^2); a coarsest level that is reached because
 // the next would have no unknown is factored when it costs at most `largest_direct`.
-constexpr double direct_budget = 2e6;
+constexpr double direct_budget = 2e5;
 constexpr double largest_direct = 2e8;
 
 // A level's matrix row at a point: a[dx + 1][dy + 1] = A[i][i + dx ny + dy], all zero at a
@@ -190,6 +190,10 @@ coarse_level galerkin(const Rows& rows, const Columns& columns, int nxf, int nyf
             columns(X, Y, phi);
             // A phi at fine points (x0 + ox, y0 + oy), ox in -1..2, oy in -2..2: all that the
             // columns of this point and of its neighbours E, N, NE and SE overlap.
+            double pad[7][7] = {}; // phi at offsets -3 .. 3, zero outside its support
+            for (int ox = -1; ox <= 1; ++ox)
+                for (int oy = -1; oy <= 1; ++oy)
+                    pad[ox + 3][oy + 3] = phi[ox + 1][oy + 1];
             double a_phi[4][5] = {};
             for (int ox = -1; ox <= 2; ++ox) {
                 if (x0 + ox > nxf - 1) continue;
@@ -198,15 +202,9 @@ coarse_level galerkin(const Rows& rows, const Columns& columns, int nxf, int nyf
                     const row9 r = rows(x0 + ox, y0 + oy);
                     if (!(r.a[1][1] > 0)) continue;
                     double sum = 0;
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        const int kx = ox + dx;
-                        if (kx < -1 || kx > 1) continue;
-                        for (int dy = -1; dy <= 1; ++dy) {
-                            const int ky = oy + dy;
-                            if (ky < -1 || ky > 1) continue;
-                            sum += r.a[dx + 1][dy + 1] * phi[kx + 1][ky + 1];
-                        }
-                    }
+                    for (int dx = -1; dx <= 1; ++dx)
+                        for (int dy = -1; dy <= 1; ++dy)
+                            sum += r.a[dx + 1][dy + 1] * pad[ox + dx + 3][oy + dy + 3];
                     a_phi[ox + 1][oy + 2] = sum;
                 }
             }
@@ -271,24 +269,24 @@ coarse_level fine_galerkin(const fine_level& f, const Faces& c, int nxc, int nyc
             if (!unknown(X, Y)) continue;
             const index y0 = 2 * Y, j = X * nyc + Y;
             const double* phi = here.data() + 9 * Y; // phi[(ox + 1) * 3 + (oy + 1)]
-            auto phi_at = [&](index ox, index oy) {
-                return ox >= -1 && ox <= 1 && oy >= -1 && oy <= 1 ? phi[(ox + 1) * 3 + (oy + 1)]
-                                                                  : 0.0;
-            };
-            // (A phi)(x0 + ox, y0 + oy).
-            auto a_phi = [&](index ox, index oy) {
-                if (x0 + ox > nx - 1 || y0 + oy > ny - 1) return 0.0;
-                const index g = (x0 + ox) * ny + (y0 + oy);
-                const double d = (c.x(g - ny) + c.x(g)) + (c.y(g - 1) + c.y(g));
-                return d * phi_at(ox, oy) -
-                       ((c.x(g - ny) * phi_at(ox - 1, oy) + c.x(g) * phi_at(ox + 1, oy)) +
-                        (c.y(g - 1) * phi_at(ox, oy - 1) + c.y(g) * phi_at(ox, oy + 1)));
-            };
-            double ap[5][5] = {}; // [ox + 2][oy + 2]
-            for (index ox = -1; ox <= 2; ++ox)
-                for (index oy = -2; oy <= 2; ++oy)
-                    if (std::abs(ox) + std::abs(oy) <= 3) // not the corners (2, +-2)
-                        ap[ox + 2][oy + 2] = a_phi(ox, oy);
+            // phi at offsets -3 .. 3, zero outside its 3 x 3 support.
+            double pad[7][7] = {};
+            for (index ox = -1; ox <= 1; ++ox)
+                for (index oy = -1; oy <= 1; ++oy)
+                    pad[ox + 3][oy + 3] = phi[(ox + 1) * 3 + (oy + 1)];
+            double ap[5][5] = {}; // (A phi)(x0 + ox, y0 + oy) at [ox + 2][oy + 2]
+            for (index ox = -1; ox <= 2; ++ox) {
+                if (x0 + ox > nx - 1) continue;
+                for (index oy = -2; oy <= 2; ++oy) {
+                    if (std::abs(ox) + std::abs(oy) > 3 || y0 + oy > ny - 1) continue; // corners
+                    const index g = (x0 + ox) * ny + (y0 + oy);
+                    const double w = c.x(g - ny), e = c.x(g), s_ = c.y(g - 1), n = c.y(g);
+                    const double* column = pad[ox + 3];
+                    ap[ox + 2][oy + 2] = ((w + e) + (s_ + n)) * column[oy + 3] -
+                                         ((w * pad[ox + 2][oy + 3] + e * pad[ox + 4][oy + 3]) +
+                                          (s_ * column[oy + 2] + n * column[oy + 4]));
+                }
+            }
             // Entry (J, K) for K = J + (kx, ky), with K's weights.
             auto entry = [&](index kx, index ky, const double* phi_k) {
                 if (!unknown(X + kx, Y + ky)) return 0.0;

@@ -131,7 +131,11 @@ template <class Faces> struct fine_kernels {
             e[i] = c.inv_d(i) * b[i];
     }
 
-    // t = b - A e at the free cells of column x, 0 at fixed ones and on the border.
+    // t = b - A e at the red cells ((x + y) even) of column x, 0 at fixed ones and on the
+    // border. The black cells' residual is zero: the cycle's last half-sweep going down has
+    // just solved their equations, from red neighbours that have not changed since (in
+    // exact arithmetic; what rounding leaves there is left out). Their entries of t are
+    // neither written nor read.
     void residual(const double* b, const double* e, index x, double* t) const
     {
         t[0] = t[ny - 1] = 0;
@@ -140,13 +144,16 @@ template <class Faces> struct fine_kernels {
             return;
         }
         const float* m = f.mask.data();
-        for (index y = 1; y <= ny - 2; ++y) {
+        MAROVIN_INDEPENDENT
+        for (index y = 2 - (x & 1); y <= ny - 2; y += 2) {
             const index i = x * ny + y;
             t[y] = m[i] * (b[i] - row_times(c, e, i, ny));
         }
     }
 
-    // Coarse column X of P^T t from the residual columns 2X - 1, 2X and 2X + 1.
+    // Coarse column X of P^T t from the residual columns 2X - 1, 2X and 2X + 1, of which
+    // only the red cells are nonzero: the coarse point itself and its four diagonal
+    // neighbours.
     void restrict_column(const double* left, const double* middle, const double* right, index X,
                          const coarse_level& next, double* coarse) const
     {
@@ -157,11 +164,8 @@ template <class Faces> struct fine_kernels {
             const index k = X * nyc + Y, y = 2 * Y;
             double phi[3][3];
             fine_column(s, c, 2 * X * ny + y, ny, phi);
-            const double sum =
-                middle[y] +
-                ((phi[0][0] * left[y - 1] + phi[0][1] * left[y] + phi[0][2] * left[y + 1]) +
-                 (phi[1][0] * middle[y - 1] + phi[1][2] * middle[y + 1]) +
-                 (phi[2][0] * right[y - 1] + phi[2][1] * right[y] + phi[2][2] * right[y + 1]));
+            const double sum = middle[y] + ((phi[0][0] * left[y - 1] + phi[0][2] * left[y + 1]) +
+                                            (phi[2][0] * right[y - 1] + phi[2][2] * right[y + 1]));
             coarse[k] = next.inv_c[k] > 0 ? sum : 0.0;
         }
     }
