@@ -132,10 +132,12 @@ template <class Faces> struct fine_kernels {
     }
 
     // t = b - A e at the red cells ((x + y) even) of column x, 0 at fixed ones and on the
-    // border. The black cells' residual is zero: the cycle's last half-sweep going down has
-    // just solved their equations, from red neighbours that have not changed since (in
-    // exact arithmetic; what rounding leaves there is left out). Their entries of t are
-    // neither written nor read.
+    // border. The black cells' residual is left out: the cycle's last half-sweep going down
+    // has just solved their equations from red neighbours that have not changed since, so it
+    // is rounding, and with permittivities also what the float 1 / d_i leaves (at most 6e-8
+    // of the cell's terms). Leaving that out perturbs the preconditioner by as little, far
+    // below the factor of ten a conjugate-gradient iteration gains, and halves the residual
+    // and the restriction. The black entries of t are neither written nor read.
     void residual(const double* b, const double* e, index x, double* t) const
     {
         t[0] = t[ny - 1] = 0;
