@@ -45,7 +45,7 @@ int main(int argc, char** argv)
         const Eigen::VectorXd u = factor.solve(s.right_side);
         const double cpu1 = cpu();
         const auto wall1 = std::chrono::steady_clock::now();
-        std::printf("%d x %d %s, SimplicialLDLT: %.3f s CPU (%.3f s wall); peak memory %.0f MB "
+        std::printf("%d x %d %s, SimplicialLDLT: %.4f s CPU (%.4f s wall); peak memory %.0f MB "
                     "(%s)\n",
                     n, n, kind.c_str(), cpu1 - cpu0, seconds(wall0, wall1), peak_mb(),
                     factor.info() == Eigen::Success && u.allFinite() ? "solved" : "failed");
@@ -64,8 +64,8 @@ int main(int argc, char** argv)
                 n, n, kind.c_str(), r.iterations, r.converged ? "yes" : "no",
                 r.tolerance_below_floor ? " (at the floor)" : "", r.residual, r.estimated_error,
                 r.attainable_error);
-    std::printf("set-up %.3f s CPU (%.3f s wall), solve %.3f s CPU (%.3f s wall), total %.3f s "
-                "CPU (%.3f s wall); peak memory %.0f MB\n",
+    std::printf("set-up %.4f s CPU (%.4f s wall), solve %.4f s CPU (%.4f s wall), total %.4f s "
+                "CPU (%.4f s wall); peak memory %.0f MB\n",
                 cpu1 - cpu0, seconds(wall0, wall1), cpu2 - cpu1, seconds(wall1, wall2), cpu2 - cpu0,
                 seconds(wall0, wall2), peak_mb());
     return r.converged ? 0 : 1;
