@@ -315,8 +315,10 @@ coarse_level fine_galerkin(const fine_level& f, const Faces& c, int nxc, int nyc
 // ---- The coarsest solve ----
 
 // Numbers the level's unknowns along its shorter side and returns the half bandwidth of its
-// matrix in that numbering.
-index number_unknowns(const coarse_level& l, band_cholesky& ch)
+// matrix in that numbering; once unknowns x band^2 exceeds `budget`, returns a band that
+// says so without looking further (the band only grows).
+index number_unknowns(const coarse_level& l, band_cholesky& ch,
+                      double budget = std::numeric_limits<double>::infinity())
 {
     const bool y_inner = l.ny <= l.nx;
     const index outer = y_inner ? l.nx : l.ny, inner = y_inner ? l.ny : l.nx;
@@ -332,13 +334,15 @@ index number_unknowns(const coarse_level& l, band_cholesky& ch)
         }
     }
     index band = 0;
-    const index ny = l.ny;
-    for (index k = 0; k < static_cast<index>(ch.point.size()); ++k) {
+    const index ny = l.ny, m = static_cast<index>(ch.point.size());
+    for (index k = 0; k < m; ++k) {
         const index p = ch.point[k];
         for (index d : {-ny - 1, -ny, -ny + 1, index{-1}, index{1}, ny - 1, ny, ny + 1}) {
             const index q = number[p + d];
             if (q >= 0) band = std::max(band, std::abs(q - k));
         }
+        if (static_cast<double>(m) * static_cast<double>(band) * static_cast<double>(band) > budget)
+            break;
     }
     ch.band = band;
     return band;
@@ -486,7 +490,8 @@ void build(hierarchy& h, const geometry& g)
         // unknowns x band^2 >= unknowns: a level with more unknowns than the budget is not
         // worth numbering.
         if (static_cast<double>(coarse_unknowns) > direct_budget) continue;
-        const double band = static_cast<double>(number_unknowns(h.coarse.back(), h.cholesky));
+        const double band =
+            static_cast<double>(number_unknowns(h.coarse.back(), h.cholesky, direct_budget));
         if (static_cast<double>(coarse_unknowns) * band * band <= direct_budget) {
             h.direct = true;
             break;
@@ -494,6 +499,9 @@ void build(hierarchy& h, const geometry& g)
     }
     if (!h.coarse.empty()) {
         if (!h.direct) {
+            // The coarsest level, which the loop may have left unnumbered (too many unknowns)
+            // or numbered only as far as the budget.
+            number_unknowns(h.coarse.back(), h.cholesky);
             const double m = static_cast<double>(h.cholesky.point.size());
             const double band = static_cast<double>(h.cholesky.band);
             h.direct = m * band * band <= largest_direct;
