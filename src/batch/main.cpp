@@ -29,11 +29,6 @@ using namespace marovin;
 
 namespace {
 
-// The surfaces the window paints on, at their sizes and backgrounds.
-constexpr int picture_size = grid_size;
-constexpr int plot_width = 215;
-constexpr int plot_height = 111;
-
 void print_error(const QString& message)
 {
     std::fprintf(stderr, "marovin-batch: %s\n", message.toLocal8Bit().constData());
@@ -41,7 +36,7 @@ void print_error(const QString& message)
 
 QByteArray map_png(const std::function<void(surface&)>& paint)
 {
-    surface picture1 = make_surface(picture_size, picture_size, white);
+    surface picture1 = make_output_display();
     paint(picture1);
     return png_bytes(picture1.image);
 }
@@ -86,7 +81,7 @@ int main(int argc, char* argv[])
     const batch_options& o = command.options;
 
     // The source picture, loaded as "Load initial voltage field" loads it.
-    surface picture2 = make_surface(picture_size, picture_size, white);
+    surface picture2 = make_source_picture();
     QString error;
     if (!load_picture(picture2, o.picture, &error)) {
         print_error(error);
@@ -116,8 +111,7 @@ int main(int argc, char* argv[])
     const std::uint64_t seed = o.seed ? *o.seed : uniform_random::time_of_day_seed();
     uniform_random random(seed);
     const auto g = std::make_unique<grids>();
-    initialise_arrays(
-        *g, [&picture2](int x, int y) { return get_pixel(picture2, x, y); }, random);
+    initialise_arrays(*g, picture2, random);
 
     progress_bar progress(isatty(fileno(stderr)) != 0);
     const auto start = std::chrono::steady_clock::now();
@@ -150,7 +144,7 @@ int main(int argc, char* argv[])
             bytes = map_png([&](surface& s) { draw_equipotentials(*g, s, o.number, o.bandwidth); });
             break;
         case output::plot: {
-            surface picture3 = make_surface(plot_width, plot_height, black);
+            surface picture3 = make_plot();
             draw_cross_section(*g, picture3);
             bytes = png_bytes(picture3.image);
             break;

@@ -1,6 +1,6 @@
 #include "batch/options.hpp"
 
-#include "numbers/numbers.hpp"
+#include "display/text_number.hpp"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -49,12 +49,6 @@ std::optional<double> positive_number(const QString& text)
     if (s.empty() || error != std::errc{} || end != s.data() + s.size()) return std::nullopt;
     if (!std::isfinite(value) || !(value > 0)) return std::nullopt;
     return value;
-}
-
-double text_box_number(const QString& text)
-{
-    const QByteArray utf8 = text.toUtf8();
-    return text_number(std::string_view(utf8.constData(), std::size_t(utf8.size())));
 }
 
 parsed_command_line usage_error(const QString& reason)
@@ -190,8 +184,8 @@ parsed_command_line parse_command_line(const QStringList& arguments)
     }
     if ((parser.isSet(number) || parser.isSet(bandwidth)) && !parser.isSet(equipotentials))
         return usage_error(QStringLiteral("--number and --bandwidth need --equipotentials."));
-    o.number = text_box_number(parser.value(number));
-    o.bandwidth = text_box_number(parser.value(bandwidth));
+    o.number = text_number(parser.value(number));
+    o.bandwidth = text_number(parser.value(bandwidth));
 
     const std::vector<std::pair<const QCommandLineOption*, QString*>> outputs{
         {&export_file, &o.export_file},

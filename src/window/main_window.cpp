@@ -2,6 +2,7 @@
 
 #include "display/cross_section.hpp"
 #include "display/maps.hpp"
+#include "display/text_number.hpp"
 #include "numbers/numbers.hpp"
 #include "window/command_button.hpp"
 #include "window/surface_view.hpp"
@@ -40,10 +41,6 @@ namespace {
 // The layout was drawn for a small 8-point sans-serif; DejaVu Sans at this pixel size
 // fits every caption into its control, whatever the screen's resolution.
 constexpr int font_pixel_size = 9;
-
-constexpr int picture_size = grid_size;
-constexpr int plot_width = 215;
-constexpr int plot_height = 111;
 
 template <typename T> T* named(T* widget, const char* name, QRect geometry)
 {
@@ -152,9 +149,8 @@ Form1::Form1(QWidget* parent)
       show_warning([](QWidget* p, const QString& title, const QString& text) {
           QMessageBox::warning(p, title, text);
       }),
-      export_file(export_path()), picture1_(make_surface(picture_size, picture_size, white)),
-      picture2_(make_surface(picture_size, picture_size, white)),
-      picture3_(make_surface(plot_width, plot_height, black)),
+      export_file(export_path()), picture1_(make_output_display()),
+      picture2_(make_source_picture()), picture3_(make_plot()),
       open_folder_(find_examples_folder(QCoreApplication::applicationDirPath()))
 {
     setObjectName(QStringLiteral("Form1"));
@@ -311,11 +307,7 @@ bool Form1::yield_to_window()
     return !closing_;
 }
 
-double Form1::number_in(const QLineEdit* box) const
-{
-    const QByteArray text = box->text().toUtf8();
-    return text_number(std::string_view(text.constData(), std::size_t(text.size())));
-}
+double Form1::number_in(const QLineEdit* box) const { return text_number(box->text()); }
 
 void Form1::exit_program()
 {
@@ -446,8 +438,7 @@ void Form1::initialise()
 {
     Label1->setText(QStringLiteral("Running"));
     if (!yield_to_window()) return;
-    initialise_arrays(
-        *grids_, [this](int x, int y) { return get_pixel(picture2_, x, y); }, random_);
+    initialise_arrays(*grids_, picture2_, random_);
     Label1->setText(QStringLiteral("Done"));
 }
 

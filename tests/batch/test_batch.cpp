@@ -32,8 +32,6 @@ using namespace marovin;
 
 namespace {
 
-constexpr int plot_width = 215, plot_height = 111;
-
 struct run_result {
     QProcess::ExitStatus exit = QProcess::CrashExit;
     int status = -1;
@@ -100,12 +98,11 @@ QImage electrodes_picture()
 // initialised with the seed, `sweeps` sweeps, the field computed.
 std::unique_ptr<grids> library_run(const QString& picture, std::uint64_t seed, int sweeps)
 {
-    surface picture2 = make_surface(grid_size, grid_size, white);
+    surface picture2 = make_source_picture();
     if (!load_picture(picture2, picture)) return nullptr;
     auto g = std::make_unique<grids>();
     uniform_random random(seed);
-    initialise_arrays(
-        *g, [&](int x, int y) { return get_pixel(picture2, x, y); }, random);
+    initialise_arrays(*g, picture2, random);
     for (int i = 0; i < sweeps; ++i)
         relax_cycle(*g);
     calculate_field_strength(*g);
@@ -122,10 +119,8 @@ double measured_change(const grids& before, const grids& after)
     return largest;
 }
 
-QImage painted(int width, int height, colour_value background,
-               const std::function<void(surface&)>& paint)
+QImage painted(surface s, const std::function<void(surface&)>& paint)
 {
-    surface s = make_surface(width, height, background);
     paint(s);
     return s.image;
 }
@@ -236,18 +231,17 @@ void TestBatch::files_equal_the_library_procedures()
     }
 
     QCOMPARE(map_file(d.filePath("voltage.png")),
-             painted(grid_size, grid_size, white, [&](surface& s) { draw_voltage_field(*g, s); }));
+             painted(make_output_display(), [&](surface& s) { draw_voltage_field(*g, s); }));
     QCOMPARE(map_file(d.filePath("field.png")),
-             painted(grid_size, grid_size, white, [&](surface& s) { draw_field_strength(*g, s); }));
-    const QImage equipotentials = painted(grid_size, grid_size, white,
-                                          [&](surface& s) { draw_equipotentials(*g, s, 7, 2.5); });
+             painted(make_output_display(), [&](surface& s) { draw_field_strength(*g, s); }));
+    const QImage equipotentials =
+        painted(make_output_display(), [&](surface& s) { draw_equipotentials(*g, s, 7, 2.5); });
     QCOMPARE(map_file(d.filePath("equipotentials.png")), equipotentials);
     // The values matter: the defaults draw another map.
-    QVERIFY(equipotentials != painted(grid_size, grid_size, white,
+    QVERIFY(equipotentials != painted(make_output_display(),
                                       [&](surface& s) { draw_equipotentials(*g, s, 10, 10); }));
-    QCOMPARE(
-        map_file(d.filePath("plot.png")),
-        painted(plot_width, plot_height, black, [&](surface& s) { draw_cross_section(*g, s); }));
+    QCOMPARE(map_file(d.filePath("plot.png")),
+             painted(make_plot(), [&](surface& s) { draw_cross_section(*g, s); }));
 }
 
 void TestBatch::same_seed_gives_identical_files()

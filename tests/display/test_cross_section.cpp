@@ -22,7 +22,6 @@ using namespace marovin;
 
 namespace {
 
-constexpr int plot_width = 215, plot_height = 111;
 constexpr colour_value grey = 100 + 256 * 100 + 65536 * 100;
 constexpr colour_value red = 255, blue = 255 * 65536;
 
@@ -140,7 +139,7 @@ void TestCrossSection::dots_sit_at_their_potential()
     // Cells off the plotted column must not show.
     g->voltage_grid[cross_section_column - 1][y] = 255;
     g->voltage_grid[cross_section_column + 1][y] = -255;
-    surface plot = make_surface(plot_width, plot_height, black);
+    surface plot = make_plot();
     draw_cross_section(*g, plot);
 
     // The plot's scale puts the cell there, as the surface's dot rule covers it.
@@ -178,7 +177,7 @@ void TestCrossSection::markers_run_the_full_height()
     auto g = std::make_unique<grids>();
     // Every dot on the bottom row, out of the markers' way above it.
     column_of(*g).fill(-255);
-    surface plot = make_surface(plot_width, plot_height, black);
+    surface plot = make_plot();
     draw_cross_section(*g, plot);
 
     QCOMPARE(dot_first(device_x(plot, position)), first_column);
@@ -195,7 +194,7 @@ void TestCrossSection::redrawing_erases_the_old_plot()
 {
     auto g = std::make_unique<grids>();
     column_of(*g)[100] = 255;
-    surface plot = make_surface(plot_width, plot_height, black);
+    surface plot = make_plot();
     set_pixel(plot, 3, 3, white); // drawing left from elsewhere
     draw_cross_section(*g, plot);
     QCOMPARE(get_pixel(plot, 107, 0), red);

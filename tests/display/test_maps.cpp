@@ -35,7 +35,7 @@ QRgb potential_rgb(double v) { return to_rgb(spectrum_gradient((v + 255) / 510))
 // a pixel left unpainted shows.
 surface patterned_picture(int width = grid_size, int height = grid_size)
 {
-    surface s = make_surface(width, height, white);
+    surface s = make_output_display(width, height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             s.image.setPixel(x, y, qRgb(x % 7, 3, y % 11));

@@ -2,14 +2,18 @@
 
 #include <QFile>
 #include <QImage>
+#include <QSize>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 
 using namespace marovin;
 
 class TestSurfaces : public QObject {
     Q_OBJECT
   private slots:
+    void surfaces_as_the_window_starts_data();
+    void surfaces_as_the_window_starts();
     void pixels_in_pixel_coordinates();
     void scale_maps_user_coordinates_data();
     void scale_maps_user_coordinates();
@@ -25,9 +29,43 @@ class TestSurfaces : public QObject {
     QTemporaryDir dir_;
 };
 
+Q_DECLARE_METATYPE(std::function<marovin::surface()>)
+
+void TestSurfaces::surfaces_as_the_window_starts_data()
+{
+    QTest::addColumn<std::function<surface()>>("make");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<colour_value>("background");
+    QTest::newRow("source picture")
+        << std::function<surface()>(make_source_picture) << QSize(200, 200) << white;
+    QTest::newRow("output display")
+        << std::function<surface()>([] { return make_output_display(); }) << QSize(200, 200)
+        << white;
+    QTest::newRow("plot") << std::function<surface()>(make_plot) << QSize(215, 111) << black;
+    QTest::newRow("output display for 37 x 23 grids")
+        << std::function<surface()>([] { return make_output_display(37, 23); }) << QSize(37, 23)
+        << white;
+}
+
+void TestSurfaces::surfaces_as_the_window_starts()
+{
+    QFETCH(std::function<surface()>, make);
+    QFETCH(QSize, size);
+    QFETCH(colour_value, background);
+    const surface s = make();
+    QCOMPARE(s.image.size(), size);
+    QCOMPARE(s.image.format(), QImage::Format_RGB32);
+    QCOMPARE(s.background, background);
+    QVERIFY(!s.scaled);
+    QCOMPARE(s.pen_width, 1);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            QCOMPARE(get_pixel(s, x, y), background);
+}
+
 void TestSurfaces::pixels_in_pixel_coordinates()
 {
-    surface s = make_surface(200, 200, white);
+    surface s = make_output_display();
     QCOMPARE(get_pixel(s, 0, 0), white);
     set_pixel(s, 57, 120, 255);
     QCOMPARE(get_pixel(s, 57, 120), 255);
@@ -60,7 +98,7 @@ void TestSurfaces::scale_maps_user_coordinates()
     QFETCH(double, y);
     QFETCH(double, dx);
     QFETCH(double, dy);
-    surface s = make_surface(215, 111, black);
+    surface s = make_plot();
     set_scale(s, 0, 255, 200, -255);
     QCOMPARE(device_x(s, x), dx);
     QCOMPARE(device_y(s, y), dy);
@@ -68,7 +106,7 @@ void TestSurfaces::scale_maps_user_coordinates()
 
 void TestSurfaces::wide_pen_draws_square_dots()
 {
-    surface s = make_surface(215, 111, black);
+    surface s = make_plot();
     set_scale(s, 0, 255, 200, -255);
     set_pen_width(s, 2);
     set_pixel(s, 100, 0, white); // device (107.5, 55.5): pixels 107..108 x 55..56
@@ -116,7 +154,7 @@ void TestSurfaces::loaded_picture_sets_size_and_colours()
     picture.setPixel(3, 4, qRgb(200, 0, 0));
     const QString path = dir_.filePath("small.png");
     QVERIFY(picture.save(path));
-    surface s = make_surface(200, 200, white);
+    surface s = make_source_picture();
     QString error;
     QVERIFY(load_picture(s, path, &error));
     QCOMPARE(s.image.size(), QSize(30, 20));
@@ -133,7 +171,7 @@ void TestSurfaces::transparency_shows_over_white()
     picture.setPixel(3, 0, qRgba(0, 0, 255, 0));   // clear blue: still white
     const QString path = dir_.filePath("alpha.png");
     QVERIFY(picture.save(path));
-    surface s = make_surface(200, 200, white);
+    surface s = make_source_picture();
     QVERIFY(load_picture(s, path));
     QCOMPARE(get_pixel(s, 0, 0), white);
     QCOMPARE(get_pixel(s, 1, 0), 255);
@@ -169,7 +207,7 @@ void TestSurfaces::failed_loads_leave_the_surface()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(content);
     }
-    surface s = make_surface(200, 200, white);
+    surface s = make_source_picture();
     set_pixel(s, 9, 9, 255);
     const QImage before = s.image;
     QString error;
