@@ -124,7 +124,7 @@ int main(int argc, char* argv[])
         QByteArray bytes;
         switch (opened[n]) {
         case output::export_text: {
-            const std::string text = cross_section_text(*g);
+            const std::string text = cross_section_text(*g).value(); // 200 x 200 grids
             bytes = QByteArray(text.data(), qsizetype(text.size()));
             break;
         }

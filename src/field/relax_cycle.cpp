@@ -49,8 +49,6 @@ constexpr std::ptrdiff_t column = grid_size;       // (x, y) to (x + 1, y)
 constexpr std::ptrdiff_t lane_offset = column - 1; // lane k to k + 1: a column right, a row up
 constexpr std::ptrdiff_t block_size = lanes * column;
 constexpr std::ptrdiff_t next_block = block_size - interior; // row 199 to row 1, a block on
-static_assert(sizeof(grid_of<double>) == sizeof(double) * grid_size * grid_size);
-static_assert(sizeof(grid_of<bool>) == grid_size * grid_size);
 
 // Two potentials, one of each of two lanes. An electrode keeps its value by a bitwise
 // select (and, and-not, or), not by a branch the predictor would have to learn.
@@ -284,13 +282,32 @@ void clear_wide_registers()
 void clear_wide_registers() {}
 #endif
 
+// The plain sweep, for grids of any other size.
+void plain_sweep(grids& g)
+{
+    double* const v = g.voltage_grid.data();
+    const bool* const fixed = g.fixed_grid.data();
+    const std::ptrdiff_t column = g.height();
+    for (std::ptrdiff_t x = 1; x < g.width() - 1; ++x) {
+        for (std::ptrdiff_t y = 1; y < column - 1; ++y) {
+            const std::ptrdiff_t at = x * column + y;
+            if (!fixed[at]) v[at] = (v[at - column] + v[at + 1] + v[at + column] + v[at - 1]) / 4;
+        }
+    }
+}
+
 } // namespace
 
 void relax_cycle(grids& g)
 {
+    require_matching_sizes(g);
+    if (g.width() != grid_size || g.height() != grid_size) {
+        plain_sweep(g);
+        return;
+    }
     clear_wide_registers();
-    double* const v = &g.voltage_grid[1][1];
-    const bool* const fixed = &g.fixed_grid[1][1];
+    double* const v = &g.voltage_grid(1, 1);
+    const bool* const fixed = &g.fixed_grid(1, 1);
 
     lane_values lane;
     for (pair& up : lane.up)

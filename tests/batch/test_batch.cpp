@@ -211,7 +211,7 @@ void TestBatch::files_equal_the_library_procedures()
     QVERIFY(g);
     const QDir d(out.path());
 
-    const std::string text = cross_section_text(*g);
+    const std::string text = cross_section_text(*g).value();
     QCOMPARE(read_all(d.filePath("export.txt")), QByteArray::fromStdString(text));
 
     const QList<QByteArray> lines = read_all(d.filePath("grid.csv")).split('\n');
@@ -347,7 +347,7 @@ void TestBatch::until_stops_at_first_sweep_below_bound()
         QVERIFY(run.err.contains("stayed at or above"));
     }
     // The files are written either way, from the grids where the sweeps stopped.
-    QCOMPARE(read_all(exported), QByteArray::fromStdString(cross_section_text(*g)));
+    QCOMPARE(read_all(exported), QByteArray::fromStdString(cross_section_text(*g).value()));
 }
 
 void TestBatch::refusals_leave_no_file_data()

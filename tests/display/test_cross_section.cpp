@@ -5,12 +5,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QSize>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 
 #ifdef Q_OS_UNIX
@@ -28,7 +31,7 @@ constexpr colour_value red = 255, blue = 255 * 65536;
 // First pixel of a two-pixel dot centred at pixel position d (the surface's dot rule).
 int dot_first(double d) { return int(std::floor(d - 0.5)); }
 
-auto& column_of(grids& g) { return g.voltage_grid[cross_section_column]; }
+std::span<double> column_of(grids& g) { return g.voltage_grid[cross_section_column]; }
 
 QByteArray read_all(const QString& path)
 {
@@ -58,7 +61,7 @@ std::string expected_export(const std::map<int, std::string>& texts)
 std::unique_ptr<grids> known_grid()
 {
     auto g = std::make_unique<grids>();
-    auto& column = column_of(*g);
+    const std::span<double> column = column_of(*g);
     column[120] = -0.5;
     column[119] = 1e-17;
     column[118] = 0.1 + 0.2; // 0.30000000000000004: 15 digits give 0.3
@@ -104,6 +107,8 @@ class TestCrossSection : public QObject {
     void failed_export_reports_and_keeps_old_file();
     void full_disk_keeps_the_previous_file();
     void export_path_is_in_the_home_folder();
+    void other_sizes_have_no_cross_section_data();
+    void other_sizes_have_no_cross_section();
 };
 
 void TestCrossSection::dots_sit_at_their_potential_data()
@@ -176,7 +181,7 @@ void TestCrossSection::markers_run_the_full_height()
     QFETCH(int, first_column);
     auto g = std::make_unique<grids>();
     // Every dot on the bottom row, out of the markers' way above it.
-    column_of(*g).fill(-255);
+    std::ranges::fill(column_of(*g), -255);
     surface plot = make_plot();
     draw_cross_section(*g, plot);
 
@@ -210,7 +215,7 @@ void TestCrossSection::redrawing_erases_the_old_plot()
 void TestCrossSection::untouched_grid_exports_zeros()
 {
     auto g = std::make_unique<grids>();
-    const QStringList lines = QString::fromStdString(cross_section_text(*g)).split("\r\n");
+    const QStringList lines = QString::fromStdString(cross_section_text(*g).value()).split("\r\n");
     QCOMPARE(lines.size(), 42); // 41 lines, each ended by CR LF
     QVERIFY(lines.last().isEmpty());
     for (int i = 0; i <= 40; ++i)
@@ -219,7 +224,7 @@ void TestCrossSection::untouched_grid_exports_zeros()
 
 void TestCrossSection::exports_rows_120_to_80_exactly()
 {
-    const std::string text = cross_section_text(*known_grid());
+    const std::string text = cross_section_text(*known_grid()).value();
     QVERIFY(text.starts_with("0\t-0.5\r\n1\t1E-17\r\n2\t0.3\r\n3\t-0.333333333333333\r\n4\t0\r\n"));
     QVERIFY(text.ends_with("\r\n39\t12.25\r\n40\t-255\r\n"));
     QCOMPARE(text, known_export);
@@ -313,7 +318,7 @@ void TestCrossSection::full_disk_keeps_the_previous_file()
     auto g = known_grid();
     QVERIFY(export_cross_section(*g, path));
     const QByteArray previous = read_all(path);
-    column_of(*g).fill(1.5);
+    std::ranges::fill(column_of(*g), 1.5);
 
     rlimit saved{};
     QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
@@ -351,6 +356,47 @@ void TestCrossSection::export_path_is_in_the_home_folder()
     QVERIFY(export_cross_section(*g, path));
     QCOMPARE(read_all(home.filePath("output.txt")).count("\r\n"), 41);
 #endif
+}
+
+void TestCrossSection::other_sizes_have_no_cross_section_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("one column more") << QSize(201, 200);
+    QTest::newRow("one row less") << QSize(200, 199);
+    QTest::newRow("too narrow for column 100") << QSize(100, 200);
+    QTest::newRow("too low for row 120") << QSize(200, 120);
+    QTest::newRow("one cell") << QSize(1, 1);
+}
+
+void TestCrossSection::other_sizes_have_no_cross_section()
+{
+    // Potentials everywhere, so that a plot or an export of any of them would show: the
+    // plot keeps what it showed, there is no text, and the previous export file stays.
+    QFETCH(QSize, size);
+    grids g(size.width(), size.height());
+    g.voltage_grid.fill(255);
+    QVERIFY(!has_cross_section(g));
+
+    surface plot = make_plot();
+    set_pixel(plot, 3, 3, white);
+    const QImage shown = plot.image;
+    QVERIFY(!draw_cross_section(g, plot));
+    QCOMPARE(plot.image, shown);
+    QVERIFY(!cross_section_text(g).has_value());
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("output.txt");
+    QVERIFY(write_all(path, "previous"));
+    QString error;
+    QVERIFY(!export_cross_section(g, path, &error));
+    QVERIFY2(error.contains(QDir::toNativeSeparators(path)) &&
+                 error.contains(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height())),
+             qPrintable(error));
+    QCOMPARE(read_all(path), QByteArray("previous"));
+
+    grids window_grids;
+    QVERIFY(has_cross_section(window_grids));
 }
 
 QTEST_MAIN(TestCrossSection)

@@ -1,4 +1,5 @@
 #include "display/surfaces.hpp"
+#include "field/random.hpp"
 
 #include <QFile>
 #include <QImage>
@@ -14,6 +15,8 @@ class TestSurfaces : public QObject {
   private slots:
     void surfaces_as_the_window_starts_data();
     void surfaces_as_the_window_starts();
+    void initialisation_reads_the_source_picture_data();
+    void initialisation_reads_the_source_picture();
     void pixels_in_pixel_coordinates();
     void scale_maps_user_coordinates_data();
     void scale_maps_user_coordinates();
@@ -61,6 +64,46 @@ void TestSurfaces::surfaces_as_the_window_starts()
     for (int y = 0; y < size.height(); ++y)
         for (int x = 0; x < size.width(); ++x)
             QCOMPARE(get_pixel(s, x, y), background);
+}
+
+void TestSurfaces::initialisation_reads_the_source_picture_data()
+{
+    QTest::addColumn<QSize>("grid");
+    QTest::addColumn<QSize>("picture");
+    QTest::newRow("the window's") << QSize(200, 200) << QSize(200, 200);
+    QTest::newRow("smaller picture") << QSize(200, 200) << QSize(57, 120);
+    QTest::newRow("larger picture") << QSize(200, 200) << QSize(230, 260);
+    QTest::newRow("wide grid, smaller picture") << QSize(61, 23) << QSize(40, 30);
+    QTest::newRow("tall grid, larger picture") << QSize(23, 61) << QSize(30, 70);
+}
+
+void TestSurfaces::initialisation_reads_the_source_picture()
+{
+    // Pixel (x, y) red at an intensity that tells x from y: inside the picture every
+    // interior cell is an electrode at its pixel's intensity, beyond it free space, and
+    // the grid's border ring is free at 0 wherever it lies.
+    QFETCH(QSize, grid);
+    QFETCH(QSize, picture);
+    auto intensity = [](int x, int y) { return 1 + (x + 7 * y) % 255; };
+    surface source = make_surface(picture.width(), picture.height(), white);
+    for (int x = 0; x < picture.width(); ++x)
+        for (int y = 0; y < picture.height(); ++y)
+            set_pixel(source, x, y, intensity(x, y));
+    grids g(grid.width(), grid.height());
+    uniform_random random(5);
+    initialise_arrays(g, source, random);
+    for (int x = 0; x < grid.width(); ++x) {
+        for (int y = 0; y < grid.height(); ++y) {
+            const QByteArray where = QByteArray::number(x) + "," + QByteArray::number(y);
+            const double v = g.voltage_grid[x][y];
+            if (x == 0 || y == 0 || x == grid.width() - 1 || y == grid.height() - 1)
+                QVERIFY2(!g.fixed_grid[x][y] && v == 0, where);
+            else if (x < picture.width() && y < picture.height())
+                QVERIFY2(g.fixed_grid[x][y] && v == intensity(x, y), where);
+            else
+                QVERIFY2(!g.fixed_grid[x][y] && v >= -255 && v < 255, where);
+        }
+    }
 }
 
 void TestSurfaces::pixels_in_pixel_coordinates()
