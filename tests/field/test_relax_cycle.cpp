@@ -367,6 +367,37 @@ void TestRelaxCycle::matches_the_plain_sweep_bit_for_bit_data()
     // would show here.
     QTest::newRow("subnormal potentials")
         << window << electrodes::scattered << potentials::subnormal << 8ull << 1000;
+
+    // Other sizes: grids too low for the wavefront (fewer than 24 interior rows), the
+    // lowest that has it, interiors that are and are not whole blocks of 18, 8 and 4
+    // columns, with 0 to 3 columns left over, at the window's height and at others. A
+    // misplaced cell shows in the first sweeps, so these run fewer.
+    const QSize sizes[] = {
+        {3, 3},     // one interior cell
+        {4, 7},     //
+        {19, 5},    //
+        {20, 25},   // 23 interior rows: too low
+        {56, 26},   // 24 rows, three blocks of 18
+        {27, 26},   // 18 + 4, 3 left over
+        {34, 30},   // 18 + 8 + 4, 2 left over
+        {36, 30},   // 18 + 8 + 8
+        {12, 40},   // 8, 2 left over
+        {37, 200},  // 18 + 8 + 8, 1 left over, at the window's height
+        {200, 201}, // the window's width at another height: 11 blocks of 18
+        {201, 199}, // 11 blocks of 18, 1 left over
+        {255, 64},  // 14 blocks of 18, 1 left over
+    };
+    quint64 seed = 100;
+    for (const QSize size : sizes) {
+        QTest::addRow("%dx%d, shapes", size.width(), size.height())
+            << size << electrodes::shapes << potentials::ordinary << seed++ << 250;
+        QTest::addRow("%dx%d, scattered extreme electrodes", size.width(), size.height())
+            << size << electrodes::scattered << potentials::extreme_electrodes << seed++ << 250;
+        QTest::addRow("%dx%d, column bands, extreme free cells", size.width(), size.height())
+            << size << electrodes::column_bands << potentials::extreme_everywhere << seed++ << 250;
+        QTest::addRow("%dx%d, row bands", size.width(), size.height())
+            << size << electrodes::row_bands << potentials::ordinary << seed++ << 250;
+    }
 }
 
 void TestRelaxCycle::matches_the_plain_sweep_bit_for_bit()
