@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the benchmarks, then prints each fast path next to its reference: the times of
 // both (medians over the repetitions, in CPU time, which a busy machine disturbs less
 // than wall time) and how many times faster the fast one is.
@@ -64,6 +65,7 @@ int main(int argc, char** argv)
 {
     marovin::bench::register_relax_cycle_benchmarks();
     marovin::bench::register_map_benchmarks();
+    marovin::bench::register_solve_benchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     ratio_reporter reporter;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end cost of a run: the real window (offscreen) doing "Do cycles" with the
 // start-up display settings (Voltage, display every 50) on a loaded picture, against the
 // same number of bare sweeps on the same grids. Prints both times and their ratio.
@@ -25,13 +26,14 @@ int main(int argc, char* argv[])
                  : QStringLiteral(MAROVIN_SOURCE_DIR "/data/examples/parallel_plate_capacitor.png");
     const QString cycles = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("100000");
 
-    Form1 window;
-    window.show();
-    window.choose_file = [&](QWidget*, const QString&) { return picture; };
-    window.show_warning = [](QWidget*, const QString&, const QString& text) {
+    window_services services;
+    services.choose_file = [&](QWidget*, const QString&, const QString&) { return picture; };
+    services.show_warning = [](QWidget*, const QString&, const QString& text) {
         std::fprintf(stderr, "%s\n", qPrintable(text));
         std::exit(1);
     };
+    Form1 window(services);
+    window.show();
     window.load_initial_field();
     window.initialise();
     window.findChild<QLineEdit*>(QStringLiteral("Text1"))->setText(cycles);

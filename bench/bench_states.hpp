@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Grid states and pairing of benchmarks shared by the benchmark files.
 #pragma once
 
@@ -43,5 +44,6 @@ benchmark_pair register_pair(const std::string& subject, const std::string& name
 
 void register_relax_cycle_benchmarks();
 void register_map_benchmarks();
+void register_solve_benchmarks();
 
 } // namespace marovin::bench

@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what building, running and testing need, from Debian packages, when missing.
 set -euo pipefail
 
 packages=(
-    cmake ninja-build g++            # the build
+    cmake ninja-build g++ ccache     # the build
     qt6-base-dev qt6-qpa-plugins     # Qt 6 Widgets and its platform plugins
     fonts-dejavu-core                # a font for the window, also when headless
     libbenchmark-dev                 # benchmarks in bench/
+    libeigen3-dev                    # the solver's tests and benchmarks (sparse direct solves)
     clang libclang-rt-14-dev         # libFuzzer and the sanitizers' runtimes
     xvfb xauth                       # a virtual screen for screenshots
-    desktop-file-utils appstream dpkg-dev python3  # desktop file checks, Debian package, picture generators
+    xdotool imagemagick              # keys, clicks and screen grabs for scripts/window-shots.sh
+    parallel time                    # manifests run by GNU parallel (a test), bench/jobs.sh
+    python3                          # release notes from CHANGELOG.md, picture generators
+    help2man                         # manual pages from --help and --version
+    desktop-file-utils appstream     # checks of the desktop entry and the metainfo
+    dpkg-dev lintian man-db git      # the Debian package and its checks
 )
 
 missing=()

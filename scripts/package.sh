@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
-# Builds the optimised program and packs it with its desktop files, icons and examples
-# into a Debian package: build/package/marovin_<version>_<arch>.deb.
+# SPDX-License-Identifier: MIT
+# Builds the optimised programs and their manual pages and packs them with the desktop
+# files, icons and examples into a Debian package: build/package/marovin_<version>_<arch>.deb
+# (CMake's workflow preset "package": configure, build every installed target, cpack).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-build=build/package
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMAROVIN_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target marovin
-(cd "$build" && cpack -G DEB)
-ls "$build"/marovin_*.deb
+cmake --workflow --preset package
+ls build/package/marovin_*.deb

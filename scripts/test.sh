@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what is missing, then builds and runs every test twice: in the optimised build
 # that users run, and in a build with AddressSanitizer, UndefinedBehaviorSanitizer and
 # LeakSanitizer (the CMake preset "sanitize"). Fails when any test fails in either.
+# The optimised build's tests also install and package a clean copy of the sources as the
+# README says (label "package": lintian, desktop-file-validate, appstreamcli).
 #   scripts/test.sh              both builds
 #   scripts/test.sh release      only the named builds (presets)
 set -euo pipefail
@@ -15,6 +18,13 @@ presets=("$@")
 # on a damaged heap; and no single test may hang the whole run.
 export QTEST_DISABLE_STACK_DUMP=1
 test_timeout=900
+
+# The clean copy builds the same objects as the optimised build; ccache hands them over.
+# Paths below the sources are compared relative to them, so the copy's count as the same.
+if command -v ccache >/dev/null 2>&1; then
+    export CMAKE_CXX_COMPILER_LAUNCHER="${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}"
+    export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+fi
 
 failed=()
 passed_total=0

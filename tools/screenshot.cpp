@@ -1,13 +1,19 @@
+// SPDX-License-Identifier: MIT
 // Renders the window after a run on an example picture, without a screen, for the README:
-//   marovin-screenshot EXAMPLE.png OUTPUT.png
+//   marovin-screenshot EXAMPLE.png OUTPUT.png SEED
 // It drives the window as a user would (load, initialise, run, calculate the field
-// strength, pick a point, point at a cell) and grabs what the window shows.
+// strength, pick a point, point at a cell) and grabs what the window shows. The starting
+// potentials come from SEED, so the same seed gives the same picture byte for byte.
+#include "display/surfaces.hpp"
+#include "field/grids.hpp"
+#include "field/random.hpp"
+#include "files/paths.hpp"
+#include "files/write.hpp"
 #include "window/main_window.hpp"
 
 #include <QApplication>
-#include <QImageWriter>
 #include <QPushButton>
-#include <QSaveFile>
+#include <cstdint>
 #include <cstdio>
 
 int main(int argc, char* argv[])
@@ -15,23 +21,33 @@ int main(int argc, char* argv[])
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
-    if (args.size() != 3) {
-        std::fprintf(stderr, "usage: marovin-screenshot EXAMPLE.png OUTPUT.png\n");
+    bool seed_ok = false;
+    const std::uint64_t seed = args.size() == 4 ? args[3].toULongLong(&seed_ok) : 0;
+    if (!seed_ok) {
+        std::fprintf(stderr, "usage: marovin-screenshot EXAMPLE.png OUTPUT.png SEED\n");
         return 2;
     }
 
-    marovin::Form1 form;
     bool failed = false;
-    form.show_warning = [&failed](QWidget*, const QString& title, const QString& text) {
+    marovin::window_services services;
+    services.show_warning = [&failed](QWidget*, const QString& title, const QString& text) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(title), qPrintable(text));
         failed = true;
     };
-    form.choose_file = [&args](QWidget*, const QString&) { return args[1]; };
+    services.choose_file = [&args](QWidget*, const QString&, const QString&) { return args[1]; };
+    marovin::Form1 form(services);
     form.show();
 
     form.load_initial_field();
     if (failed) return 1;
     form.initialise();
+    // The window seeds its starting potentials from the time of day; the grids are set up
+    // again as "Initialise arrays" sets them up, from the fixed seed.
+    marovin::uniform_random random(seed);
+    const marovin::surface& source = form.picture2_surface();
+    marovin::initialise_arrays(
+        form.field_grids(), [&source](int x, int y) { return marovin::get_pixel(source, x, y); },
+        random);
     form.do_cycles();
     if (auto* calculate = form.findChild<QPushButton*>(QStringLiteral("Command6")))
         calculate->click();
@@ -41,17 +57,10 @@ int main(int argc, char* argv[])
     QCoreApplication::processEvents();
 
     const QImage shot = form.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    QSaveFile file(args[2]);
     QString error;
-    if (!file.open(QIODevice::WriteOnly))
-        error = file.errorString();
-    else if (QImageWriter writer(&file, "png"); !writer.write(shot))
-        error = writer.errorString();
-    else if (!file.commit())
-        error = file.errorString();
-    if (!error.isEmpty()) {
-        std::fprintf(stderr, "%s could not be written: %s\n", qPrintable(args[2]),
-                     qPrintable(error));
+    if (!marovin::write_whole_file(marovin::native_path(args[2]), marovin::png_bytes(shot),
+                                   &error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
     return 0;

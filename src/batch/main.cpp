@@ -1,168 +1,75 @@
+// SPDX-License-Identifier: MIT
 // marovin-batch: the window's initialise-and-run without a window, for runs that must
 // give the same files every time.
-#include "batch/options.hpp"
-#include "batch/outputs.hpp"
-#include "batch/sweeps.hpp"
-#include "display/cross_section.hpp"
-#include "display/maps.hpp"
-#include "display/surfaces.hpp"
-#include "field/grids.hpp"
-#include "field/random.hpp"
+#include "batch/jobs.hpp"
+#include "batch/run.hpp"
+#include "files/paths.hpp"
+#include "files/write.hpp"
 
 #include <QCoreApplication>
-#include <charconv>
-#include <cstdio>
-#include <functional>
-#include <memory>
-#include <string>
-#include <vector>
-
-#ifdef _WIN32
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <unistd.h>
-#endif
-
-using namespace marovin;
 
 namespace {
 
-void print_error(const QString& message)
+// A standard stream the program was started without (`>&-`) would give its number to the
+// first file opened, and the summary would go into an output. Each one closed is taken by
+// /dev/null opened for reading only, on which writing fails as on a closed stream.
+void take_closed_standard_streams()
 {
-    std::fprintf(stderr, "marovin-batch: %s\n", message.toLocal8Bit().constData());
+    for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(stream, F_GETFD) != -1 || errno != EBADF) continue;
+        const int taken = ::open("/dev/null", O_RDONLY);
+        if (taken >= 0 && taken != stream) {
+            ::dup2(taken, stream);
+            ::close(taken);
+        }
+    }
 }
 
-QByteArray map_png(const std::function<void(surface&)>& paint)
+// Set by SIGINT or SIGTERM. A signal handler can be given no state, so this one flag is the
+// program's; the runs only see it through batch_streams::stop_requested.
+std::atomic<bool> stop_signalled{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+extern "C" void note_stop(int signal_number)
 {
-    surface picture1 = make_output_display();
-    paint(picture1);
-    return png_bytes(picture1.image);
+    stop_signalled.store(true);
+    // A second Ctrl+C ends the program at once, as usual.
+    std::signal(signal_number, SIG_DFL);
 }
 
-void print_summary(const sweep_result& run, const std::optional<double>& bound, double seconds,
-                   std::uint64_t seed)
+// The runs stop between sweeps and write no file; without this, a signal would end the
+// program with temporary files left beside the outputs.
+void stop_cleanly_on_signals()
 {
-    std::array<char, 32> time_text;
-    const auto time_end = std::to_chars(time_text.data(), time_text.data() + time_text.size(),
-                                        seconds, std::chars_format::fixed, 3)
-                              .ptr;
-    std::string summary = "sweeps: " + std::to_string(run.sweeps) + "\n";
-    summary += "last change: " + (run.last_change ? shortest_text(*run.last_change) : "none");
-    summary += "\n";
-    if (bound)
-        summary +=
-            "until: " + shortest_text(*bound) + (run.bound_met ? " (met)" : " (not met)") + "\n";
-    summary += "time: " + std::string(time_text.data(), time_end) + " s\n";
-    summary += "seed: " + std::to_string(seed) + "\n";
-    std::fputs(summary.c_str(), stdout);
-    std::fflush(stdout);
+    struct sigaction action {};
+    action.sa_handler = note_stop;
+    sigemptyset(&action.sa_mask);
+    for (const int signal_number : {SIGINT, SIGTERM})
+        ::sigaction(signal_number, &action, nullptr);
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    take_closed_standard_streams();
+    // Under `ulimit -f` an output that grows too large then fails with the usual message.
+    marovin::fail_writes_instead_of_signals();
+    // For Qt's picture format plugins; the run itself does not depend on it.
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("marovin-batch"));
-
-    const parsed_command_line command = parse_command_line(QCoreApplication::arguments());
-    switch (command.what) {
-    case parsed_command_line::action::help:
-        std::fputs(command.text.toLocal8Bit().constData(), stdout);
-        return exit_success;
-    case parsed_command_line::action::usage_error:
-        print_error(command.text + QStringLiteral(" See marovin-batch --help."));
-        return exit_usage;
-    case parsed_command_line::action::run:
-        break;
-    }
-    const batch_options& o = command.options;
-
-    // The source picture, loaded as "Load initial voltage field" loads it.
-    surface picture2 = make_source_picture();
-    QString error;
-    if (!load_picture(picture2, o.picture, &error)) {
-        print_error(error);
-        return exit_input_output;
-    }
-
-    // Every output is opened before the run, so an unwritable one costs no sweeps.
-    enum class output { export_text, grid, voltage_map, field_map, equipotentials, plot };
-    const std::vector<std::pair<output, QString>> requested{
-        {output::export_text, o.export_file},
-        {output::grid, o.grid_file},
-        {output::voltage_map, o.voltage_map_file},
-        {output::field_map, o.field_map_file},
-        {output::equipotentials, o.equipotentials_file},
-        {output::plot, o.cross_section_plot_file}};
-    output_files files;
-    std::vector<output> opened;
-    for (const auto& [kind, path] : requested) {
-        if (path.isEmpty()) continue;
-        if (!files.open(path, &error)) {
-            print_error(error);
-            return exit_input_output;
-        }
-        opened.push_back(kind);
-    }
-
-    const std::uint64_t seed = o.seed ? *o.seed : uniform_random::time_of_day_seed();
-    uniform_random random(seed);
-    const auto g = std::make_unique<grids>();
-    initialise_arrays(*g, picture2, random);
-
-    progress_bar progress(isatty(fileno(stderr)) != 0);
-    const auto start = std::chrono::steady_clock::now();
-    const sweep_result run = o.until ? run_until(*g, *o.until, o.max_cycles, progress)
-                                     : run_cycles(*g, o.cycles, progress);
-    const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
-
-    calculate_field_strength(*g);
-    for (std::size_t n = 0; n < opened.size(); ++n) {
-        QByteArray bytes;
-        switch (opened[n]) {
-        case output::export_text: {
-            const std::string text = cross_section_text(*g).value(); // 200 x 200 grids
-            bytes = QByteArray(text.data(), qsizetype(text.size()));
-            break;
-        }
-        case output::grid: {
-            const std::string text = grid_csv_text(*g);
-            bytes = QByteArray(text.data(), qsizetype(text.size()));
-            break;
-        }
-        case output::voltage_map:
-            bytes = map_png([&](surface& s) { draw_voltage_field(*g, s); });
-            break;
-        case output::field_map:
-            // A flat field leaves the picture as white as the window starts it.
-            bytes = map_png([&](surface& s) { draw_field_strength(*g, s); });
-            break;
-        case output::equipotentials:
-            bytes = map_png([&](surface& s) { draw_equipotentials(*g, s, o.number, o.bandwidth); });
-            break;
-        case output::plot: {
-            surface picture3 = make_plot();
-            draw_cross_section(*g, picture3);
-            bytes = png_bytes(picture3.image);
-            break;
-        }
-        }
-        files.set_contents(n, std::move(bytes));
-    }
-    const bool written = files.commit(&error);
-    if (!written) print_error(error);
-
-    // Printed also when writing failed: the seed repeats the run.
-    print_summary(run, o.until, taken.count(), seed);
-    if (!written) return exit_input_output;
-    if (o.until && !run.bound_met) {
-        print_error(QStringLiteral("The largest change stayed at or above %1 for %2 sweeps.")
-                        .arg(QString::fromStdString(shortest_text(*o.until)))
-                        .arg(run.sweeps));
-        return exit_not_converged;
-    }
-    return exit_success;
+    // The arguments' bytes as given: QCoreApplication::arguments() would turn a file name
+    // that is not UTF-8 into another name.
+    stop_cleanly_on_signals();
+    marovin::batch_streams streams = marovin::standard_streams();
+    streams.stop_requested = [] { return stop_signalled.load(); };
+    const QStringList arguments = marovin::argument_texts(argc, argv);
+    if (marovin::is_jobs_command_line(arguments))
+        return marovin::run_jobs_command_line(arguments, streams);
+    return marovin::run_command_line(arguments, streams);
 }

@@ -1,12 +1,20 @@
+// SPDX-License-Identifier: MIT
 #include "batch/options.hpp"
 
+#include "batch/jobs.hpp"
+#include "batch/outputs.hpp"
 #include "display/text_number.hpp"
+#include "files/paths.hpp"
+#include "numbers/numbers.hpp"
+#include "physics/units.hpp"
 
 #include <QCommandLineParser>
-#include <QFileInfo>
+#include <cctype>
 #include <charconv>
+#include <string_view>
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,17 +26,44 @@ const QString help_tail = QStringLiteral(R"(
 Loads PICTURE as the source picture (pure red: electrodes at +1..+255, pure blue:
 -1..-255, white: free space, any other colour: grounded), gives the free cells random
 starting potentials from the seed, relaxes, and writes the requested files. Each file
-is written whole or not at all; when one cannot be written, none is. Maps are PNG
-pictures whatever their names end in.
+is written whole or not at all; when one cannot be written, none is. A device or
+a pipe (/dev/stdout) is written to, never replaced. Maps are PNG pictures whatever
+their names end in.
 
 On stdout a closing summary: the sweeps done, the largest change of any cell in the
 last sweep, the time the sweeps took and the seed, which repeats the run with --seed.
+With --until also the residual (the largest difference of a free cell from the
+weighted mean of its neighbours), the error bound (at most gain x residual, where gain
+depends only on the electrodes' layout: a rigorous bound on every cell's distance from
+the converged solution) and the estimated error (the last change x rho / (1 - rho), rho
+the measured contraction per sweep: an estimate, not a bound). With --solve instead of
+the sweeps: the solver, its iterations, residual and estimated error, and whether the
+tolerance was met.
+
+With --size native the grid has the picture's width and height (the border ring and
+electrodes follow it). Qt refuses to decode pictures that need more than its image
+allocation limit (QImageReader's, 128 MB by default in Qt 6.4: about 33 million pixels
+at 4 bytes each, such as 5792 x 5792); set the environment variable QT_IMAGEIO_MAXALLOC
+to a number of megabytes to raise it (0 lifts the limit), e.g.
+QT_IMAGEIO_MAXALLOC=1024 marovin-batch --size native --solve big.png.
+
+Physical results (--conductors, --capacitance, --field-lines, --summary) are made
+from the potentials the run ends with: charges of potentials that have not
+converged are not the answer, and the summary's charge checks (total charge,
+Gauss charge against field energy) show how far off they are. The capacitance
+matrix is always solved to convergence on its own. Charges are given in units of
+eps0 times a colour step per metre of length, capacitances per metre of length in
+units of eps0 (a pure number); with --volt-scale and --cell-size the files also give
+V, V/m and C/m, and capacitances always also in pF/m.
 
 Exit status:
   0  success
-  1  the picture cannot be read or an output cannot be written
-  2  bad usage: an unknown option, a bad value or a missing picture
-  3  --until: the bound was not met within --max-cycles (the files are written)
+  1  the picture cannot be read, or an output or the summary cannot be written
+  2  bad usage: an unknown option, a bad value, a missing picture, or one file
+     for two outputs or for an output and the picture
+  3  --until: the bound was not met within --max-cycles; --solve: the solver did
+     not reach the tolerance (the files are written either way)
+  130  stopped by Ctrl+C (SIGINT) or SIGTERM; no file was changed
 )");
 
 // A whole decimal number without sign, blanks or anything after it.
@@ -51,6 +86,40 @@ std::optional<double> positive_number(const QString& text)
     return value;
 }
 
+// "#RRGGBB=EPS": a colour that is not white, pure red or pure blue, and a finite
+// permittivity of at least 1.
+std::optional<dielectric> dielectric_value(const QString& text, QString* reason)
+{
+    const qsizetype equals = text.indexOf(QLatin1Char('='));
+    const QString colour = text.left(equals);
+    const std::string eps = equals < 0 ? std::string() : text.mid(equals + 1).toStdString();
+    bool hex = colour.size() == 7 && colour.startsWith(QLatin1Char('#'));
+    for (qsizetype i = 1; hex && i < colour.size(); ++i)
+        hex = std::isxdigit(static_cast<unsigned char>(colour[i].toLatin1())) != 0;
+    if (equals < 0 || !hex) {
+        *reason = QStringLiteral("a colour #RRGGBB, \"=\" and a permittivity, such as #00FF00=4.5");
+        return std::nullopt;
+    }
+    const unsigned rgb = colour.mid(1).toUInt(nullptr, 16);
+    const int r = int(rgb >> 16), g = int((rgb >> 8) & 255), b = int(rgb & 255);
+    if (rgb == 0xFFFFFF) {
+        *reason = QStringLiteral("white is free space already");
+        return std::nullopt;
+    }
+    if ((r > 0 && g == 0 && b == 0) || (r == 0 && g == 0 && b > 0)) {
+        *reason = QStringLiteral("pure red and pure blue are electrodes");
+        return std::nullopt;
+    }
+    double epsilon = 0;
+    const auto [end, error] = std::from_chars(eps.data(), eps.data() + eps.size(), epsilon);
+    if (eps.empty() || error != std::errc{} || end != eps.data() + eps.size() ||
+        !std::isfinite(epsilon) || !(epsilon >= 1)) {
+        *reason = QStringLiteral("the permittivity must be a finite number of at least 1");
+        return std::nullopt;
+    }
+    return dielectric{std::int32_t(r + 256 * g + 65536 * b), epsilon};
+}
+
 parsed_command_line usage_error(const QString& reason)
 {
     parsed_command_line result;
@@ -70,6 +139,9 @@ parsed_command_line parse_command_line(const QStringList& arguments)
     const QCommandLineOption help_option(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                          QStringLiteral("Show this help and exit."));
     parser.addOption(help_option);
+    const QCommandLineOption version_option(QStringLiteral("version"),
+                                            QStringLiteral("Show the version and exit."));
+    parser.addOption(version_option);
     parser.addPositionalArgument(QStringLiteral("PICTURE"),
                                  QStringLiteral("The source picture (PNG, BMP, ...)."));
 
@@ -84,34 +156,15 @@ parsed_command_line parse_command_line(const QStringList& arguments)
         QStringLiteral("N"));
     const QCommandLineOption until(
         QStringLiteral("until"),
-        QStringLiteral("Instead of --cycles, sweep until the largest change of any cell in "
-                       "one sweep is below EPS (a number above 0)."),
+        QStringLiteral("Instead of --cycles, sweep until every cell is within EPS (a number "
+                       "above 0) of the converged solution, by a rigorous bound from the "
+                       "residual checked now and then (it costs about two sweeps)."),
         QStringLiteral("EPS"));
     const QCommandLineOption max_cycles(
         QStringLiteral("max-cycles"),
         QStringLiteral("With --until, stop after N sweeps at most (default: %1).")
             .arg(default_max_cycles),
         QStringLiteral("N"));
-    const QCommandLineOption export_file(
-        QStringLiteral("export"),
-        QStringLiteral("Write the cross-section export (41 lines: offset, TAB, potential of "
-                       "rows 120 up to 80 of column 100) to FILE."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption grid_file(
-        QStringLiteral("grid"),
-        QStringLiteral("Write every cell as CSV to FILE: x,y,potential,field_strength, "
-                       "x outer, y inner."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption voltage_map(QStringLiteral("voltage-map"),
-                                         QStringLiteral("Write the voltage map to FILE."),
-                                         QStringLiteral("FILE"));
-    const QCommandLineOption field_map(
-        QStringLiteral("field-map"),
-        QStringLiteral("Write the field-strength map to FILE (white when the field is flat)."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption equipotentials(QStringLiteral("equipotentials"),
-                                            QStringLiteral("Write the equipotential map to FILE."),
-                                            QStringLiteral("FILE"));
     const QCommandLineOption number(
         QStringLiteral("number"),
         QStringLiteral("Number of equipotential levels, read as the window reads its box "
@@ -122,23 +175,72 @@ parsed_command_line parse_command_line(const QStringList& arguments)
         QStringLiteral("Width of the equipotential bands, read as the window reads its box "
                        "(default: 10)."),
         QStringLiteral("TEXT"), QStringLiteral("10"));
-    const QCommandLineOption cross_section_plot(
-        QStringLiteral("cross-section-plot"),
-        QStringLiteral("Write the cross-section plot (215 x 111) to FILE."),
-        QStringLiteral("FILE"));
-    parser.addOptions({seed, cycles, until, max_cycles, export_file, grid_file, voltage_map,
-                       field_map, equipotentials, number, bandwidth, cross_section_plot});
+    const QCommandLineOption solve(
+        QStringLiteral("solve"),
+        QStringLiteral("Instead of sweeps, the converged solution by the multigrid solver "
+                       "(from the same seeded starting potentials)."));
+    const QCommandLineOption tolerance(
+        QStringLiteral("tolerance"),
+        QStringLiteral("With --solve, the residual and estimated error to reach, relative to "
+                       "the largest electrode potential (default: %1).")
+            .arg(QStringLiteral("1e-12")),
+        QStringLiteral("REL"));
+    const QCommandLineOption size(
+        QStringLiteral("size"),
+        QStringLiteral("The grid: 200 (the window's 200 x 200, the default) or native (the "
+                       "picture's width x height; no --export or --cross-section-plot)."),
+        QStringLiteral("SIZE"));
+    parser.addOptions({seed, cycles, until, max_cycles, solve, tolerance, size});
+    std::vector<QCommandLineOption> outputs;
+    for (const batch_output& output : batch_outputs()) {
+        outputs.emplace_back(QString::fromLatin1(output.option), QString::fromUtf8(output.help),
+                             QStringLiteral("FILE"));
+        parser.addOption(outputs.back());
+    }
+    parser.addOptions({number, bandwidth});
+    const QCommandLineOption cell_size(
+        QStringLiteral("cell-size"),
+        QStringLiteral("The size of one cell, a length such as 0.1mm, 2um or 1e-3 (metres); "
+                       "adds fields in V/m to --grid."),
+        QStringLiteral("LENGTH"));
+    const QCommandLineOption volt_scale(
+        QStringLiteral("volt-scale"),
+        QStringLiteral("Volts per colour step (default: 1); adds potentials in V to --grid "
+                       "and scales the charges in C/m."),
+        QStringLiteral("S"));
+    const QCommandLineOption map_scale(
+        QStringLiteral("map-scale"),
+        QStringLiteral("Enlarge every map K times, each cell a K x K block (1 to %1, "
+                       "default: 1).")
+            .arg(max_map_scale),
+        QStringLiteral("K"));
+    const QCommandLineOption dielectric_option(
+        QStringLiteral("dielectric"),
+        QStringLiteral("Cells of exactly the colour #RRGGBB are free cells of relative "
+                       "permittivity EPS (a number of at least 1); not white, pure red or "
+                       "pure blue. Repeatable."),
+        QStringLiteral("COLOUR=EPS"));
+    parser.addOptions({cell_size, volt_scale, map_scale, dielectric_option});
 
     if (!parser.parse(arguments)) return usage_error(parser.errorText());
     if (parser.isSet(help_option)) {
         parsed_command_line result;
         result.what = parsed_command_line::action::help;
-        // The usage line names the program, not the path it was started by.
-        result.text = parser.helpText() + help_tail;
-        if (!arguments.isEmpty())
-            result.text.replace(QStringLiteral("Usage: ") + arguments.front(),
-                                QStringLiteral("Usage: ") +
-                                    QFileInfo(arguments.front()).fileName());
+        // The usage line names the program. Qt puts in the running executable's name, or a
+        // placeholder without an application object, neither of which belongs to the run.
+        const QString help = parser.helpText();
+        const qsizetype options_at = help.indexOf(QLatin1String(" [options]"));
+        result.text =
+            (options_at < 0 ? help
+                            : QStringLiteral("Usage: marovin-batch") + help.mid(options_at)) +
+            help_tail + jobs_help_text();
+        return result;
+    }
+
+    if (parser.isSet(version_option)) {
+        parsed_command_line result;
+        result.what = parsed_command_line::action::version;
+        result.text = QStringLiteral("marovin-batch %1\n").arg(QStringLiteral(MAROVIN_VERSION));
         return result;
     }
 
@@ -148,7 +250,7 @@ parsed_command_line parse_command_line(const QStringList& arguments)
         return usage_error(pictures.isEmpty()
                                ? QStringLiteral("No picture given.")
                                : QStringLiteral("Give one picture, not %1.").arg(pictures.size()));
-    o.picture = pictures.front();
+    o.picture = native_path(pictures.front());
 
     const auto bad_value = [](const QCommandLineOption& option, const QString& value,
                               const QString& expected) {
@@ -182,30 +284,86 @@ parsed_command_line parse_command_line(const QStringList& arguments)
                              QStringLiteral("a whole number"));
         o.max_cycles = *n;
     }
-    if ((parser.isSet(number) || parser.isSet(bandwidth)) && !parser.isSet(equipotentials))
+    if (parser.isSet(solve)) {
+        if (parser.isSet(cycles) || parser.isSet(until))
+            return usage_error(
+                QStringLiteral("Give --solve or sweeps (--cycles, --until), not both."));
+        o.solve = true;
+    }
+    if (parser.isSet(tolerance)) {
+        if (!o.solve) return usage_error(QStringLiteral("--tolerance needs --solve."));
+        const auto t = positive_number(parser.value(tolerance));
+        if (!t)
+            return bad_value(tolerance, parser.value(tolerance),
+                             QStringLiteral("a number above 0, such as 1e-10"));
+        o.tolerance = *t;
+    }
+    if (parser.isSet(size)) {
+        const QString value = parser.value(size);
+        if (value == QLatin1String("native"))
+            o.native_size = true;
+        else if (value != QLatin1String("200"))
+            return bad_value(size, value, QStringLiteral("200 or native"));
+    }
+    if ((parser.isSet(number) || parser.isSet(bandwidth)) &&
+        !parser.isSet(QStringLiteral("equipotentials")))
         return usage_error(QStringLiteral("--number and --bandwidth need --equipotentials."));
     o.number = text_number(parser.value(number));
     o.bandwidth = text_number(parser.value(bandwidth));
 
-    const std::vector<std::pair<const QCommandLineOption*, QString*>> outputs{
-        {&export_file, &o.export_file},
-        {&grid_file, &o.grid_file},
-        {&voltage_map, &o.voltage_map_file},
-        {&field_map, &o.field_map_file},
-        {&equipotentials, &o.equipotentials_file},
-        {&cross_section_plot, &o.cross_section_plot_file}};
-    QStringList targets;
-    for (const auto& [option, path] : outputs) {
-        if (!parser.isSet(*option)) continue;
-        *path = parser.value(*option);
-        if (path->isEmpty())
-            return usage_error(
-                QStringLiteral("Empty file name for --%1.").arg(option->names().constLast()));
-        // Two outputs into one file would leave only the one written last.
-        const QString target = QFileInfo(*path).absoluteFilePath();
-        if (targets.contains(target))
-            return usage_error(QStringLiteral("\"%1\" is given for two outputs.").arg(*path));
-        targets.append(target);
+    if (parser.isSet(cell_size)) {
+        const QByteArray text = parser.value(cell_size).toUtf8();
+        const physics::quantity q =
+            physics::parse_length(std::string_view(text.constData(), std::size_t(text.size())));
+        if (!q.ok())
+            return bad_value(cell_size, parser.value(cell_size), QString::fromStdString(q.error));
+        o.cell_size = q.value;
+    }
+    if (parser.isSet(volt_scale)) {
+        const QByteArray text = parser.value(volt_scale).toUtf8();
+        const physics::quantity q = physics::parse_volt_scale(
+            std::string_view(text.constData(), std::size_t(text.size())));
+        if (!q.ok())
+            return bad_value(volt_scale, parser.value(volt_scale),
+                             QString::fromStdString(q.error));
+        o.volt_scale = q.value;
+    }
+    if (parser.isSet(map_scale)) {
+        const auto k = whole_number(parser.value(map_scale));
+        if (!k || *k < 1 || *k > std::uint64_t(max_map_scale))
+            return bad_value(map_scale, parser.value(map_scale),
+                             QStringLiteral("a whole number from 1 to %1").arg(max_map_scale));
+        o.map_scale = int(*k);
+    }
+    for (const QString& value : parser.values(dielectric_option)) {
+        QString reason;
+        const auto d = dielectric_value(value, &reason);
+        if (!d) return bad_value(dielectric_option, value, reason);
+        for (const dielectric& earlier : o.dielectrics)
+            if (earlier.colour == d->colour)
+                return usage_error(QStringLiteral("--dielectric gives %1 twice.")
+                                       .arg(value.section(QLatin1Char('='), 0, 0)));
+        o.dielectrics.push_back(*d);
+    }
+
+    // Two outputs into one file, or into the picture, are refused when the run starts,
+    // where the files are looked at.
+    for (std::size_t n = 0; n < outputs.size(); ++n) {
+        if (!parser.isSet(outputs[n])) continue;
+        const QString file = parser.value(outputs[n]);
+        if (file == QLatin1String("-") && batch_outputs()[n].option == std::string_view("summary")) {
+            o.summary_to_stdout = true;
+            continue;
+        }
+        if (file.isEmpty())
+            return usage_error(QStringLiteral("Empty file name for --%1.")
+                                   .arg(QLatin1String(batch_outputs()[n].option)));
+        const std::string_view option = batch_outputs()[n].option;
+        if (o.native_size && (option == "export" || option == "cross-section-plot"))
+            return usage_error(QStringLiteral("--%1 is made for the 200 x 200 grid (its column "
+                                              "100); it cannot be used with --size native.")
+                                   .arg(QLatin1String(batch_outputs()[n].option)));
+        o.outputs.push_back({&batch_outputs()[n], native_path(file)});
     }
     parsed_command_line result;
     result.what = parsed_command_line::action::run;

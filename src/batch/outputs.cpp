@@ -1,13 +1,114 @@
+// SPDX-License-Identifier: MIT
 #include "batch/outputs.hpp"
 
-#include <QBuffer>
-#include <QDir>
-#include <QFileInfo>
-#include <QImageWriter>
+#include "batch/physics_outputs.hpp"
+#include "display/cross_section.hpp"
+#include "display/field_line_picture.hpp"
+#include "physics/field_components.hpp"
+#include "physics/units.hpp"
+#include "display/maps.hpp"
+#include "display/surfaces.hpp"
+#include "files/write.hpp"
+
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <functional>
+#include <utility>
 
 namespace marovin {
+
+namespace {
+
+QByteArray text_bytes(const std::string& text)
+{
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+// A map, enlarged --map-scale times.
+QByteArray map_png(const finished_run& run, const std::function<void(surface&)>& paint)
+{
+    surface picture1 = make_output_display();
+    paint(picture1);
+    return png_file(scaled(picture1.image, run.options.map_scale));
+}
+
+const batch_output outputs[] = {
+    {"export",
+     "Write the cross-section export (41 lines: offset, TAB, potential of rows 120 up to 80 "
+     "of column 100) to FILE.",
+     // --export is refused with --size native: these are the 200 x 200 grids.
+     [](const finished_run& run) { return text_bytes(cross_section_text(run.g).value()); }},
+    {"grid", "Write every cell as CSV to FILE: x,y,potential,field_strength,ex,ey (colour steps, "
+     "steps per cell), then potential_V with --volt-scale or --cell-size, "
+     "field_strength_V_per_m,ex_V_per_m,ey_V_per_m with --cell-size, epsilon with "
+     "--dielectric; x outer, y inner.",
+     [](const finished_run& run) {
+         return text_bytes(grid_csv_text(
+             run.g, {run.options.volt_scale, run.options.cell_size, run.permittivity}));
+     }},
+    {"voltage-map", "Write the voltage map to FILE.",
+     [](const finished_run& run) {
+         return map_png(run, [&](surface& s) { draw_voltage_field(run.g, s); });
+     }},
+    // A flat field leaves the picture as white as the window starts it.
+    {"field-map", "Write the field-strength map to FILE (white when the field is flat).",
+     [](const finished_run& run) {
+         return map_png(run, [&](surface& s) { draw_field_strength(run.g, s); });
+     }},
+    {"equipotentials", "Write the equipotential map to FILE.",
+     [](const finished_run& run) {
+         return map_png(run, [&](surface& s) {
+             draw_equipotentials(run.g, s, run.options.number, run.options.bandwidth);
+         });
+     }},
+    {"cross-section-plot", "Write the cross-section plot (215 x 111) to FILE.",
+     [](const finished_run& run) {
+         surface picture3 = make_plot();
+         draw_cross_section(run.g, picture3);
+         return png_file(std::move(picture3.image));
+     }},
+
+    // Appended rows: the physical results.
+    {"field-lines",
+     "Write the voltage map with field lines drawn over it (PNG) to FILE; --map-scale "
+     "enlarges it.",
+     field_lines_png},
+    {"conductors",
+     "Write the conductors as CSV to FILE: id, potential, cells, bounding box, charge "
+     "(eps0 units and C/m).",
+     conductors_csv},
+    {"capacitance",
+     "Write the capacitance matrix per metre as CSV to FILE, in eps0 units and in pF/m, "
+     "with failed checks as # lines.",
+     capacitance_csv},
+    {"summary",
+     "Write the run's summary as one line of JSON to FILE; - writes it to stdout instead "
+     "of the text summary.",
+     summary_json},
+};
+
+} // namespace
+
+// Its resolution is set here: a new QImage takes the screen's, or Qt's default without
+// one (100 dots per inch, the value every marovin-batch so far has written), or 96 under
+// QtTest, and a run's files must not depend on the process around it.
+QByteArray png_file(QImage image)
+{
+    constexpr int dots_per_metre = 3937; // 100 dots per inch
+    image.setDotsPerMeterX(dots_per_metre);
+    image.setDotsPerMeterY(dots_per_metre);
+    return png_bytes(image);
+}
+
+std::span<const batch_output> batch_outputs() { return outputs; }
+
+const batch_output* find_output(std::string_view option)
+{
+    const auto found = std::find_if(std::begin(outputs), std::end(outputs),
+                                    [&](const batch_output& o) { return o.option == option; });
+    return found == std::end(outputs) ? nullptr : found;
+}
 
 std::string shortest_text(double value)
 {
@@ -16,10 +117,20 @@ std::string shortest_text(double value)
     return std::string(text.data(), end);
 }
 
-std::string grid_csv_text(const grids& g)
+std::string grid_csv_text(const grids& g, const grid_units& units)
 {
-    std::string text = "x,y,potential,field_strength\n";
-    text.reserve(std::size_t(grid_size) * grid_size * 48);
+    const physics::cell_view cells{grid_size, grid_size, &g.voltage_grid[0][0],
+                                   &g.fixed_grid[0][0], nullptr};
+    const physics::field_components e = physics::electric_field(cells);
+    const bool volts = units.volt_scale || units.cell_size;
+    const double scale = units.volt_scale.value_or(1.0);
+    const bool epsilon = units.permittivity && !units.permittivity->empty();
+    std::string text = "x,y,potential,field_strength,ex,ey";
+    if (volts) text += ",potential_V";
+    if (units.cell_size) text += ",field_strength_V_per_m,ex_V_per_m,ey_V_per_m";
+    if (epsilon) text += ",epsilon";
+    text += '\n';
+    text.reserve(std::size_t(grid_size) * grid_size * 96);
     for (int x = 0; x < grid_size; ++x) {
         for (int y = 0; y < grid_size; ++y) {
             text += std::to_string(x);
@@ -29,76 +140,20 @@ std::string grid_csv_text(const grids& g)
             text += shortest_text(g.voltage_grid[x][y]);
             text += ',';
             text += shortest_text(g.field_grid[x][y]);
+            const double ex = e.x_at(x, y), ey = e.y_at(x, y);
+            text += ',' + shortest_text(ex) + ',' + shortest_text(ey);
+            if (volts) text += ',' + shortest_text(physics::potential_volts(g.voltage_grid[x][y], scale));
+            if (units.cell_size) {
+                const double h = *units.cell_size;
+                text += ',' + shortest_text(physics::field_volts_per_metre(g.field_grid[x][y], scale, h));
+                text += ',' + shortest_text(physics::field_volts_per_metre(ex, scale, h));
+                text += ',' + shortest_text(physics::field_volts_per_metre(ey, scale, h));
+            }
+            if (epsilon) text += ',' + shortest_text((*units.permittivity)[cells.index(x, y)]);
             text += '\n';
         }
     }
     return text;
-}
-
-QByteArray png_bytes(const QImage& image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    writer.write(image);
-    return bytes;
-}
-
-namespace {
-
-QString write_error(const QString& path, const QString& reason)
-{
-    return QStringLiteral("\"%1\" could not be written: %2.")
-        .arg(QDir::toNativeSeparators(path), reason);
-}
-
-} // namespace
-
-output_files::~output_files()
-{
-    for (auto& f : files_)
-        if (f.file->isOpen()) f.file->cancelWriting();
-}
-
-bool output_files::open(const QString& path, QString* error)
-{
-    // A folder would only be found out when the finished file is renamed onto it.
-    if (QFileInfo(path).isDir()) {
-        *error = write_error(path, QStringLiteral("it is a folder"));
-        return false;
-    }
-    // Unbuffered, so that a full disk shows in write() rather than in a flush at commit()
-    // whose error Qt 6.4 does not report.
-    auto file = std::make_unique<QSaveFile>(path);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        *error = write_error(path, file->errorString());
-        return false;
-    }
-    files_.push_back({std::move(file), {}});
-    return true;
-}
-
-void output_files::set_contents(std::size_t n, QByteArray bytes)
-{
-    files_.at(n).bytes = std::move(bytes);
-}
-
-bool output_files::commit(QString* error)
-{
-    for (auto& f : files_) {
-        if (f.file->write(f.bytes) != f.bytes.size()) {
-            *error = write_error(f.file->fileName(), f.file->errorString());
-            return false; // the destructor discards every file
-        }
-    }
-    for (auto& f : files_) {
-        if (!f.file->commit()) {
-            *error = write_error(f.file->fileName(), f.file->errorString());
-            return false;
-        }
-    }
-    return true;
 }
 
 } // namespace marovin

@@ -1,51 +1,75 @@
-// What marovin-batch writes, and writing it all or nothing.
+// SPDX-License-Identifier: MIT
+// What marovin-batch writes: one table, one row per output. A new output is one row: its
+// option, its line in --help, and the function that makes the file's bytes from the
+// finished run.
 #pragma once
 
+#include "batch/options.hpp"
+#include "batch/sweeps.hpp"
 #include "field/grids.hpp"
+#include "solve/multigrid.hpp"
 
 #include <QByteArray>
 #include <QImage>
-#include <QSaveFile>
-#include <QString>
-#include <memory>
-#include <string>
+#include <optional>
 #include <vector>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
 
 namespace marovin {
+
+class run_physics; // batch/physics_outputs.hpp
+
+// Everything an output is made from.
+struct finished_run {
+    const batch_options& options;
+    // After the sweeps, with the field strength calculated.
+    const grids& g;
+    const sweep_result& sweeps;
+    std::uint64_t seed = 0;
+    // The physics of the grids (batch/physics_outputs.hpp).
+    run_physics* physics = nullptr;
+    // The permittivity of every cell (x * 200 + y), empty without dielectrics.
+    const std::vector<double>* permittivity = nullptr;
+    // How long the sweeps or the solve took, in seconds.
+    double seconds = 0;
+    // The solver's report when the run solved instead of sweeping.
+    const solve::report* solved = nullptr;
+};
+
+struct batch_output {
+    // The long option, without "--"; its value is the file, called FILE in --help.
+    const char* option;
+    // Its line in --help.
+    const char* help;
+    // The file's bytes.
+    QByteArray (*contents)(const finished_run& run);
+};
+
+// Every output, in the order --help lists them and they are written.
+std::span<const batch_output> batch_outputs();
+
+// The row of `option` (without "--"), or null.
+const batch_output* find_output(std::string_view option);
 
 // The shortest text that reads back as the same double, with a period whatever the
 // locale ("0.1", "-255", "1e-17").
 std::string shortest_text(double value);
 
-// Header "x,y,potential,field_strength", then one line per cell, x outer, y inner.
-std::string grid_csv_text(const grids& g);
-
-// The picture as a PNG file's bytes.
-QByteArray png_bytes(const QImage& image);
-
-// A set of files written together: every file is opened first, so an unwritable one is
-// found before any work is spent, and none is put in place unless all were written.
-class output_files {
-  public:
-    output_files() = default;
-    output_files(const output_files&) = delete;
-    output_files& operator=(const output_files&) = delete;
-    ~output_files();
-
-    // Opens `path` for writing; false, with *error saying why, if it cannot be written.
-    bool open(const QString& path, QString* error);
-    // The bytes of the file opened n-th, in the order opened.
-    void set_contents(std::size_t n, QByteArray bytes);
-    // Writes and puts in place every file. On failure *error names the file and the
-    // reason, and no file not yet in place is written.
-    bool commit(QString* error);
-
-  private:
-    struct pending {
-        std::unique_ptr<QSaveFile> file;
-        QByteArray bytes;
-    };
-    std::vector<pending> files_;
+// Header "x,y,potential,field_strength,ex,ey", then one line per cell, x outer, y inner:
+// potentials in colour steps, fields in colour steps per cell. With a volt scale a column
+// potential_V follows, with a cell size too field_strength_V_per_m,ex_V_per_m,ey_V_per_m,
+// and with permittivities (one per cell, x * 200 + y) an epsilon column last.
+struct grid_units {
+    std::optional<double> volt_scale;
+    std::optional<double> cell_size;
+    const std::vector<double>* permittivity = nullptr;
 };
+std::string grid_csv_text(const grids& g, const grid_units& units = {});
+
+// The PNG file of a picture the program painted, at a fixed resolution.
+QByteArray png_file(QImage image);
 
 } // namespace marovin

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs of relaxation sweeps without a window (largest_change, in field/grids.hpp, measures
 // how much a sweep changed).
 #pragma once
@@ -6,8 +7,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace marovin {
 
@@ -18,7 +21,8 @@ class progress_bar {
     static constexpr std::chrono::milliseconds show_after{500};
     static constexpr std::chrono::milliseconds redraw_every{100};
 
-    explicit progress_bar(bool shown);
+    // Draws through `show`; without one, nothing is drawn.
+    explicit progress_bar(std::function<void(std::string_view)> show);
     progress_bar(const progress_bar&) = delete;
     progress_bar& operator=(const progress_bar&) = delete;
     ~progress_bar();
@@ -31,7 +35,7 @@ class progress_bar {
     void finish();
 
   private:
-    bool shown_;
+    std::function<void(std::string_view)> show_;
     bool drawn_ = false;
     std::chrono::steady_clock::time_point next_;
 };
@@ -40,14 +44,25 @@ struct sweep_result {
     std::uint64_t sweeps = 0;
     // The largest change of any cell in the last sweep; none without a sweep.
     std::optional<double> last_change;
-    // With a bound: whether the last change fell below it.
+    // With a bound: whether it was met.
     bool bound_met = false;
+    // With --until, for the potentials at the stop: the largest residual of a free cell as
+    // a change of potential, the rigorous bound on the error against the converged
+    // solution, and the contraction estimate of that error (none until the changes of two
+    // checked sweeps give a rate below 1).
+    std::optional<double> residual;
+    std::optional<double> error_bound;
+    std::optional<double> estimated_error;
+    // Whether `stop` ended the run early.
+    bool stopped = false;
 };
 
-// `cycles` sweeps; only the last one is measured.
-sweep_result run_cycles(grids& g, std::uint64_t cycles, progress_bar& progress);
+// One sweep over the grids; none: relax_cycle.
+using sweep_function = std::function<void(grids&)>;
 
-// Sweeps until the largest change in one sweep is below `bound`, at most `max_cycles`.
-sweep_result run_until(grids& g, double bound, std::uint64_t max_cycles, progress_bar& progress);
+// `cycles` sweeps by `sweep`; only the last one is measured. `stop`, when given, is asked
+// before each sweep; when it says true the run ends there with `stopped` set.
+sweep_result run_cycles(grids& g, std::uint64_t cycles, progress_bar& progress,
+                        const std::function<bool()>& stop = {}, const sweep_function& sweep = {});
 
 } // namespace marovin

@@ -1,11 +1,20 @@
+// SPDX-License-Identifier: MIT
 #include "display/cross_section.hpp"
 
+#include "files/paths.hpp"
+#include "files/write.hpp"
 #include "gradient/gradients.hpp"
 #include "numbers/numbers.hpp"
 
 #include <QDir>
-#include <QSaveFile>
-#include <QStandardPaths>
+#include <QFile>
+#include <vector>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <pwd.h>
+#include <unistd.h>
+#endif
 
 namespace marovin {
 
@@ -56,22 +65,58 @@ std::optional<std::string> cross_section_text(const grids& g)
     return text;
 }
 
-QString export_path()
+namespace {
+
+#ifdef Q_OS_UNIX
+// The home folder the password database gives the user running the program; empty when
+// it has no entry for them.
+QString account_home()
+{
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    if (size <= 0) size = 16384;
+    for (;;) {
+        std::vector<char> buffer(static_cast<std::size_t>(size));
+        passwd entry{};
+        passwd* found = nullptr;
+        const int failure = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
+        if (failure == ERANGE && size < (1 << 20)) {
+            size *= 2;
+            continue;
+        }
+        return found && found->pw_dir ? QFile::decodeName(found->pw_dir) : QString();
+    }
+}
+#endif
+
+} // namespace
+
+QString export_path(QString* error)
 {
 #ifdef Q_OS_WIN
+    Q_UNUSED(error);
     return QStringLiteral("c:\\output.txt");
 #else
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::HomeLocation))
-        .filePath(QStringLiteral("output.txt"));
+    constexpr auto file_name = "output.txt";
+    // An unset or empty HOME would make Qt's home folder the root folder, and the export
+    // /output.txt.
+    QString home = qEnvironmentVariable("HOME");
+#ifdef Q_OS_UNIX
+    if (home.isEmpty()) home = account_home();
+#endif
+    if (home.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("\"%1\" could not be written: there is no home folder to put "
+                                    "it in (HOME is not set, and the password database has none "
+                                    "for this user).")
+                         .arg(QLatin1String(file_name));
+        return {};
+    }
+    return QDir(home).filePath(QLatin1String(file_name));
 #endif
 }
 
 bool export_cross_section(const grids& g, const QString& path, QString* error)
 {
-    // QSaveFile writes beside the target and renames only when everything was written,
-    // so a failed export leaves the previous file whole. Unbuffered: Qt 6.4's commit()
-    // ignores an error from flushing its buffer at the end (a full disk) and would put a
-    // truncated file in place; written directly, the failure shows in write().
     const std::optional<std::string> section = cross_section_text(g);
     if (!section) {
         if (error)
@@ -84,24 +129,8 @@ bool export_cross_section(const grids& g, const QString& path, QString* error)
         return false;
     }
     const std::string& text = *section;
-    QSaveFile file(path);
-    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) &&
-                         file.write(text.data(), qint64(text.size())) == qint64(text.size()) &&
-                         file.commit();
-    if (!written) {
-        // A full disk takes what fits and refuses only the rest: the write falls short
-        // without an error of its own.
-        const QString reason =
-            file.error() == QFileDevice::NoError
-                ? QStringLiteral("not all of it could be written; the disk may be full")
-                : file.errorString();
-        if (error)
-            *error = QStringLiteral("\"%1\" could not be written: %2.")
-                         .arg(QDir::toNativeSeparators(path), reason);
-        file.cancelWriting();
-        return false;
-    }
-    return true;
+    return write_whole_file(native_path(path), QByteArrayView(text.data(), qsizetype(text.size())),
+                            error);
 }
 
 } // namespace marovin

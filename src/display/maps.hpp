@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The maps painted on the output display, one pixel per cell: pixel (x, y) shows
 // cell (x, y). Each procedure overwrites the pixel of every cell of g's size (or, for a
 // flat field grid, none): all of a width x height surface (make_output_display), the

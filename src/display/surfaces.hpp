@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Picture surfaces: an image with a current coordinate scale and pen width, on which
 // the maps and the plot are drawn. The window shows a surface's image; it never draws
 // on it itself.
@@ -7,6 +8,7 @@
 
 #include <QImage>
 #include <QString>
+#include <filesystem>
 
 namespace marovin {
 
@@ -70,10 +72,15 @@ void set_scale(surface& s, double left, double top, double right, double bottom)
 void set_pen_width(surface& s, int width);
 
 // Replaces the picture with the picture file; the surface takes the picture's size.
-// Transparent parts show over white. On failure (missing file, no picture, truncated or
-// otherwise damaged, too large for Qt's allocation limit) the surface is left exactly as
-// it was, false is returned and *error says why in a sentence the window can show.
+// Transparent parts show over white. On failure (missing file; a folder, named pipe,
+// device or socket, which are not opened; no picture; cut short or otherwise damaged, as
+// its structure or the reader shows; a JPEG of too many scans; too large for Qt's
+// allocation limit) the surface is left exactly as it was, false is returned and *error
+// says why in a sentence the window can show.
 bool load_picture(surface& s, const QString& path, QString* error = nullptr);
+// The same for a name as the file system spells it (files/paths.hpp), which need not be
+// UTF-8.
+bool load_picture(surface& s, const std::filesystem::path& path, QString* error = nullptr);
 
 // Pixel position of a point in the surface's current coordinates.
 double device_x(const surface& s, double x);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The field problem's whole state and the procedures that compute on it.
 //
 // Cell (x, y): x is the column 0..width-1 from the left, y the row 0..height-1 from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The relaxation sweep, the program's hot path: a run is thousands of sweeps.
 //
 // It computes exactly what the plain sweep computes, bit for bit; the plain sweep is

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -19,33 +20,53 @@ namespace marovin::solve {
 struct geometry {
     int width = 0;
     int height = 0;
-    const bool* fixed = nullptr;            // W * H flags: true marks an electrode
-    const double* permittivity = nullptr;   // W * H values >= 1, or null for 1 everywhere
+    const bool* fixed = nullptr;          // W * H flags: true marks an electrode (null: none)
+    const double* permittivity = nullptr; // W * H relative permittivities (finite, > 0; usually
+                                          // >= 1), or null for 1 everywhere
 };
 
 struct options {
-    // Stop when the largest residual, measured as a change of potential (the residual of a
-    // cell divided by the sum of its face coefficients), is at most tolerance times the
-    // largest |potential| of a fixed cell (1 when every fixed cell is at 0).
+    // Stop when both the largest residual, measured as a change of potential (the residual
+    // of a cell divided by the sum of its face coefficients), and the estimated error are at
+    // most tolerance times the scale: the largest |potential| of a fixed cell (1 when every
+    // fixed cell is at 0). A tolerance finer than double precision attains on this grid
+    // stops at the attainable floor instead (see report::tolerance_below_floor).
     double tolerance = 1e-12;
+    // Conjugate-gradient iterations at most (each one V-cycle).
     int max_iterations = 200;
+    // Called after every iteration with the iterations done and the estimated error
+    // relative to the scale (what the stopping rule compares with the tolerance), from the
+    // solving thread; none: not called.
+    std::function<void(int iterations, double relative_estimate)> progress;
 };
 
 struct report {
     int iterations = 0;
     // The largest residual of a free cell as a change of potential, absolute and relative
-    // to the scale (largest |potential| of a fixed cell).
+    // to the scale, recomputed from the returned potentials.
     double residual = 0;
     double relative_residual = 0;
     // Estimated largest |V - V_exact| of any cell against the exact discrete solution, in
-    // units of potential, and the floor below which double precision cannot promise more.
+    // units of potential, and the attainable floor: the error that rounding to double
+    // precision leaves on this grid, below which no tolerance can be met.
     double estimated_error = 0;
     double attainable_error = 0;
+    // The residual and the estimated error met the tolerance, or the attainable floor when
+    // the tolerance asked for less than that.
     bool converged = false;
+    // The tolerance asked for less than the attainable floor; the solve stopped there.
+    bool tolerance_below_floor = false;
 };
 
 // Set up once per geometry (multigrid hierarchy, coefficients); solves for any fixed
 // potentials. Deterministic: the same input gives the same bits on every run.
+//
+// Method (docs/solver.md): conjugate gradients preconditioned by one symmetric multigrid
+// V-cycle, red-black Gauss-Seidel on the grid, operator-dependent prolongation, Galerkin
+// coarse operators, lexicographic Gauss-Seidel on the coarse levels and a banded Cholesky
+// solve on the coarsest. The geometry is copied: its arrays need not outlive the set-up.
+// Throws std::invalid_argument for a negative size or a permittivity that is not a
+// finite positive number.
 class multigrid_solver {
   public:
     explicit multigrid_solver(const geometry& g);
@@ -55,8 +76,17 @@ class multigrid_solver {
 
     // `potential` (W * H values): on entry the fixed cells' potentials and a starting
     // guess for the free cells; on return the converged solution. Fixed cells are never
-    // changed.
+    // changed. Throws std::invalid_argument when a potential is not finite. Safe to call
+    // from several threads at once (each solve has its own work arrays).
     report solve(double* potential, const options& o = {}) const;
+
+    // The same with a source term: a free cell's equation becomes
+    //   sum over its four faces of c_ij (V_j - V_i) + source_i = 0,
+    // so the residual is r = b - A V + s (source: W * H values, read at free cells only;
+    // null for none, which gives the bits of the overload above). The scale of the
+    // tolerance is still the fixed cells' largest |potential| (1 when all are 0). Throws
+    // std::invalid_argument when a free cell's source is not finite.
+    report solve(double* potential, const double* source, const options& o = {}) const;
 
   private:
     struct impl;

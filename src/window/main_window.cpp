@@ -1,37 +1,37 @@
+// SPDX-License-Identifier: MIT
 #include "window/main_window.hpp"
 
 #include "display/cross_section.hpp"
 #include "display/maps.hpp"
 #include "display/text_number.hpp"
+#include "files/paths.hpp"
+#include "files/write.hpp"
 #include "numbers/numbers.hpp"
+#include "solve/multigrid.hpp"
 #include "window/command_button.hpp"
+#include "window/drop_loader.hpp"
+#include "window/extras.hpp"
+#include "window/grid_arrays.hpp"
 #include "window/surface_view.hpp"
 
-#include <QBuffer>
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
-#include <QDropEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QImageWriter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
-#include <QMessageBox>
-#include <QMimeData>
 #include <QRadioButton>
-#include <QSaveFile>
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QStyleFactory>
-#include <QUrl>
+#include <exception>
 #include <limits>
 #include <type_traits>
 
@@ -99,16 +99,26 @@ surface_view* add_picture(QWidget* parent, const char* name, const surface& show
 
 QString text_of(const std::string& text) { return QString::fromStdString(text); }
 
-// The file a drag carries when it carries exactly one, and that one a local file; empty
-// otherwise. Folders and remote files cannot be loaded, so they are refused at once.
-QString dragged_file(const QMimeData* data)
-{
-    if (!data || !data->hasUrls()) return {};
-    const QList<QUrl> urls = data->urls();
-    if (urls.size() != 1 || !urls.front().isLocalFile()) return {};
-    const QString path = urls.front().toLocalFile();
-    return QFileInfo(path).isFile() ? path : QString();
-}
+// One more command that lets events through, for as long as it lives; not entered when
+// Form1::max_nested_commands are under way already, and the command must not run.
+class nesting_level {
+  public:
+    explicit nesting_level(int& depth) : depth_(depth), entered_(depth < Form1::max_nested_commands)
+    {
+        if (entered_) ++depth_;
+    }
+    ~nesting_level()
+    {
+        if (entered_) --depth_;
+    }
+    nesting_level(const nesting_level&) = delete;
+    nesting_level& operator=(const nesting_level&) = delete;
+    bool entered() const { return entered_; }
+
+  private:
+    int& depth_;
+    bool entered_;
+};
 
 } // namespace
 
@@ -135,21 +145,11 @@ template <typename Command> void Form1::connect_command(command_button* button, 
     });
 }
 
-Form1::Form1(QWidget* parent)
+Form1::Form1(window_services services, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      choose_file([this](QWidget* p, const QString& title) {
-          return QFileDialog::getOpenFileName(p, title, open_folder_);
-      }),
-      choose_save_file([](QWidget* p, const QString& title, const QString& proposed) {
-          return QFileDialog::getSaveFileName(p, title, proposed,
-                                              QStringLiteral("PNG pictures (*.png)"));
-      }),
-      show_warning([](QWidget* p, const QString& title, const QString& text) {
-          QMessageBox::warning(p, title, text);
-      }),
-      export_file(export_path()), picture1_(make_output_display()),
+      services_(std::move(services)), picture1_(make_output_display()),
       picture2_(make_source_picture()), picture3_(make_plot()),
       open_folder_(find_examples_folder(QCoreApplication::applicationDirPath()))
 {
@@ -249,13 +249,15 @@ Form1::Form1(QWidget* parent)
     connect_command(Command3, [this] {
         draw_voltage_field(*grids_, picture1_);
         Picture1->update();
+        map_drawn({shown_map::kind::voltage});
     });
     connect_command(Command4, &Form1::initialise);
     connect_command(Command5, &Form1::do_cycles);
     connect_command(Command6, [this] { calculate_field_strength(*grids_); });
     connect_command(Command7, [this] {
-        draw_field_strength(*grids_, picture1_);
+        const bool drawn = draw_field_strength(*grids_, picture1_);
         Picture1->update();
+        if (drawn) map_drawn(field_strength_map(arrays_of(*grids_)));
     });
     connect_command(Command8, &Form1::show_point);
     connect_command(Command9, &Form1::update_point_readout);
@@ -275,10 +277,9 @@ Form1::Form1(QWidget* parent)
     new QShortcut(QKeySequence::Copy, this, [this] {
         if (!closing_) copy_output_display();
     });
-    setAcceptDrops(true);
-    // Text boxes accept drops themselves and would take a file as its address text.
-    for (QLineEdit* box : findChildren<QLineEdit*>())
-        box->installEventFilter(this);
+    new drop_loader(
+        this, [this] { return !closing_; }, [this](const QString& path) { load_field_file(path); });
+    extras_ = new window_extras(*this, Picture1, Picture3);
 
     QIcon icon;
     icon.addFile(QStringLiteral(":/icons/marovin-16.png"), QSize(16, 16));
@@ -325,7 +326,8 @@ void Form1::closeEvent(QCloseEvent* event)
 
 void Form1::load_initial_field()
 {
-    const QString name = choose_file(this, QStringLiteral("Load voltage field"));
+    const QString name =
+        services_.choose_file(this, QStringLiteral("Load voltage field"), open_folder_);
     if (name.isEmpty()) return;
     load_field_file(name);
 }
@@ -334,112 +336,59 @@ void Form1::load_field_file(const QString& path)
 {
     QString error;
     if (!load_picture(picture2_, path, &error)) {
-        show_warning(this, QStringLiteral("Load voltage field"),
-                     error + QStringLiteral("\nThe current picture is kept."));
+        services_.show_warning(this, QStringLiteral("Load voltage field"),
+                               error + QStringLiteral("\nThe current picture is kept."));
         return;
     }
     open_folder_ = QFileInfo(path).absolutePath();
     Picture2->picture_changed();
 }
 
-bool Form1::take_file_drag(QDropEvent* event)
+surface_view* Form1::view_of(picture which) const
 {
-    const QString path = dragged_file(event->mimeData());
-    // Copy, never move: a file manager deletes what a move has taken.
-    if (closing_ || path.isEmpty() || !(event->possibleActions() & Qt::CopyAction)) return false;
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
-    if (event->type() == QEvent::Drop) {
-        // Loaded once the drop is over, so that a message about a failed load does not
-        // hold up the program the file came from.
-        QMetaObject::invokeMethod(
-            this,
-            [this, path] {
-                if (!closing_) load_field_file(path);
-            },
-            Qt::QueuedConnection);
-    }
-    return true;
+    return which == picture::cross_section_plot ? Picture3 : Picture1;
 }
 
-void Form1::dragEnterEvent(QDragEnterEvent* event)
-{
-    if (!take_file_drag(event)) event->ignore();
-}
+void Form1::save_output_display() { save_picture(picture::output_display); }
 
-void Form1::dragMoveEvent(QDragMoveEvent* event)
-{
-    if (!take_file_drag(event)) event->ignore();
-}
+void Form1::copy_output_display() { copy_picture(picture::output_display); }
 
-void Form1::dropEvent(QDropEvent* event)
+void Form1::save_picture(picture which)
 {
-    if (!take_file_drag(event)) event->ignore();
-}
-
-bool Form1::eventFilter(QObject* watched, QEvent* event)
-{
-    switch (event->type()) {
-    case QEvent::DragEnter:
-    case QEvent::DragMove:
-    case QEvent::Drop: {
-        // A file goes to the window; the text box takes text but no file addresses.
-        auto* drag = static_cast<QDropEvent*>(event);
-        if (!drag->mimeData() || !drag->mimeData()->hasUrls()) break;
-        if (!take_file_drag(drag)) drag->ignore();
-        return true;
-    }
-    default:
-        break;
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void Form1::save_output_display()
-{
-    const QString title = QStringLiteral("Save output display");
-    const QString proposed =
-        saved_file_.isEmpty() ? QDir::home().filePath(QStringLiteral("output.png")) : saved_file_;
-    const QString name = choose_save_file(this, title, proposed);
+    const bool plot = which == picture::cross_section_plot;
+    const QString title =
+        plot ? QStringLiteral("Save cross-section plot") : QStringLiteral("Save output display");
+    QString& saved = plot ? saved_plot_file_ : saved_file_;
+    const QString proposed = saved.isEmpty()
+                                 ? QDir::home().filePath(plot ? QStringLiteral("cross-section.png")
+                                                              : QStringLiteral("output.png"))
+                                 : saved;
+    const QImage image = view_of(which)->shown_image();
+    const QString name = services_.choose_save_file(this, title, proposed);
     if (name.isEmpty()) return;
-    // Encoded in memory, then written in one piece under a temporary name and renamed: a
-    // failure leaves any earlier file as it was. Unbuffered, because Qt 6.4's commit()
-    // ignores a failure to flush its buffer (a full disk) and would put a truncated file
-    // in place. In one piece, because a full disk takes what fits and refuses only the
-    // rest, so the write falls short without an error of its own, and because Qt's PNG
-    // writer leaks when its device fails part-way.
-    QByteArray png;
-    QBuffer encoded(&png);
-    encoded.open(QIODevice::WriteOnly);
-    QImageWriter writer(&encoded, "png");
-    QSaveFile file(name);
     QString error;
-    if (!writer.write(picture1_.image)) {
-        error = writer.errorString();
-    } else if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        error = file.errorString();
-    } else if (file.write(png) != png.size() || !file.commit()) {
-        error = file.error() == QFileDevice::NoError
-                    ? QStringLiteral("not all of it could be written; the disk may be full")
-                    : file.errorString();
-        file.cancelWriting();
-    }
-    if (!error.isEmpty()) {
-        show_warning(this, title,
-                     QStringLiteral("\"%1\" could not be saved: %2.").arg(name, error));
+    if (!write_whole_file(native_path(name), png_bytes(image), &error)) {
+        services_.show_warning(this, title, error);
         return;
     }
-    saved_file_ = name;
+    saved = name;
 }
 
-void Form1::copy_output_display() { QGuiApplication::clipboard()->setImage(picture1_.image); }
+void Form1::copy_picture(picture which)
+{
+    QGuiApplication::clipboard()->setImage(view_of(which)->shown_image());
+}
 
 void Form1::initialise()
 {
+    const nesting_level level(nested_commands_);
+    if (!level.entered()) return;
     Label1->setText(QStringLiteral("Running"));
     if (!yield_to_window()) return;
     initialise_arrays(*grids_, picture2_, random_);
+    convergence_.reset();
     Label1->setText(QStringLiteral("Done"));
+    emit initialised();
 }
 
 void Form1::show_point()
@@ -487,32 +436,103 @@ void Form1::pick_point(float x, float y)
 
 void Form1::draw_equipotentials_now()
 {
-    draw_equipotentials(*grids_, picture1_, number_in(Text5), number_in(Text6));
+    const nesting_level level(nested_commands_);
+    if (!level.entered()) return;
+    const double number = number_in(Text5);
+    const double bandwidth = number_in(Text6);
+    draw_equipotentials(*grids_, picture1_, number, bandwidth);
     Picture1->update();
+    map_drawn({shown_map::kind::equipotentials, 0, 0, number, bandwidth});
     yield_to_window();
+}
+
+QString Form1::export_destination(QString* error) const
+{
+    return services_.export_file.isEmpty() ? export_path(error) : services_.export_file;
 }
 
 void Form1::export_now()
 {
     QString error;
-    if (!export_cross_section(*grids_, export_file, &error))
-        show_warning(this, QStringLiteral("Export cross section"), error);
+    const QString path = export_destination(&error);
+    if (path.isEmpty() || !export_cross_section(*grids_, path, &error))
+        services_.show_warning(this, QStringLiteral("Export cross section"), error);
+}
+
+void Form1::map_drawn(const shown_map& shown)
+{
+    shown_map_ = shown;
+    emit display_drawn();
 }
 
 void Form1::draw_display()
 {
-    if (Option1->isChecked()) draw_voltage_field(*grids_, picture1_);
+    std::optional<shown_map> drawn;
+    if (Option1->isChecked()) {
+        draw_voltage_field(*grids_, picture1_);
+        drawn = shown_map{shown_map::kind::voltage};
+    }
     if (Option2->isChecked()) {
         calculate_field_strength(*grids_);
-        draw_field_strength(*grids_, picture1_);
+        if (draw_field_strength(*grids_, picture1_)) drawn = field_strength_map(arrays_of(*grids_));
     }
-    if (Option3->isChecked())
-        draw_equipotentials(*grids_, picture1_, number_in(Text5), number_in(Text6));
+    if (Option3->isChecked()) {
+        const double number = number_in(Text5);
+        const double bandwidth = number_in(Text6);
+        draw_equipotentials(*grids_, picture1_, number, bandwidth);
+        drawn = shown_map{shown_map::kind::equipotentials, 0, 0, number, bandwidth};
+    }
     Picture1->update();
+    if (drawn) map_drawn(*drawn);
+}
+
+void Form1::refresh_display()
+{
+    draw_display();
+    update_point_readout();
+    draw_cross_section(*grids_, picture3_);
+    Picture3->update();
+    emit display_refreshed();
+}
+
+void Form1::sweep(bool refresh_follows, bool last)
+{
+    convergence_.before_sweep(arrays_of(*grids_), refresh_follows, last);
+    relax_cycle(*grids_);
+    convergence_.after_sweep(arrays_of(*grids_));
+}
+
+void Form1::solve_to_convergence()
+{
+    const QString title = QStringLiteral("Solve to convergence");
+    const grid_arrays arrays = arrays_of(*grids_);
+    solve::report report;
+    try {
+        const solve::multigrid_solver solver(arrays.geometry());
+        report = solver.solve(arrays.potential);
+    } catch (const std::exception& e) {
+        services_.show_warning(this, title,
+                               QStringLiteral("The potentials could not be solved: %1.")
+                                   .arg(QString::fromStdString(e.what())));
+        return;
+    }
+    convergence_.replaced();
+    refresh_display();
+    Label7->setText(QStringLiteral("Ready/finished."));
+    emit solved();
+    if (!report.converged)
+        services_.show_warning(
+            this, title,
+            QStringLiteral("The solve stopped after %1 iterations, short of convergence: the "
+                           "largest residual is %2 of the largest potential.")
+                .arg(report.iterations)
+                .arg(report.relative_residual, 0, 'g', 3));
 }
 
 void Form1::do_cycles()
 {
+    const nesting_level level(nested_commands_);
+    if (!level.entered()) return;
     Label7->setText(QStringLiteral("Running..."));
     if (!yield_to_window()) return;
     // Read once: edits during the run do not change it.
@@ -520,23 +540,19 @@ void Form1::do_cycles()
     const double interval = number_in(Text2);
     double counter = 0;
     for (double i = 1; i <= cycles; ++i) {
-        relax_cycle(*grids_);
+        // The loop's own comparisons, made ahead: whether a refresh follows this sweep.
+        const bool last = !(i + 1 <= cycles);
+        sweep(counter + 1 > interval || last, last);
         counter = counter + 1;
         if (counter > interval) {
-            draw_display();
+            refresh_display();
             counter = 0;
             Label7->setText(text_of(number_text(i)));
-            update_point_readout();
-            draw_cross_section(*grids_, picture3_);
-            Picture3->update();
             emit refreshed(i);
         }
         if (!yield_to_window()) return;
     }
-    draw_display();
-    update_point_readout();
-    draw_cross_section(*grids_, picture3_);
-    Picture3->update();
+    refresh_display();
     emit run_finished();
     Label7->setText(QStringLiteral("Ready/finished."));
     yield_to_window();

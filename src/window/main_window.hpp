@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's one window: its controls, its commands, the runs of relaxation sweeps
 // and the readouts of the output display.
 #pragma once
@@ -5,14 +6,15 @@
 #include "display/surfaces.hpp"
 #include "field/grids.hpp"
 #include "field/random.hpp"
+#include "window/convergence.hpp"
+#include "window/services.hpp"
+#include "window/shown_map.hpp"
 
 #include <QWidget>
-#include <functional>
 #include <memory>
 #include <optional>
 
 class QButtonGroup;
-class QDropEvent;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -22,6 +24,7 @@ namespace marovin {
 
 class command_button;
 class surface_view;
+class window_extras;
 
 // The folder of example pictures installed with the program in `program_folder`
 // (../share/marovin/examples beside it, else the first marovin/examples among the data
@@ -34,21 +37,19 @@ class Form1 : public QWidget {
     // The client area, which the user cannot resize.
     static constexpr int client_width = 649;
     static constexpr int client_height = 501;
+    // The commands that let events through while they work ("Initialise arrays", "Do
+    // cycles", "Draw") can run inside one another: one pressed while another lets events
+    // through runs there, nested. At most this many are under way at once; a press
+    // beyond is ignored until those below have finished or the program ends. A nested run
+    // takes about 3.4 KiB of stack in the optimised build and 7.5 KiB in the sanitize
+    // build (test_run_faults::held_return_nests_runs_only_up_to_the_bound measures it),
+    // so without a bound a few thousand presses during a run exhaust the 8 MiB stack of
+    // the main thread. 64 levels take at most about 0.5 MiB and leave the rest to the
+    // command at the top (a file dialog, a picture being decoded).
+    static constexpr int max_nested_commands = 64;
 
-    explicit Form1(QWidget* parent = nullptr);
+    explicit Form1(window_services services = {}, QWidget* parent = nullptr);
     ~Form1() override;
-
-    // Asks for the picture to load under the given dialog title; an empty name means
-    // the user cancelled.
-    std::function<QString(QWidget* parent, const QString& title)> choose_file;
-    // Asks where to save the output display, proposing a file; an empty name means the
-    // user cancelled.
-    std::function<QString(QWidget* parent, const QString& title, const QString& proposed)>
-        choose_save_file;
-    // Tells the user that a command failed.
-    std::function<void(QWidget* parent, const QString& title, const QString& text)> show_warning;
-    // Where "Export cross section" writes.
-    QString export_file;
 
     grids& field_grids() { return *grids_; }
     surface& picture1_surface() { return picture1_; }
@@ -61,6 +62,10 @@ class Form1 : public QWidget {
     // The commands, as their buttons run them.
     void exit_program();
     void load_initial_field();
+    // Shows the picture file on Picture2, or tells the user why it cannot: what "Load
+    // initial voltage field" does with the chosen file, a dropped file and one named on
+    // the command line.
+    void load_field_file(const QString& path);
     void initialise();
     void show_point();
     void update_point_readout();
@@ -71,6 +76,27 @@ class Form1 : public QWidget {
     void save_output_display();
     void copy_output_display();
 
+    // The pictures that can be saved and copied, each as shown (the output display with
+    // what is drawn over it).
+    enum class picture { output_display, cross_section_plot };
+    void save_picture(picture which);
+    void copy_picture(picture which);
+
+    // F5: replaces the potentials with the converged solution for the same electrodes
+    // and border, then refreshes as the end of a run does. During a run, the run goes on
+    // from the solved grid.
+    void solve_to_convergence();
+
+    // The sweeps since "Initialise arrays" and, while watched, how far they are from
+    // convergence.
+    convergence_tracker& convergence() { return convergence_; }
+    // The map the output display shows now.
+    const shown_map& map_shown() const { return shown_map_; }
+    // Where "Export cross section" writes now; empty (and *error says why) when nowhere.
+    QString export_destination(QString* error = nullptr) const;
+    // Set once the program is ending: no command runs any more.
+    bool ending() const { return closing_; }
+
     // The output display's pointer handlers, in its pixel coordinates.
     void cursor_readout(float x, float y);
     void pick_point(float x, float y);
@@ -80,23 +106,32 @@ class Form1 : public QWidget {
     void refreshed(double sweep);
     // A run drew its final display and is about to report "Ready/finished.".
     void run_finished();
+    // The display, the point readout and the plot were redrawn from the grids: at each
+    // refresh of a run, at its end, and after a solve.
+    void display_refreshed();
+    // A map was drawn on the output display, by a command or a refresh.
+    void display_drawn();
+    // "Initialise arrays" set the grids from the picture.
+    void initialised();
+    // A solve replaced the potentials and the window was refreshed.
+    void solved();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void use_classic_style();
-    // Shows the picture file on Picture2, or tells the user why it cannot.
-    void load_field_file(const QString& path);
-    // Takes a drag that carries one local file, loading it when dropped; false for any
-    // other drag.
-    bool take_file_drag(QDropEvent* event);
     // Draws the output display in the mode the option buttons select now.
     void draw_display();
+    // The output display by the options, the point readout and the plot: what each
+    // refresh of a run and its end redraw.
+    void refresh_display();
+    // Notes the map just drawn on the output display.
+    void map_drawn(const shown_map& shown);
+    // One sweep; `refresh_follows` when a refresh comes right after it, `last` when it is
+    // the run's last.
+    void sweep(bool refresh_follows, bool last);
+    surface_view* view_of(picture which) const;
     void show_grids_at(std::optional<int> x, std::optional<int> y, QLabel* voltage,
                        QLabel* field) const;
     double number_in(const QLineEdit* box) const;
@@ -106,6 +141,7 @@ class Form1 : public QWidget {
     // Runs `command` (a member of Form1 or a callable) on the button's click.
     template <typename Command> void connect_command(command_button* button, Command command);
 
+    window_services services_;
     std::unique_ptr<grids> grids_ = std::make_unique<grids>();
     uniform_random random_{uniform_random::time_of_day_seed()};
     surface picture1_;
@@ -113,9 +149,14 @@ class Form1 : public QWidget {
     surface picture3_;
     // Set by Exit and by closing the window; every run stops at its next yield.
     bool closing_ = false;
+    // The commands under way that let events through, each nested in the one before.
+    int nested_commands_ = 0;
     QString open_folder_;
-    // The last file the output display was saved to.
+    // The last file the output display was saved to, and the plot.
     QString saved_file_;
+    QString saved_plot_file_;
+    convergence_tracker convergence_;
+    shown_map shown_map_;
 
     command_button* Command1;
     command_button* Command2;
@@ -150,6 +191,8 @@ class Form1 : public QWidget {
     surface_view* Picture1;
     surface_view* Picture2;
     surface_view* Picture3;
+    // The context menu, the shortcuts and the small windows beyond the controls.
+    window_extras* extras_ = nullptr;
 };
 
 } // namespace marovin

@@ -1,7 +1,12 @@
+// SPDX-License-Identifier: MIT
 #include "window/surface_view.hpp"
 
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <utility>
 
 namespace marovin {
 
@@ -19,13 +24,24 @@ void surface_view::picture_changed()
     update();
 }
 
+void surface_view::set_composer(composer compose)
+{
+    compose_ = std::move(compose);
+    update();
+}
+
+QImage surface_view::shown_image() const
+{
+    return compose_ ? compose_(shown_.image) : shown_.image;
+}
+
 void surface_view::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
-    painter.drawImage(border, border, shown_.image);
+    painter.drawImage(border, border, shown_image());
 }
 
 void surface_view::mouseMoveEvent(QMouseEvent* event)
@@ -39,6 +55,25 @@ void surface_view::mousePressEvent(QMouseEvent* event)
     const QPointF p = event->position();
     emit pressed(float(p.x() - border), float(p.y() - border));
     QWidget::mousePressEvent(event);
+}
+
+} // namespace marovin
+
+namespace marovin {
+
+void surface_view::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+        // The window system turns the menu key into a context menu event by itself; this
+        // key is the common stand-in on keyboards without one.
+        const QPoint at = rect().center();
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, mapToGlobal(at),
+                               event->modifiers());
+        QCoreApplication::sendEvent(this, &menu);
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 } // namespace marovin

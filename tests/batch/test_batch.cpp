@@ -1,48 +1,50 @@
-// marovin-batch run as a separate program on pictures made here, its files checked
-// against what the library procedures give for the same picture, seed and sweeps.
+// SPDX-License-Identifier: MIT
+// marovin-batch run as a separate program: what only the program itself shows (its
+// standard streams, signals and the bytes of its command line). The runs themselves are
+// checked in-process in test_batch_run.
+#include "batch_fixtures.hpp"
 #include "display/cross_section.hpp"
-#include "display/maps.hpp"
-#include "display/surfaces.hpp"
-#include "field/grids.hpp"
-#include "field/random.hpp"
+#include "file_helpers.hpp"
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFile>
-#include <QImage>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <cstring>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #ifdef Q_OS_LINUX
+#include <csignal>
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
 using namespace marovin;
+using namespace marovin::testing;
 
 namespace {
 
-struct run_result {
+const QString program = QStringLiteral(MAROVIN_BATCH_PROGRAM);
+
+struct program_run {
     QProcess::ExitStatus exit = QProcess::CrashExit;
     int status = -1;
     QByteArray out, err;
 };
 
-run_result run_batch(const QStringList& arguments)
+program_run finish(QProcess& process)
 {
-    QProcess process;
-    process.start(QStringLiteral(MAROVIN_BATCH_PROGRAM), arguments);
-    run_result result;
+    program_run result;
     if (!process.waitForFinished(120000)) return result;
     result.exit = process.exitStatus();
     result.status = process.exitCode();
@@ -51,100 +53,37 @@ run_result run_batch(const QStringList& arguments)
     return result;
 }
 
-// The value after "key: " in the closing summary, or an empty text.
-QByteArray summary_value(const QByteArray& summary, const QByteArray& key)
+// The program with `arguments`; `prepare` may limit it first.
+program_run run_program(const QStringList& arguments,
+                        const std::function<void(QProcess&)>& prepare = {})
 {
-    for (const QByteArray& line : summary.split('\n'))
-        if (line.startsWith(key + ": ")) return line.mid(key.size() + 2);
-    return {};
+    QProcess process;
+    if (prepare) prepare(process);
+    process.start(program, arguments);
+    return finish(process);
 }
 
-std::optional<double> exact_number(const QByteArray& text)
+// A shell script that starts the program as "$0" "$@", for what QProcess cannot say:
+// a closed stream, an argument that is not UTF-8.
+program_run run_through_shell(const QString& script, const QStringList& arguments)
 {
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.isEmpty() || error != std::errc{} || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
+    QProcess process;
+    process.start(QStringLiteral("/bin/sh"), QStringList{"-c", script, program} + arguments);
+    return finish(process);
 }
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-QByteArray read_all(const QString& path)
+// About how many sweeps take `duration` here, measured on a tenth of it.
+int sweeps_taking(std::chrono::milliseconds duration)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return "<unreadable>";
-    return file.readAll();
-}
-
-// A problem smaller than the grid (the rest of the grid is free space): a positive and
-// a negative plate, a grey and a green electrode, and a red pixel on the border.
-QImage electrodes_picture()
-{
-    QImage picture(180, 190, QImage::Format_RGB32);
-    picture.fill(Qt::white);
-    for (int x = 40; x < 140; ++x) {
-        picture.setPixel(x, 70, qRgb(200, 0, 0));
-        picture.setPixel(x, 130, qRgb(0, 0, 90));
-    }
-    for (int y = 90; y < 110; ++y)
-        picture.setPixel(30, y, qRgb(128, 128, 128));
-    picture.setPixel(150, 100, qRgb(0, 255, 0));
-    picture.setPixel(0, 50, qRgb(255, 0, 0));
-    return picture;
-}
-
-// The grids a window session reaches: the picture loaded onto the white source surface,
-// initialised with the seed, `sweeps` sweeps, the field computed.
-std::unique_ptr<grids> library_run(const QString& picture, std::uint64_t seed, int sweeps)
-{
-    surface picture2 = make_source_picture();
-    if (!load_picture(picture2, picture)) return nullptr;
-    auto g = std::make_unique<grids>();
-    uniform_random random(seed);
-    initialise_arrays(*g, picture2, random);
-    for (int i = 0; i < sweeps; ++i)
+    const auto g = std::make_unique<grids>();
+    QElapsedTimer clock;
+    clock.start();
+    int sweeps = 0;
+    while (clock.elapsed() < duration.count() / 10) {
         relax_cycle(*g);
-    calculate_field_strength(*g);
-    return g;
-}
-
-double measured_change(const grids& before, const grids& after)
-{
-    double largest = 0;
-    for (int x = 0; x < grid_size; ++x)
-        for (int y = 0; y < grid_size; ++y)
-            largest =
-                std::max(largest, std::fabs(after.voltage_grid[x][y] - before.voltage_grid[x][y]));
-    return largest;
-}
-
-QImage painted(surface s, const std::function<void(surface&)>& paint)
-{
-    paint(s);
-    return s.image;
-}
-
-QImage map_file(const QString& path) { return QImage(path).convertToFormat(QImage::Format_RGB32); }
-
-const QStringList output_names{"export.txt", "grid.csv",           "voltage.png",
-                               "field.png",  "equipotentials.png", "plot.png"};
-
-QStringList all_outputs(const QString& dir)
-{
-    const QDir d(dir);
-    return {"--export",
-            d.filePath("export.txt"),
-            "--grid",
-            d.filePath("grid.csv"),
-            "--voltage-map",
-            d.filePath("voltage.png"),
-            "--field-map",
-            d.filePath("field.png"),
-            "--equipotentials",
-            d.filePath("equipotentials.png"),
-            "--cross-section-plot",
-            d.filePath("plot.png")};
+        ++sweeps;
+    }
+    return std::max(100, sweeps * 10);
 }
 
 } // namespace
@@ -159,15 +98,13 @@ class TestBatch : public QObject {
 
   private slots:
     void initTestCase();
-    void files_equal_the_library_procedures_data();
-    void files_equal_the_library_procedures();
-    void same_seed_gives_identical_files();
-    void printed_seed_repeats_a_run();
-    void flat_field_map_stays_white();
-    void until_stops_at_first_sweep_below_bound_data();
-    void until_stops_at_first_sweep_below_bound();
-    void refusals_leave_no_file_data();
-    void refusals_leave_no_file();
+    void program_writes_what_a_run_in_process_writes();
+    void exit_statuses_data();
+    void exit_statuses();
+    void unwritable_standard_output_fails_the_run_data();
+    void unwritable_standard_output_fails_the_run();
+    void file_size_limit_fails_the_write_not_the_program();
+    void name_with_byte_ff_on_the_command_line();
     void help_names_usage_and_statuses();
     void progress_shows_only_on_a_terminal_data();
     void progress_shows_only_on_a_terminal();
@@ -180,257 +117,140 @@ void TestBatch::initTestCase()
     QVERIFY(electrodes_picture().save(picture_));
 }
 
-void TestBatch::files_equal_the_library_procedures_data()
+void TestBatch::program_writes_what_a_run_in_process_writes()
 {
-    QTest::addColumn<QStringList>("sweep_arguments");
-    QTest::addColumn<int>("sweeps");
-    QTest::newRow("given cycles") << QStringList{"--cycles", "37"} << 37;
-    QTest::newRow("default cycles") << QStringList{} << 1000;
-    QTest::newRow("no sweep") << QStringList{"--cycles", "0"} << 0;
-}
-
-void TestBatch::files_equal_the_library_procedures()
-{
-    QFETCH(QStringList, sweep_arguments);
-    QFETCH(int, sweeps);
-    constexpr std::uint64_t seed = 20240611;
-    QTemporaryDir out;
-    QVERIFY(out.isValid());
-
-    // The equipotential values are read as the window reads its boxes: " 2.5x" is 2.5.
-    const run_result run =
-        run_batch(QStringList{picture_, "--seed", QString::number(seed)} + sweep_arguments +
-                  all_outputs(out.path()) + QStringList{"--number", "7", "--bandwidth", " 2.5x"});
-    QCOMPARE(run.exit, QProcess::NormalExit);
-    QCOMPARE(run.status, 0);
-    QCOMPARE(run.err, QByteArray()); // not a terminal: no progress bar
-    QCOMPARE(summary_value(run.out, "sweeps"), QByteArray::number(sweeps));
-    QCOMPARE(summary_value(run.out, "seed"), QByteArray::number(seed));
-
-    const auto g = library_run(picture_, seed, sweeps);
-    QVERIFY(g);
-    const QDir d(out.path());
-
-    const std::string text = cross_section_text(*g).value();
-    QCOMPARE(read_all(d.filePath("export.txt")), QByteArray::fromStdString(text));
-
-    const QList<QByteArray> lines = read_all(d.filePath("grid.csv")).split('\n');
-    QCOMPARE(lines.size(), grid_size * grid_size + 2); // header, cells, empty after last \n
-    QCOMPARE(lines.front(), QByteArray("x,y,potential,field_strength"));
-    QCOMPARE(lines.back(), QByteArray());
-    for (int x = 0; x < grid_size; ++x) {
-        for (int y = 0; y < grid_size; ++y) {
-            const QByteArray& line = lines[1 + x * grid_size + y];
-            const QList<QByteArray> fields = line.split(',');
-            QVERIFY2(fields.size() == 4, line.constData());
-            QVERIFY2(fields[0].toInt() == x && fields[1].toInt() == y, line.constData());
-            const auto v = exact_number(fields[2]), e = exact_number(fields[3]);
-            QVERIFY2(v && same_bits(*v, g->voltage_grid[x][y]), line.constData());
-            QVERIFY2(e && same_bits(*e, g->field_grid[x][y]), line.constData());
-        }
-    }
-
-    QCOMPARE(map_file(d.filePath("voltage.png")),
-             painted(make_output_display(), [&](surface& s) { draw_voltage_field(*g, s); }));
-    QCOMPARE(map_file(d.filePath("field.png")),
-             painted(make_output_display(), [&](surface& s) { draw_field_strength(*g, s); }));
-    const QImage equipotentials =
-        painted(make_output_display(), [&](surface& s) { draw_equipotentials(*g, s, 7, 2.5); });
-    QCOMPARE(map_file(d.filePath("equipotentials.png")), equipotentials);
-    // The values matter: the defaults draw another map.
-    QVERIFY(equipotentials != painted(make_output_display(),
-                                      [&](surface& s) { draw_equipotentials(*g, s, 10, 10); }));
-    QCOMPARE(map_file(d.filePath("plot.png")),
-             painted(make_plot(), [&](surface& s) { draw_cross_section(*g, s); }));
-}
-
-void TestBatch::same_seed_gives_identical_files()
-{
-    QTemporaryDir first, second, other;
-    QVERIFY(first.isValid() && second.isValid() && other.isValid());
-    for (const QTemporaryDir* out : {&first, &second})
-        QCOMPARE(run_batch(QStringList{picture_, "--seed", "99", "--cycles", "120"} +
-                           all_outputs(out->path()))
-                     .status,
-                 0);
-    QCOMPARE(run_batch(QStringList{picture_, "--seed", "100", "--cycles", "120"} +
-                       all_outputs(other.path()))
-                 .status,
-             0);
+    QTemporaryDir by_program, in_process;
+    QVERIFY(by_program.isValid() && in_process.isValid());
+    const QStringList run{picture_, "--seed", "77", "--cycles", "25", "--number", "4"};
+    const program_run ran = run_program(run + all_outputs(by_program.path()));
+    QCOMPARE(ran.exit, QProcess::NormalExit);
+    QCOMPARE(ran.status, 0);
+    QCOMPARE(ran.err, QByteArray()); // not a terminal: no progress bar
+    QCOMPARE(summary_value(ran.out, "sweeps"), QByteArray("25"));
+    QCOMPARE(summary_value(ran.out, "seed"), QByteArray("77"));
+    // Byte for byte, also the PNG files' resolution, whatever the process around the run.
+    QCOMPARE(run_in_process(run + all_outputs(in_process.path())).status, 0);
     for (const QString& name : output_names) {
-        const QByteArray bytes = read_all(QDir(first.path()).filePath(name));
-        QVERIFY2(bytes.size() > 0, qPrintable(name));
-        QVERIFY2(bytes == read_all(QDir(second.path()).filePath(name)), qPrintable(name));
+        const QByteArray bytes = read_file(QDir(by_program.path()).filePath(name));
+        QVERIFY2(!bytes.isEmpty() && bytes == read_file(QDir(in_process.path()).filePath(name)),
+                 qPrintable(name));
     }
-    // Another seed gives other starting potentials.
-    QVERIFY(read_all(QDir(first.path()).filePath("grid.csv")) !=
-            read_all(QDir(other.path()).filePath("grid.csv")));
 }
 
-void TestBatch::printed_seed_repeats_a_run()
-{
-    const QString first = path("unseeded.csv"), again = path("reseeded.csv");
-    const run_result unseeded = run_batch({picture_, "--cycles", "10", "--grid", first});
-    QCOMPARE(unseeded.status, 0);
-    const QByteArray seed = summary_value(unseeded.out, "seed");
-    QVERIFY2(!seed.isEmpty(), unseeded.out.constData());
-    QCOMPARE(run_batch({picture_, "--cycles", "10", "--grid", again, "--seed", seed}).status, 0);
-    QCOMPARE(read_all(again), read_all(first));
-}
-
-void TestBatch::flat_field_map_stays_white()
-{
-    // Every interior cell a grounded electrode and the border at 0: no field anywhere.
-    QImage black_picture(grid_size, grid_size, QImage::Format_RGB32);
-    black_picture.fill(Qt::black);
-    const QString picture = path("black.png"), map = path("flat-field.png");
-    QVERIFY(black_picture.save(picture));
-    QCOMPARE(run_batch({picture, "--seed", "1", "--cycles", "3", "--field-map", map}).status, 0);
-    QImage white_picture(grid_size, grid_size, QImage::Format_RGB32);
-    white_picture.fill(Qt::white);
-    QCOMPARE(map_file(map), white_picture);
-}
-
-void TestBatch::until_stops_at_first_sweep_below_bound_data()
-{
-    QTest::addColumn<double>("bound");
-    QTest::addColumn<QStringList>("cap");
-    QTest::addColumn<int>("status");
-    QTest::newRow("bound 1") << 1.0 << QStringList{} << 0;
-    QTest::newRow("bound 0.25") << 0.25 << QStringList{} << 0;
-    QTest::newRow("generous cap") << 1.0 << QStringList{"--max-cycles", "100000"} << 0;
-    QTest::newRow("cap reached first") << 0.25 << QStringList{"--max-cycles", "40"} << 3;
-    QTest::newRow("cap 0") << 1.0 << QStringList{"--max-cycles", "0"} << 3;
-}
-
-void TestBatch::until_stops_at_first_sweep_below_bound()
-{
-    QFETCH(double, bound);
-    QFETCH(QStringList, cap);
-    QFETCH(int, status);
-    constexpr std::uint64_t seed = 5;
-    const QString exported = path("until.txt");
-    QFile::remove(exported);
-    const run_result run =
-        run_batch(QStringList{picture_, "--seed", QString::number(seed), "--until",
-                              QString::number(bound, 'g', 17), "--export", exported} +
-                  cap);
-    QCOMPARE(run.exit, QProcess::NormalExit);
-    QCOMPARE(run.status, status);
-    bool counted = false;
-    const int sweeps = summary_value(run.out, "sweeps").toInt(&counted);
-    QVERIFY2(counted, run.out.constData());
-
-    // The same run here, measuring every sweep.
-    const auto g = library_run(picture_, seed, 0);
-    const auto before = std::make_unique<grids>();
-    double change = 0, change_before = 0;
-    for (int i = 0; i < sweeps; ++i) {
-        before->voltage_grid = g->voltage_grid;
-        relax_cycle(*g);
-        change_before = change;
-        change = measured_change(*before, *g);
-    }
-    if (sweeps == 0) {
-        QCOMPARE(summary_value(run.out, "last change"), QByteArray("none"));
-    } else {
-        const auto reported = exact_number(summary_value(run.out, "last change"));
-        QVERIFY2(reported && same_bits(*reported, change), run.out.constData());
-    }
-    if (status == 0) {
-        QVERIFY(sweeps > 1);
-        QVERIFY(change < bound);
-        QVERIFY(change_before >= bound);
-    } else {
-        QCOMPARE(QByteArray::number(sweeps), cap.back().toLatin1());
-        if (sweeps > 0) QVERIFY(change >= bound);
-        QVERIFY(run.err.contains("stayed at or above"));
-    }
-    // The files are written either way, from the grids where the sweeps stopped.
-    QCOMPARE(read_all(exported), QByteArray::fromStdString(cross_section_text(*g).value()));
-}
-
-void TestBatch::refusals_leave_no_file_data()
+void TestBatch::exit_statuses_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("message");
-
-    // {pic} is a good picture and {dir} a folder holding it, kept.txt and not-a-picture.png.
-    const QStringList outputs{"--export", "{dir}/kept.txt", "--voltage-map", "{dir}/new.png"};
-    const auto row = [&](const char* name, const QStringList& arguments, int status,
-                         const QString& message) {
-        QTest::newRow(name) << arguments << status << message;
-    };
-    row("unknown option", QStringList{"{pic}", "--bogus"} + outputs, 2, "bogus");
-    row("missing value", QStringList{"{pic}"} + outputs + QStringList{"--cycles"}, 2, "--cycles");
-    row("cycles not a number", QStringList{"{pic}", "--cycles", "many"} + outputs, 2, "--cycles");
-    row("cycles negative", QStringList{"{pic}", "--cycles", "-5"} + outputs, 2, "--cycles");
-    row("cycles fractional", QStringList{"{pic}", "--cycles", "2.5"} + outputs, 2, "--cycles");
-    row("seed negative", QStringList{"{pic}", "--seed", "-1"} + outputs, 2, "--seed");
-    row("seed beyond 64 bits", QStringList{"{pic}", "--seed", "18446744073709551616"} + outputs, 2,
-        "--seed");
-    row("until 0", QStringList{"{pic}", "--until", "0"} + outputs, 2, "--until");
-    row("until negative", QStringList{"{pic}", "--until", "-1e-3"} + outputs, 2, "--until");
-    row("until not a number", QStringList{"{pic}", "--until", "nan"} + outputs, 2, "--until");
-    row("until with trailing text", QStringList{"{pic}", "--until", "1e-3x"} + outputs, 2,
-        "--until");
-    row("cycles and until", QStringList{"{pic}", "--cycles", "5", "--until", "1"} + outputs, 2,
-        "not both");
-    row("cap without until", QStringList{"{pic}", "--max-cycles", "5"} + outputs, 2,
-        "--max-cycles");
-    row("number without map", QStringList{"{pic}", "--number", "4"} + outputs, 2,
-        "--equipotentials");
-    row("max-cycles bad", QStringList{"{pic}", "--until", "1", "--max-cycles", "x"} + outputs, 2,
-        "--max-cycles");
-    row("no picture", outputs, 2, "No picture");
-    row("two pictures", QStringList{"{pic}", "{pic}"} + outputs, 2, "one picture");
-    row("one file for two outputs",
-        QStringList{"{pic}", "--grid", "{dir}/kept.txt", "--export", "{dir}/kept.txt"}, 2,
-        "two outputs");
-    row("missing picture", QStringList{"{dir}/absent.png"} + outputs, 1, "absent.png");
-    row("not a picture", QStringList{"{dir}/not-a-picture.png"} + outputs, 1, "not-a-picture.png");
-    row("output in a missing folder", outputs + QStringList{"{pic}", "--grid", "{dir}/no/g.csv"}, 1,
-        "no/g.csv");
-    row("output is a folder", outputs + QStringList{"{pic}", "--field-map", "{dir}/sub"}, 1,
-        "folder");
+    QTest::newRow("success") << QStringList{"{pic}", "--cycles", "1"} << 0 << QString();
+    QTest::newRow("picture missing") << QStringList{"{dir}/absent.png"} << 1 << "absent.png";
+    QTest::newRow("bad usage") << QStringList{"{pic}", "--cycles", "x"} << 2 << "--cycles";
+    QTest::newRow("bound not met") << QStringList{"{pic}", "--until", "1e-9", "--max-cycles", "2"}
+                                   << 3 << "error bound stayed above 1e-09 for 2 sweeps";
+    QTest::newRow("solved") << QStringList{"{pic}", "--solve"} << 0 << QString();
 }
 
-void TestBatch::refusals_leave_no_file()
+void TestBatch::exit_statuses()
 {
     QFETCH(QStringList, arguments);
     QFETCH(int, status);
     QFETCH(QString, message);
-    QTemporaryDir scratch;
-    QVERIFY(scratch.isValid());
-    const QDir d(scratch.path());
-    QVERIFY(QFile::copy(picture_, d.filePath("good.png")));
-    const QByteArray old_text = "an earlier export\r\n";
-    QFile kept(d.filePath("kept.txt"));
-    QVERIFY(kept.open(QIODevice::WriteOnly) && kept.write(old_text) == old_text.size());
-    kept.close();
-    QFile not_picture(d.filePath("not-a-picture.png"));
-    QVERIFY(not_picture.open(QIODevice::WriteOnly) && not_picture.write("text, not PNG") > 0);
-    not_picture.close();
-    QVERIFY(d.mkdir("sub"));
-    const QStringList before = d.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-
     for (QString& argument : arguments)
-        argument.replace("{pic}", d.filePath("good.png")).replace("{dir}", d.path());
-    const run_result run = run_batch(arguments);
+        argument.replace("{pic}", picture_).replace("{dir}", dir_.path());
+    const program_run run = run_program(arguments);
     QCOMPARE(run.exit, QProcess::NormalExit);
     QCOMPARE(run.status, status);
-    QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
-    QVERIFY2(run.out.isEmpty(), run.out.constData()); // refused before any run
-    // Nothing new in the folder, not even a temporary file, and the old file intact.
-    QCOMPARE(d.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
-    QCOMPARE(read_all(d.filePath("kept.txt")), old_text);
-    QVERIFY(QDir(d.filePath("sub")).isEmpty());
+    if (message.isEmpty())
+        QCOMPARE(run.err, QByteArray());
+    else
+        QVERIFY2(run.err.startsWith("marovin-batch: ") && run.err.contains(message.toUtf8()),
+                 run.err.constData());
+}
+
+void TestBatch::unwritable_standard_output_fails_the_run_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("full (/dev/full)") << R"(exec "$0" "$@" >/dev/full)"
+                                      << "No space left on device";
+    QTest::newRow("closed") << R"(exec "$0" "$@" >&-)"
+                            << "Bad file descriptor";
+}
+
+void TestBatch::unwritable_standard_output_fails_the_run()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, reason);
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    const program_run run = run_through_shell(
+        script, QStringList{picture_, "--seed", "5", "--cycles", "2"} + all_outputs(out.path()));
+    QCOMPARE(run.exit, QProcess::NormalExit);
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains(
+                 ("The summary could not be written to the standard output: " + reason).toUtf8()),
+             run.err.constData());
+    // The outputs are whole: a closed stream did not lend its number to one of them.
+    QCOMPARE(read_file(QDir(out.path()).filePath("export.txt")),
+             QByteArray::fromStdString(cross_section_text(*library_run(picture_, 5, 2)).value()));
+    QCOMPARE(folder_entries(out.path()).size(), output_names.size());
+}
+
+void TestBatch::file_size_limit_fails_the_write_not_the_program()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("needs a POSIX file-size limit");
+#else
+    // Under `ulimit -f` a write beyond the limit raises SIGXFSZ, which ends a program that
+    // does not ignore it. The child starts with the signal's default action.
+    const QString grid = path("limited.csv");
+    QVERIFY(write_file(grid, "the previous grid\n"));
+    const program_run run =
+        run_program({picture_, "--seed", "6", "--cycles", "1", "--grid", grid}, [](QProcess& p) {
+            p.setChildProcessModifier([] {
+                std::signal(SIGXFSZ, SIG_DFL);
+                rlimit small{};
+                getrlimit(RLIMIT_FSIZE, &small);
+                small.rlim_cur = 4096;
+                setrlimit(RLIMIT_FSIZE, &small);
+            });
+        });
+    QCOMPARE(run.exit, QProcess::NormalExit);
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains("limited.csv\" could not be written: not all of it could be written; "
+                              "the disk may be full."),
+             run.err.constData());
+    QCOMPARE(read_file(grid), QByteArray("the previous grid\n"));
+#endif
+}
+
+void TestBatch::name_with_byte_ff_on_the_command_line()
+{
+    // The shell hands the program the bytes; Qt's own reading of them would turn FF into
+    // U+FFFD and name another file.
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    const std::string folder = QFile::encodeName(scratch.path()).toStdString();
+    // QTemporaryDir cannot remove names that are not UTF-8.
+    const auto remove_odd_names = qScopeGuard([&] {
+        for (const char* name : {"/p\xFF.png", "/o\xFF.txt"})
+            std::filesystem::remove(folder + name);
+    });
+    QVERIFY(QFile::copy(picture_, scratch.filePath("source.png")));
+    const program_run run = run_through_shell(
+        R"sh(cd "$1" && mv source.png "$(printf 'p\377.png')" &&
+             exec "$0" "$(printf 'p\377.png')" --seed 8 --cycles 3 --export "$(printf 'o\377.txt')")sh",
+        {scratch.path()});
+    QCOMPARE(run.exit, QProcess::NormalExit);
+    QVERIFY2(run.status == 0, run.err.constData());
+    std::ifstream written(folder + "/o\xFF.txt", std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(written), {}};
+    QCOMPARE(text, cross_section_text(*library_run(picture_, 8, 3)).value());
 }
 
 void TestBatch::help_names_usage_and_statuses()
 {
-    const run_result run = run_batch({"--help"});
+    const program_run run = run_program({"--help"});
     QCOMPARE(run.status, 0);
     QVERIFY2(run.out.startsWith("Usage: marovin-batch [options] PICTURE\n"), run.out.constData());
     for (const char* listed :
@@ -465,11 +285,14 @@ void TestBatch::progress_shows_only_on_a_terminal()
             shown.append(buffer, n);
     };
 
-    // Long enough to pass the bar's delay of half a second.
+    // Long enough to pass the bar's delay of half a second: about two seconds of sweeps in
+    // this build on this machine, measured here (the sanitize build sweeps a hundred times
+    // slower, and a busy machine slower still).
+    const QByteArray sweeps = QByteArray::number(sweeps_taking(std::chrono::seconds(2)));
     QProcess process;
     if (terminal) process.setChildProcessModifier([child_end] { dup2(child_end, STDERR_FILENO); });
     process.start(QStringLiteral(MAROVIN_BATCH_PROGRAM),
-                  {picture_, "--seed", "3", "--cycles", "40000"});
+                  {picture_, "--seed", "3", "--cycles", sweeps});
     const QDeadlineTimer patience(120000);
     while (process.state() != QProcess::NotRunning && !patience.hasExpired()) {
         process.waitForFinished(50);
@@ -480,10 +303,10 @@ void TestBatch::progress_shows_only_on_a_terminal()
     close(controller);
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
-    QVERIFY(process.readAllStandardOutput().startsWith("sweeps: 40000\n"));
+    QVERIFY(process.readAllStandardOutput().startsWith("sweeps: " + sweeps + "\n"));
     if (terminal) {
         QVERIFY2(shown.contains("] sweep "), shown.constData());
-        QVERIFY2(shown.contains(" of 40000"), shown.constData());
+        QVERIFY2(shown.contains(" of " + sweeps), shown.constData());
         // The bar is wiped at the end, leaving the summary alone on stdout.
         QVERIFY2(shown.endsWith("\r\x1b[K"), shown.constData());
     } else {

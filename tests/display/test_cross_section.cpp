@@ -1,4 +1,6 @@
+// SPDX-License-Identifier: MIT
 #include "display/cross_section.hpp"
+#include "file_helpers.hpp"
 #include "gradient/gradients.hpp"
 
 #include <QDir>
@@ -16,12 +18,8 @@
 #include <span>
 #include <string>
 
-#ifdef Q_OS_UNIX
-#include <csignal>
-#include <sys/resource.h>
-#endif
-
 using namespace marovin;
+using namespace marovin::testing;
 
 namespace {
 
@@ -32,19 +30,6 @@ constexpr colour_value red = 255, blue = 255 * 65536;
 int dot_first(double d) { return int(std::floor(d - 0.5)); }
 
 std::span<double> column_of(grids& g) { return g.voltage_grid[cross_section_column]; }
-
-QByteArray read_all(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return "<unreadable>";
-    return file.readAll();
-}
-
-bool write_all(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // The export of a column that is 0 except for the given offsets, whose texts are given.
 std::string expected_export(const std::map<int, std::string>& texts)
@@ -235,17 +220,17 @@ void TestCrossSection::export_replaces_the_file()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("output.txt");
-    QVERIFY(write_all(path, QByteArray(5000, 'x'))); // longer than any export
+    QVERIFY(write_file(path, QByteArray(5000, 'x'))); // longer than any export
 
     auto g = known_grid();
     QString error;
     QVERIFY(export_cross_section(*g, path, &error));
     QVERIFY(export_cross_section(*g, path, &error));
-    QCOMPARE(read_all(path), QByteArray::fromStdString(known_export));
+    QCOMPARE(read_file(path), QByteArray::fromStdString(known_export));
 
     column_of(*g)[120] = 7;
     QVERIFY(export_cross_section(*g, path, &error));
-    const QByteArray latest = read_all(path);
+    const QByteArray latest = read_file(path);
     QVERIFY(latest.startsWith("0\t7\r\n1\t1E-17\r\n"));
     QCOMPARE(latest.count("\r\n"), 41);
     // Only the file itself is left in the folder: no temporary copies.
@@ -269,7 +254,7 @@ void TestCrossSection::export_ignores_a_decimal_comma_locale()
     std::setlocale(LC_ALL, saved_c_locale.c_str());
     QLocale::setDefault(saved_locale);
     QVERIFY(written);
-    QCOMPARE(read_all(path), QByteArray::fromStdString(known_export));
+    QCOMPARE(read_file(path), QByteArray::fromStdString(known_export));
 }
 
 void TestCrossSection::failed_export_reports_and_keeps_old_file_data()
@@ -292,9 +277,9 @@ void TestCrossSection::failed_export_reports_and_keeps_old_file()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QByteArray previous = "previous contents\r\n";
-    QVERIFY(write_all(dir.filePath("plain.txt"), previous));
+    QVERIFY(write_file(dir.filePath("plain.txt"), previous));
     QVERIFY(QDir(dir.path()).mkdir("folder"));
-    QVERIFY(write_all(dir.filePath("folder/inner.txt"), previous));
+    QVERIFY(write_file(dir.filePath("folder/inner.txt"), previous));
     const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden);
 
     const QString path = dir.filePath(target);
@@ -304,36 +289,33 @@ void TestCrossSection::failed_export_reports_and_keeps_old_file()
     QVERIFY2(!error.section(": ", 1).chopped(1).trimmed().isEmpty(), qPrintable(error));
 
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden), before);
-    if (!untouched.isEmpty()) QCOMPARE(read_all(dir.filePath(untouched)), previous);
+    if (!untouched.isEmpty()) QCOMPARE(read_file(dir.filePath(untouched)), previous);
     QVERIFY(QFileInfo(dir.filePath("folder")).isDir());
 }
 
 void TestCrossSection::full_disk_keeps_the_previous_file()
 {
-#ifdef Q_OS_UNIX
+#ifdef Q_OS_LINUX
     // A file-size limit makes writes fail part-way, as on a full disk, even for root.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("output.txt");
     auto g = known_grid();
     QVERIFY(export_cross_section(*g, path));
-    const QByteArray previous = read_all(path);
+    const QByteArray previous = read_file(path);
     std::ranges::fill(column_of(*g), 1.5);
 
-    rlimit saved{};
-    QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
-    rlimit small = saved;
-    small.rlim_cur = 64;
-    const auto saved_handler = std::signal(SIGXFSZ, SIG_IGN);
-    QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
     QString error;
-    const bool written = export_cross_section(*g, path, &error);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, saved_handler);
+    bool written = true;
+    {
+        const full_disk full(64);
+        QVERIFY(full.holds());
+        written = export_cross_section(*g, path, &error);
+    }
 
     QVERIFY(!written);
     QVERIFY2(error.contains(path), qPrintable(error));
-    QCOMPARE(read_all(path), previous);
+    QCOMPARE(read_file(path), previous);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"output.txt"});
 #else
     QSKIP("needs a POSIX file-size limit");
@@ -354,7 +336,7 @@ void TestCrossSection::export_path_is_in_the_home_folder()
     QCOMPARE(path, QDir(home.path()).filePath("output.txt"));
     auto g = std::make_unique<grids>();
     QVERIFY(export_cross_section(*g, path));
-    QCOMPARE(read_all(home.filePath("output.txt")).count("\r\n"), 41);
+    QCOMPARE(read_file(home.filePath("output.txt")).count("\r\n"), 41);
 #endif
 }
 
@@ -387,13 +369,13 @@ void TestCrossSection::other_sizes_have_no_cross_section()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("output.txt");
-    QVERIFY(write_all(path, "previous"));
+    QVERIFY(write_file(path, "previous"));
     QString error;
     QVERIFY(!export_cross_section(g, path, &error));
     QVERIFY2(error.contains(QDir::toNativeSeparators(path)) &&
                  error.contains(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height())),
              qPrintable(error));
-    QCOMPARE(read_all(path), QByteArray("previous"));
+    QCOMPARE(read_file(path), QByteArray("previous"));
 
     grids window_grids;
     QVERIFY(has_cross_section(window_grids));

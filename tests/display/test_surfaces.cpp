@@ -1,5 +1,7 @@
+// SPDX-License-Identifier: MIT
 #include "display/surfaces.hpp"
 #include "field/random.hpp"
+#include "file_helpers.hpp"
 
 #include <QFile>
 #include <QImage>
@@ -9,6 +11,7 @@
 #include <functional>
 
 using namespace marovin;
+using namespace marovin::testing;
 
 class TestSurfaces : public QObject {
     Q_OBJECT
@@ -227,14 +230,8 @@ void TestSurfaces::failed_loads_leave_the_surface_data()
     QTest::addColumn<QByteArray>("content"); // empty name: no file at all
     QImage picture(50, 50, QImage::Format_RGB32);
     picture.fill(Qt::red);
-    QByteArray png;
-    {
-        QFile file(dir_.filePath("whole.png"));
-        QVERIFY(picture.save(&file, "PNG"));
-    }
-    QFile whole(dir_.filePath("whole.png"));
-    QVERIFY(whole.open(QIODevice::ReadOnly));
-    png = whole.readAll();
+    const QByteArray png = picture_bytes(picture, "PNG");
+    QVERIFY(!png.isEmpty());
     QTest::newRow("missing file") << QByteArray();
     QTest::newRow("zero bytes") << QByteArray("");
     QTest::newRow("text named png") << QByteArray("this is no picture\n");
@@ -245,11 +242,7 @@ void TestSurfaces::failed_loads_leave_the_surface()
 {
     QFETCH(QByteArray, content);
     const QString path = dir_.filePath(QStringLiteral("bad_%1.png").arg(QTest::currentDataTag()));
-    if (!content.isNull()) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(content);
-    }
+    if (!content.isNull()) QVERIFY(write_file(path, content));
     surface s = make_source_picture();
     set_pixel(s, 9, 9, 255);
     const QImage before = s.image;

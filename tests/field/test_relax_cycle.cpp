@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The relaxation sweep: single cells whose results are known, and the wavefront sweep
 // against the plain x-outer, y-inner loop, bit for bit, over many sweeps from random
 // states at many grid sizes.

@@ -1,4 +1,6 @@
-# cmake -DBUILD_DIR=... -DPREFIX=... -DAPP_ID=... -DBINDIR=... -DDATADIR=... -P check_install.cmake
+# SPDX-License-Identifier: MIT
+# cmake -DBUILD_DIR=... -DPREFIX=... -DAPP_ID=... -DBINDIR=... -DDATADIR=... -DMANDIR=...
+#       -DDOCDIR=... -DMAN_PAGES=ON|OFF -P check_install.cmake
 #
 # Installs the build into a scratch prefix, then checks that every piece is where the
 # desktop looks for it and that the pieces name each other consistently.
@@ -16,11 +18,20 @@ macro(expect_equal actual expected message)
     endif()
 endmacro()
 
-cmake_minimum_required(VERSION 3.25)
-
 file(REMOVE_RECURSE "${PREFIX}")
+# cmake --install lists what it installed in the build's install_manifest.txt, which the
+# README's uninstall command reads: the list of a real installation is put back afterwards.
+set(manifest "${BUILD_DIR}/install_manifest.txt")
+if(EXISTS "${manifest}")
+    file(COPY_FILE "${manifest}" "${manifest}.before-check")
+endif()
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(EXISTS "${manifest}.before-check")
+    file(RENAME "${manifest}.before-check" "${manifest}")
+else()
+    file(REMOVE "${manifest}")
+endif()
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "cmake --install failed (${rc}):\n${out}")
 endif()
@@ -62,10 +73,21 @@ if(NOT shipped)
 endif()
 expect_equal("${installed}" "${shipped}" "examples installed: ${installed}")
 
+# Every program has its manual page, and the copyright and changelog lie beside each other.
+file(GLOB programs RELATIVE "${PREFIX}/${BINDIR}" "${PREFIX}/${BINDIR}/*")
+if(MAN_PAGES)
+    foreach(program IN LISTS programs)
+        expect_file("${PREFIX}/${MANDIR}/man1/${program}.1.gz" "${program} has no manual page")
+    endforeach()
+endif()
+foreach(name copyright changelog.gz)
+    expect_file("${PREFIX}/${DOCDIR}/${name}" "no ${name} in ${DOCDIR}")
+endforeach()
+
 # Only programs and their data: no libraries, headers or anything else.
 file(GLOB_RECURSE everything RELATIVE "${PREFIX}" "${PREFIX}/*")
 foreach(f IN LISTS everything)
-    if(NOT f MATCHES "^(${BINDIR}/[^/]+$|${DATADIR}/(applications|metainfo|icons/hicolor|marovin/examples)/)")
+    if(NOT f MATCHES "^(${BINDIR}/[^/]+$|${DATADIR}/(applications|metainfo|icons/hicolor|marovin/examples)/|${MANDIR}/man1/[^/]+\\.1\\.gz$|${DOCDIR}/(copyright|changelog\\.gz)$)")
         list(APPEND failures "unexpected installed file ${f}")
     endif()
 endforeach()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whatever a user types or pastes into a text box, every command that reads the box
 // takes a number from it (0 when there is none), never reads outside the grids, and a
 // run with a cycle count too large to finish goes on until the user ends the program.
@@ -5,14 +6,22 @@
 #include "display/text_number.hpp"
 #include "gradient/gradients.hpp"
 #include "numbers/numbers.hpp"
+#include "run_helpers.hpp"
 #include "window/main_window.hpp"
 #include "window_fixtures.hpp"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 
 using namespace marovin;
 using namespace marovin::testing;
@@ -39,14 +48,7 @@ void put_start_state(grids& g)
     g.voltage_grid[electrode_x][electrode_y] = 200;
 }
 
-std::unique_ptr<grids> swept(int sweeps)
-{
-    auto g = std::make_unique<grids>();
-    put_start_state(*g);
-    for (int i = 0; i < sweeps; ++i)
-        relax_cycle(*g);
-    return g;
-}
+std::unique_ptr<grids> swept_from_start(int sweeps) { return swept(sweeps, put_start_state); }
 
 struct hostile_text {
     const char* name;
@@ -106,6 +108,8 @@ class TestHostileText : public QObject {
     void initTestCase();
     void every_box_reads_a_number_data();
     void every_box_reads_a_number();
+    void message_boxes_show_file_names_as_plain_text_data();
+    void message_boxes_show_file_names_as_plain_text();
 
   private:
     void cycles(Form1& form, double number);
@@ -156,57 +160,47 @@ void TestHostileText::every_box_reads_a_number()
         equipotentials(form, box == QLatin1String("Text5") ? "number" : "bandwidth", number);
 }
 
-// What a run reported: the sweep of each refresh, then "end" for the final drawing. At the
-// refresh numbered `exit_at` it presses Exit, as a user would between two sweeps.
-struct run_log {
-    run_log(Form1& form, int exit_at)
-    {
-        QObject::connect(&form, &Form1::refreshed, &form, [this, &form, exit_at](double sweep) {
-            events << QString::number(sweep);
-            // A run that ignored its numbers would never end: stop it, and let the
-            // comparisons below fail.
-            constexpr int safety_stop = 100;
-            if (events.size() == exit_at || events.size() == safety_stop)
-                QMetaObject::invokeMethod(
-                    &form, [&form] { click(form, "Command1"); }, Qt::QueuedConnection);
-        });
-        QObject::connect(&form, &Form1::run_finished, &form, [this] { events << "end"; });
-    }
-    QStringList events;
-};
-
-QStringList sweeps(int first, int last)
+// A log of the runs that presses Exit at refresh `exit_at`, as a user would between two
+// sweeps, and in any case at the hundredth: a run that ignored its numbers would never end,
+// and the comparisons that follow fail instead.
+std::unique_ptr<run_log> log_exiting_at(Form1& form, int exit_at)
 {
-    QStringList list;
-    for (int i = first; i <= last; ++i)
-        list << QString::number(i);
-    return list;
+    auto log = std::make_unique<run_log>(form);
+    const auto press_exit = [&form] {
+        when_events_run(form, [&form] { click(form, "Command1"); });
+    };
+    if (exit_at > 0) log->at_refresh[exit_at] = press_exit;
+    log->at_refresh[100] = press_exit;
+    return log;
 }
+
+QStringList sweeps(int first, int last) { return sweep_list(first, 1, last); }
 
 void TestHostileText::cycles(Form1& form, double number)
 {
     set_text(form, "Text2", "0"); // a refresh after every sweep
     const bool endless = number >= endless_cycles;
-    run_log log(form, endless ? sweeps_before_exit : 0);
+    const auto log = log_exiting_at(form, endless ? sweeps_before_exit : 0);
     click(form, "Command5");
     if (endless) {
         // It ran until Exit, and stopped there without a final drawing.
-        QCOMPARE(log.events, sweeps(1, sweeps_before_exit));
+        QCOMPARE(log->events, sweeps(1, sweeps_before_exit));
         QVERIFY(!form.isVisible());
-        QVERIFY(form.field_grids().voltage_grid == swept(sweeps_before_exit)->voltage_grid);
+        QVERIFY(form.field_grids().voltage_grid ==
+                swept_from_start(sweeps_before_exit)->voltage_grid);
         return;
     }
     // "i <= cycles" from i = 1: the whole part of the count, none when below 1.
     const int expected = number >= 1 ? int(std::floor(number)) : 0;
-    QCOMPARE(log.events, sweeps(1, expected) + QStringList{"end"});
-    QVERIFY(form.field_grids().voltage_grid == swept(expected)->voltage_grid);
+    QCOMPARE(log->events, sweeps(1, expected) + QStringList{"end"});
+    QVERIFY(form.field_grids().voltage_grid == swept_from_start(expected)->voltage_grid);
     QCOMPARE(label_text(form, "Label7"), QStringLiteral("Ready/finished."));
 }
 
 void TestHostileText::interval(Form1& form, double number)
 {
     set_text(form, "Text1", "3");
-    run_log log(form, 0);
+    const auto log = log_exiting_at(form, 0);
     click(form, "Command5");
     // A refresh comes when the count of sweeps since the last one exceeds the interval.
     QStringList expected;
@@ -216,8 +210,8 @@ void TestHostileText::interval(Form1& form, double number)
         expected = {"2"};
     else if (number < 3)
         expected = {"3"};
-    QCOMPARE(log.events, expected + QStringList{"end"});
-    QVERIFY(form.field_grids().voltage_grid == swept(3)->voltage_grid);
+    QCOMPARE(log->events, expected + QStringList{"end"});
+    QVERIFY(form.field_grids().voltage_grid == swept_from_start(3)->voltage_grid);
 }
 
 void TestHostileText::point(Form1& form, const char* axis, double number)
@@ -248,14 +242,8 @@ void TestHostileText::point(Form1& form, const char* axis, double number)
     // "Show point": a white cross where the point is, the parts inside the picture only.
     form.picture1_surface().image.fill(qRgb(0, 0, 0));
     click(form, "Command8");
-    const QImage& image = form.picture1_surface().image;
-    for (int px = 0; px < 200; ++px)
-        for (int py = 0; py < 200; ++py) {
-            const bool on_cross =
-                (py == y && std::fabs(px - x) <= 3) || (px == x && std::fabs(py - y) <= 3);
-            if (image.pixel(px, py) != (on_cross ? qRgb(255, 255, 255) : qRgb(0, 0, 0)))
-                QFAIL(qPrintable(QStringLiteral("pixel %1, %2").arg(px).arg(py)));
-        }
+    const QString mismatch = white_cross_mismatch(form.picture1_surface().image, x, y);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 }
 
 void TestHostileText::equipotentials(Form1& form, const char* which, double number)
@@ -263,7 +251,7 @@ void TestHostileText::equipotentials(Form1& form, const char* which, double numb
     const bool is_number = which == QLatin1String("number");
     const double n = is_number ? number : 10;
     const double w = is_number ? 10 : number;
-    const auto start = swept(0);
+    const auto start = swept_from_start(0);
     surface expected = make_output_display();
     draw_equipotentials(*start, expected, n, w);
     click(form, "Command11");
@@ -281,8 +269,77 @@ void TestHostileText::equipotentials(Form1& form, const char* which, double numb
     set_text(form, "Text2", "0");
     QTest::mouseClick(control<QRadioButton>(form, "Option3"), Qt::LeftButton);
     click(form, "Command5");
-    draw_equipotentials(*swept(1), expected, n, w);
+    draw_equipotentials(*swept_from_start(1), expected, n, w);
     QCOMPARE(form.picture1_surface().image, expected.image);
+}
+
+void TestHostileText::message_boxes_show_file_names_as_plain_text_data()
+{
+    QTest::addColumn<QString>("command");
+    // File names that read as markup: each a path under the test's folder, whose folders
+    // do not exist (to save into and export into) or hold no picture (to load).
+    QTest::addColumn<QString>("name");
+    QTest::newRow("load") << "load"
+                          << "<h1>x</h1>.png";
+    QTest::newRow("save") << "save"
+                          << "<b>bold</b>/<img src=x>.png";
+    QTest::newRow("export") << "export"
+                            << "<i>slanted</i>/<a href='x'>output</a>.txt";
+}
+
+void TestHostileText::message_boxes_show_file_names_as_plain_text()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(name);
+    if (command == QLatin1String("load")) {
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QVERIFY(write_file(path, "no picture here"));
+    }
+
+    // The window's own message box, looked at and closed as soon as it shows.
+    fake_dialogs dialogs;
+    dialogs.answer_open(path);
+    dialogs.answer_save(path);
+    window_services services = dialogs.services_exporting_to(path);
+    services.show_warning = warning_box;
+    Form1 form(services);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+
+    struct shown_box {
+        Qt::TextFormat box_format = Qt::AutoText;
+        Qt::TextFormat label_format = Qt::AutoText;
+        QString label_text;
+    };
+    std::optional<shown_box> shown;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        poll.stop();
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        shown = shown_box{box->textFormat(), label ? label->textFormat() : Qt::AutoText,
+                          label ? label->text() : QString()};
+        box->accept();
+    });
+    poll.start(10);
+    if (command == QLatin1String("load"))
+        click(form, "Command2");
+    else if (command == QLatin1String("save"))
+        QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+    else
+        click(form, "Command12");
+    poll.stop();
+
+    QVERIFY2(shown.has_value(), "no message box showed");
+    // The name shows as its characters: a label of rich text would show a heading, a
+    // picture or a link instead.
+    QVERIFY2(shown->label_text.contains(path), qPrintable(shown->label_text));
+    QCOMPARE(shown->box_format, Qt::PlainText);
+    QCOMPARE(shown->label_format, Qt::PlainText);
 }
 
 QTEST_MAIN(TestHostileText)

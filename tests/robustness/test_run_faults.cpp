@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults while the program works: everything a user can do between the sweeps of a run,
 // ending the program in the middle of it, and files that cannot be written.
 #include "display/cross_section.hpp"
@@ -15,14 +16,12 @@
 #include <QTimer>
 #include <QWindow>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
 #ifdef Q_OS_LINUX
-#include <csignal>
-#include <linux/capability.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
+#include <pwd.h>
 #include <unistd.h>
 #endif
 
@@ -38,69 +37,6 @@ void mouse(QWidget* widget, QEvent::Type type, QPointF at, Qt::MouseButton butto
     QApplication::sendEvent(widget, &event);
 }
 
-#ifdef Q_OS_LINUX
-// A folder that refuses new files, also for root: its write bits are cleared and, while
-// this lives, the thread gives up the capabilities that let root ignore them.
-class read_only_folder {
-  public:
-    explicit read_only_folder(const QString& path) : path_(path)
-    {
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
-        if (syscall(SYS_capget, &header_, saved_) != 0) return;
-        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
-        for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
-            reduced[cap / 32].effective &= ~(1u << (cap % 32));
-        capabilities_changed_ = syscall(SYS_capset, &header_, reduced) == 0;
-    }
-    ~read_only_folder()
-    {
-        if (capabilities_changed_) syscall(SYS_capset, &header_, saved_);
-        QFile::setPermissions(path_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    read_only_folder(const read_only_folder&) = delete;
-    read_only_folder& operator=(const read_only_folder&) = delete;
-
-    // Whether a new file there is refused indeed.
-    bool holds() const
-    {
-        QFile probe(QDir(path_).filePath(QStringLiteral("probe")));
-        if (!probe.open(QIODevice::WriteOnly)) return true;
-        probe.remove();
-        return false;
-    }
-
-  private:
-    QString path_;
-    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved_[2]{};
-    bool capabilities_changed_ = false;
-};
-
-// Writes past `bytes` fail as on a full disk (a file-size limit, which binds root too).
-class full_disk {
-  public:
-    explicit full_disk(rlim_t bytes)
-    {
-        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit small = saved_;
-        small.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &small);
-    }
-    ~full_disk()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_handler_);
-    }
-    full_disk(const full_disk&) = delete;
-    full_disk& operator=(const full_disk&) = delete;
-
-  private:
-    rlimit saved_{};
-    void (*previous_handler_)(int) = nullptr;
-};
-#endif
-
 } // namespace
 
 class TestRunFaults : public QObject {
@@ -111,6 +47,10 @@ class TestRunFaults : public QObject {
     void user_does_everything_during_a_run();
     void failed_write_keeps_the_previous_file_data();
     void failed_write_keeps_the_previous_file();
+    void export_goes_home_or_says_there_is_none_data();
+    void export_goes_home_or_says_there_is_none();
+    void held_return_nests_runs_only_up_to_the_bound_data();
+    void held_return_nests_runs_only_up_to_the_bound();
 
   private:
     QTemporaryDir dir_;
@@ -145,13 +85,13 @@ void TestRunFaults::user_does_everything_during_a_run()
 {
     QFETCH(QString, nested_cycles);
     QFETCH(QString, ending);
-    Form1 form;
-    fake_dialogs dialogs(form);
-    form.export_file = dir_.filePath(QStringLiteral("output.txt"));
+    const QString export_file = dir_.filePath(QStringLiteral("output.txt"));
+    fake_dialogs dialogs;
+    Form1 form(dialogs.services_exporting_to(export_file));
     const QString saved_display = dir_.filePath(QStringLiteral("display.png"));
-    QFile::remove(form.export_file);
+    QFile::remove(export_file);
     QFile::remove(saved_display);
-    dialogs.answer_save(form, saved_display);
+    dialogs.answer_save(saved_display);
     fill_known_state(form.field_grids());
     set_text(form, "Text1", "1e999");
     set_text(form, "Text2", "0");
@@ -166,7 +106,7 @@ void TestRunFaults::user_does_everything_during_a_run()
     const std::vector<std::function<void()>> actions = {
         [&] { click(form, "Command4"); }, // Initialise arrays under the run
         [&] {
-            dialogs.answer_open(form, picture_);
+            dialogs.answer_open(picture_);
             click(form, "Command2");
             click(form, "Command4");
         },
@@ -201,7 +141,7 @@ void TestRunFaults::user_does_everything_during_a_run()
         [&] {
             QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
             QTest::keyClick(&form, Qt::Key_C, Qt::ControlModifier);
-            dialogs.answer_open(form, damaged_);
+            dialogs.answer_open(damaged_);
             click(form, "Command2");
         },
         [&] {
@@ -242,7 +182,7 @@ void TestRunFaults::user_does_everything_during_a_run()
         QCOMPARE(label_text(form, "Label1"), QStringLiteral("Running"));
     const grids& g = form.field_grids();
     QVERIFY(g.fixed_grid[100][100] && g.voltage_grid[100][100] == 255);
-    QCOMPARE(read_file(form.export_file), QByteArray::fromStdString(exported));
+    QCOMPARE(read_file(export_file), QByteArray::fromStdString(exported));
     QCOMPARE(QImage(saved_display).size(), QSize(200, 200));
     // The damaged picture was refused, and nothing else went wrong.
     QCOMPARE(dialogs.warnings.size(), std::size_t(1));
@@ -275,10 +215,9 @@ void TestRunFaults::failed_write_keeps_the_previous_file()
     const QByteArray previous = "the previous file, which must stay whole\r\n";
     QVERIFY(write_file(path, previous));
 
-    Form1 form;
-    fake_dialogs dialogs(form);
-    form.export_file = path;
-    dialogs.answer_save(form, path);
+    fake_dialogs dialogs;
+    Form1 form(dialogs.services_exporting_to(path));
+    dialogs.answer_save(path);
     fill_known_state(form.field_grids());
     click(form, "Command3"); // a map with many colours: a PNG of some kilobytes
     const auto write = [&] {
@@ -323,6 +262,182 @@ void TestRunFaults::failed_write_keeps_the_previous_file()
 #else
     QSKIP("needs Linux capabilities and file-size limits");
 #endif
+}
+
+void TestRunFaults::export_goes_home_or_says_there_is_none_data()
+{
+    QTest::addColumn<QString>("home"); // "folder": a folder of the test's; "unset"; or HOME's text
+    QTest::addColumn<bool>("has_account"); // in the password database
+    QTest::newRow("HOME set") << "folder" << true;
+    QTest::newRow("HOME empty") << "" << true;
+    QTest::newRow("HOME unset") << "unset" << true;
+    QTest::newRow("HOME empty, no account") << "" << false;
+    QTest::newRow("HOME unset, no account") << "unset" << false;
+}
+
+void TestRunFaults::export_goes_home_or_says_there_is_none()
+{
+#ifdef Q_OS_LINUX
+    QFETCH(QString, home);
+    QFETCH(bool, has_account);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+
+    // A user the password database does not know: the real and effective user IDs change
+    // while the saved one stays, so that the test can change back.
+    uid_t stranger = 54321;
+    while (getpwuid(stranger))
+        ++stranger;
+    struct user_switch {
+        bool switched = false;
+        ~user_switch()
+        {
+            if (switched && setresuid(0, 0, 0) != 0) qFatal("cannot become root again");
+        }
+    } as_stranger;
+    if (!has_account) {
+        if (getuid() != 0) QSKIP("needs root to run as a user without an account");
+        as_stranger.switched = setresuid(stranger, stranger, 0) == 0;
+        QVERIFY(as_stranger.switched);
+    }
+    const environment_override home_variable(
+        "HOME", home == QLatin1String("unset")    ? std::optional<QString>()
+                : home == QLatin1String("folder") ? std::optional<QString>(folder.path())
+                                                  : std::optional<QString>(home));
+
+    QString why_not;
+    const QString path = export_path(&why_not);
+    if (!has_account) {
+        QCOMPARE(path, QString());
+        QVERIFY2(why_not.contains(QLatin1String("no home folder")), qPrintable(why_not));
+    } else if (home == QLatin1String("folder")) {
+        QCOMPARE(path, folder.filePath(QStringLiteral("output.txt")));
+    } else {
+        // The account's home folder, never the root folder.
+        const passwd* account = getpwuid(getuid());
+        QVERIFY(account && account->pw_dir && *account->pw_dir);
+        QCOMPARE(path, QDir(QFile::decodeName(account->pw_dir)).filePath("output.txt"));
+        QVERIFY(path != QLatin1String("/output.txt"));
+        return; // the window's export would write into the real home folder
+    }
+
+    // The window's export goes there, or says why it cannot, and writes nothing.
+    fake_dialogs dialogs;
+    Form1 form(dialogs.services());
+    click(form, "Command12");
+    if (has_account) {
+        QVERIFY(dialogs.warnings.empty());
+        QCOMPARE(read_file(path),
+                 QByteArray::fromStdString(cross_section_text(form.field_grids()).value()));
+    } else {
+        QCOMPARE(dialogs.warnings.size(), std::size_t(1));
+        QCOMPARE(dialogs.warnings.front().text, why_not);
+        QVERIFY2(why_not.contains(QLatin1String("output.txt")), qPrintable(why_not));
+    }
+#else
+    QSKIP("needs HOME and the password database as Linux has them");
+#endif
+}
+
+void TestRunFaults::held_return_nests_runs_only_up_to_the_bound_data()
+{
+    QTest::addColumn<QString>("nested_cycles");
+    // The nested runs never end: Exit ends them all.
+    QTest::newRow("endless nested runs") << "1e999";
+    // The nested runs end by themselves under the presses; once they all have, a press
+    // nests a run again.
+    QTest::newRow("nested runs that finish") << "2";
+}
+
+void TestRunFaults::held_return_nests_runs_only_up_to_the_bound()
+{
+    QFETCH(QString, nested_cycles);
+    const bool nested_runs_finish = nested_cycles != QLatin1String("1e999");
+    // Return held down on "Do cycles": a press reaches the button wherever the program
+    // next lets events through, each within the run the previous one started. Far more
+    // presses than the bound: without it the stack runs out after a few thousand.
+    constexpr int presses = 3000;
+    constexpr int bound = Form1::max_nested_commands;
+    // A wide margin: the nesting may take an eighth of the 8 MiB main-thread stack.
+    constexpr std::uintptr_t stack_budget = 1 << 20;
+
+    fake_dialogs dialogs;
+    Form1 form(dialogs.services());
+    fill_known_state(form.field_grids());
+    set_text(form, "Text1", "1e999");
+    set_text(form, "Text2", "0");
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    auto* do_cycles = control<QPushButton>(form, "Command5");
+    QVERIFY(do_cycles);
+    do_cycles->setFocus();
+
+    // Runs under way: a press counts from its start until its click handler has returned
+    // (this slot runs after the window's own).
+    int depth = 0, max_depth = 0, presses_taken = 0;
+    QObject::connect(do_cycles, &QAbstractButton::pressed, &form, [&] {
+        ++depth;
+        ++presses_taken;
+    });
+    QObject::connect(do_cycles, &QAbstractButton::clicked, &form, [&] { --depth; });
+    const auto press_return = [&] { QTest::keyClick(form.windowHandle(), Qt::Key_Return); };
+
+    enum class stage { holding_return, released, pressed_once_more, ending };
+    stage now = stage::holding_return;
+    int sent = 0, refreshes = 0;
+    bool nested_again = false;
+    // Where each depth's refreshes run on the stack, to measure the stack a level takes.
+    std::map<int, std::uintptr_t> frame_at_depth;
+    const auto end_program = [&] {
+        now = stage::ending;
+        when_events_run(form, [&] { click(form, "Command1"); });
+    };
+    QObject::connect(&form, &Form1::refreshed, &form, [&] {
+        ++refreshes;
+        max_depth = std::max(max_depth, depth);
+        frame_at_depth.try_emplace(depth, std::uintptr_t(__builtin_frame_address(0)));
+        switch (now) {
+        case stage::holding_return:
+            if (refreshes == 1) set_text(form, "Text1", nested_cycles);
+            when_events_run(form, press_return);
+            if (++sent == presses) now = stage::released;
+            return;
+        case stage::released:
+            if (!nested_runs_finish) return end_program();
+            // Once every nested run has finished, the bound is free again.
+            if (depth != 1) return;
+            now = stage::pressed_once_more;
+            when_events_run(form, press_return);
+            return;
+        case stage::pressed_once_more:
+            nested_again = depth == 2;
+            return end_program();
+        case stage::ending:
+            if (refreshes > 10 * presses) qFatal("a run went on after the program was told to end");
+            return;
+        }
+    });
+
+    bool run_returned = false;
+    QTimer::singleShot(0, &form, [&] {
+        click(form, "Command5");
+        run_returned = true;
+    });
+    const int status = QApplication::exec();
+
+    QCOMPARE(status, 0);
+    QVERIFY(run_returned);
+    QCOMPARE(depth, 0);
+    QCOMPARE(now, stage::ending);
+    // The presses nested runs up to the bound and not one further; the rest were ignored.
+    QCOMPARE(max_depth, bound);
+    QCOMPARE(nested_again, nested_runs_finish);
+
+    QVERIFY(frame_at_depth.count(1) && frame_at_depth.count(bound));
+    const std::uintptr_t per_level = (frame_at_depth[1] - frame_at_depth[bound]) / (bound - 1);
+    qInfo("stack a nested run takes: %zu bytes; %d levels: %zu bytes", std::size_t(per_level),
+          bound, std::size_t(per_level * bound));
+    QVERIFY2(per_level * bound < stack_budget, "the bound leaves the stack no wide margin");
 }
 
 QTEST_MAIN(TestRunFaults)

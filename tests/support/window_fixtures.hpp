@@ -1,10 +1,11 @@
-// Small helpers shared by the window's tests.
+// SPDX-License-Identifier: MIT
+// Small helpers shared by the window's tests (file helpers: file_helpers.hpp).
 #pragma once
 
+#include "file_helpers.hpp"
 #include "window/main_window.hpp"
 
 #include <QApplication>
-#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +13,7 @@
 #include <QString>
 #include <QTest>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace marovin::testing {
@@ -43,39 +45,74 @@ struct warning_record {
     QString text;
 };
 
-// Stands in for the window's message box, noting every warning. The file dialogs stay
-// the real ones until a test gives their answer; from then on they return it (empty: the
-// user cancelled) and note what they were asked.
+// Services for a window that note every warning instead of showing it. The file dialogs
+// stay the real ones until a test gives their answer; from then on they return it (empty:
+// the user cancelled) and note what they were asked. Must outlive the window.
 struct fake_dialogs {
-    explicit fake_dialogs(Form1& form)
+    window_services services()
     {
-        form.show_warning = [this](QWidget*, const QString& title, const QString& text) {
+        window_services s;
+        s.show_warning = [this](QWidget*, const QString& title, const QString& text) {
             warnings.push_back({title, text});
         };
-    }
-    void answer_open(Form1& form, const QString& answer)
-    {
-        open_answer = answer;
-        form.choose_file = [this](QWidget*, const QString& title) {
+        s.choose_file = [this](QWidget* parent, const QString& title, const QString& folder) {
+            if (!open_answer) return open_file_dialog(parent, title, folder);
             open_titles << title;
-            return open_answer;
+            return *open_answer;
         };
-    }
-    void answer_save(Form1& form, const QString& answer)
-    {
-        save_answer = answer;
-        form.choose_save_file = [this](QWidget*, const QString& title, const QString& proposed) {
+        s.choose_save_file = [this](QWidget* parent, const QString& title,
+                                    const QString& proposed) {
+            if (!save_answer) return save_file_dialog(parent, title, proposed);
             save_titles << title;
             proposals << proposed;
-            return save_answer;
+            return *save_answer;
         };
+        return s;
     }
+    // As services(), exporting to `file`.
+    window_services services_exporting_to(const QString& file)
+    {
+        window_services s = services();
+        s.export_file = file;
+        return s;
+    }
+    void answer_open(const QString& answer) { open_answer = answer; }
+    void use_the_real_open_dialog() { open_answer.reset(); }
+    void answer_save(const QString& answer) { save_answer = answer; }
+
     std::vector<warning_record> warnings;
-    QString open_answer;
+    std::optional<QString> open_answer;
     QStringList open_titles;
-    QString save_answer;
+    std::optional<QString> save_answer;
     QStringList save_titles;
     QStringList proposals;
+};
+
+// Sets an environment variable (or, given none, unsets it) for its lifetime.
+class environment_override {
+  public:
+    environment_override(const char* name, const std::optional<QString>& value)
+        : name_(name), was_set_(qEnvironmentVariableIsSet(name)), saved_(qgetenv(name))
+    {
+        if (value)
+            qputenv(name, value->toLocal8Bit());
+        else
+            qunsetenv(name);
+    }
+    ~environment_override()
+    {
+        if (was_set_)
+            qputenv(name_, saved_);
+        else
+            qunsetenv(name_);
+    }
+    environment_override(const environment_override&) = delete;
+    environment_override& operator=(const environment_override&) = delete;
+
+  private:
+    const char* name_;
+    bool was_set_;
+    QByteArray saved_;
 };
 
 // Runs `action` the next time the window lets pending events through (as a run does after
@@ -83,18 +120,6 @@ struct fake_dialogs {
 inline void when_events_run(Form1& form, std::function<void()> action)
 {
     QMetaObject::invokeMethod(&form, std::move(action), Qt::QueuedConnection);
-}
-
-inline QByteArray read_file(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-inline bool write_file(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 // A white 200 x 200 picture with the given pixels set, saved as PNG at `path`.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Conveniences of the window that have no control of their own: dropping a picture file,
 // saving and copying the output display, and where the file-open dialog starts.
 #include "display/maps.hpp"
@@ -10,13 +11,20 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QMimeData>
-#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
 #include <vector>
+
+#ifdef Q_OS_LINUX
+#include <sys/stat.h>
+#endif
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 using namespace marovin;
 using namespace marovin::testing;
@@ -84,30 +92,6 @@ void draw_known_map(Form1& form)
     click(form, "Command3");
 }
 
-// Sets an environment variable for its lifetime.
-class environment_override {
-  public:
-    environment_override(const char* name, const QString& value)
-        : name_(name), was_set_(qEnvironmentVariableIsSet(name)), saved_(qgetenv(name))
-    {
-        qputenv(name, value.toLocal8Bit());
-    }
-    ~environment_override()
-    {
-        if (was_set_)
-            qputenv(name_, saved_);
-        else
-            qunsetenv(name_);
-    }
-    environment_override(const environment_override&) = delete;
-    environment_override& operator=(const environment_override&) = delete;
-
-  private:
-    const char* name_;
-    bool was_set_;
-    QByteArray saved_;
-};
-
 QImage as_rgb32(const QImage& image) { return image.convertToFormat(QImage::Format_RGB32); }
 
 // Opens the window's own file-open dialog, notes the folder it starts in and cancels it.
@@ -142,6 +126,7 @@ class TestConveniences : public QObject {
     void ctrl_s_saves_the_exact_pixels();
     void failed_save_reports_path_and_reason_data();
     void failed_save_reports_path_and_reason();
+    void save_onto_a_pipe_writes_through();
     void ctrl_c_copies_the_output_display();
 
     void examples_folder_data();
@@ -170,13 +155,13 @@ void TestConveniences::drop_loads_like_the_button()
     QVERIFY(
         save_picture(path, {{{30, 40}, qRgb(255, 0, 0)}, {{250, 100}, qRgb(0, 0, 9)}}, {300, 150}));
 
-    Form1 by_button;
-    fake_dialogs button_dialogs(by_button);
-    button_dialogs.answer_open(by_button, path);
+    fake_dialogs button_dialogs;
+    Form1 by_button(button_dialogs.services());
+    button_dialogs.answer_open(path);
     click(by_button, "Command2");
 
-    Form1 form;
-    fake_dialogs dialogs(form);
+    fake_dialogs dialogs;
+    Form1 form(dialogs.services());
     QVERIFY(shown_active(form));
     // Shift proposes a move; the window only ever copies, or the file manager would
     // delete the file.
@@ -200,14 +185,14 @@ void TestConveniences::dropped_non_picture_keeps_the_picture_and_reports()
     const QString notes = dir_.filePath(QStringLiteral("notes.png"));
     QVERIFY(write_file(notes, "no picture here\n"));
 
-    Form1 by_button;
-    fake_dialogs button_dialogs(by_button);
-    button_dialogs.answer_open(by_button, notes);
+    fake_dialogs button_dialogs;
+    Form1 by_button(button_dialogs.services());
+    button_dialogs.answer_open(notes);
     click(by_button, "Command2");
     QCOMPARE(button_dialogs.warnings.size(), std::size_t(1));
 
-    Form1 form;
-    fake_dialogs dialogs(form);
+    fake_dialogs dialogs;
+    Form1 form(dialogs.services());
     QVERIFY(shown_active(form));
     QVERIFY(drag_and_drop(form, "Label3", *files({picture})).accepted);
     const QImage loaded = form.picture2_surface().image;
@@ -229,6 +214,7 @@ void TestConveniences::drags_that_are_refused_data()
     QTest::newRow("remote file") << QStringList{"https://example.org/field.png"} << copy_or_move;
     QTest::newRow("two files") << QStringList{"picture", "picture"} << copy_or_move;
     QTest::newRow("a folder") << QStringList{"folder"} << copy_or_move;
+    QTest::newRow("a named pipe") << QStringList{"pipe"} << copy_or_move;
     QTest::newRow("only a move offered") << QStringList{"picture"} << int(Qt::MoveAction);
 }
 
@@ -238,13 +224,23 @@ void TestConveniences::drags_that_are_refused()
     QFETCH(int, offered);
     const QString picture = dir_.filePath(QStringLiteral("refused.png"));
     QVERIFY(save_picture(picture, {{{5, 5}, qRgb(255, 0, 0)}}));
+    const QString pipe = dir_.filePath(QStringLiteral("pipe.png"));
     for (QString& url : urls) {
         if (url == QLatin1String("picture")) url = picture;
         if (url == QLatin1String("folder")) url = dir_.path();
+        if (url == QLatin1String("pipe")) {
+#ifdef Q_OS_UNIX
+            if (!QFileInfo::exists(pipe))
+                QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+            url = pipe;
+#else
+            QSKIP("named pipes as POSIX has them");
+#endif
+        }
     }
 
-    Form1 form;
-    fake_dialogs dialogs(form);
+    fake_dialogs dialogs;
+    Form1 form(dialogs.services());
     QVERIFY(shown_active(form));
     const QImage before = form.picture2_surface().image;
     // Nor does a text box take the files' addresses as text.
@@ -259,8 +255,8 @@ void TestConveniences::drags_that_are_refused()
 
 void TestConveniences::text_dropped_on_a_text_box_still_goes_in()
 {
-    Form1 form;
-    fake_dialogs dialogs(form);
+    fake_dialogs dialogs;
+    Form1 form(dialogs.services());
     QVERIFY(shown_active(form));
     auto* box = control<QLineEdit>(form, "Text3");
     box->clear();
@@ -274,22 +270,22 @@ void TestConveniences::text_dropped_on_a_text_box_still_goes_in()
 
 void TestConveniences::ctrl_s_saves_the_exact_pixels()
 {
-    Form1 form;
-    fake_dialogs dialogs(form);
+    fake_dialogs dialogs;
+    Form1 form(dialogs.services());
     QVERIFY(shown_active(form));
     draw_known_map(form);
     const QImage shown = form.picture1_surface().image;
     QVERIFY(shown.pixel(100, 100) != shown.pixel(3, 3));
 
     // Cancelled: nothing written, nothing said.
-    dialogs.answer_save(form, QString());
+    dialogs.answer_save(QString());
     QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
     QCOMPARE(dialogs.save_titles, QStringList{QStringLiteral("Save output display")});
     QCOMPARE(dialogs.proposals, QStringList{QDir::home().filePath(QStringLiteral("output.png"))});
 
     const QString path = dir_.filePath(QStringLiteral("display.png"));
     QVERIFY(write_file(path, "an older file, replaced whole"));
-    dialogs.answer_save(form, path);
+    dialogs.answer_save(path);
     QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
     QVERIFY(dialogs.warnings.empty());
     QImage saved(path);
@@ -310,38 +306,63 @@ void TestConveniences::ctrl_s_saves_the_exact_pixels()
 void TestConveniences::failed_save_reports_path_and_reason_data()
 {
     QTest::addColumn<QString>("file");
-    QTest::newRow("no such folder") << "missing-folder/display.png";
-    QTest::newRow("a folder of that name") << "taken";
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no such folder") << "missing-folder/display.png"
+                                    << "No such file or directory";
+    QTest::newRow("a folder of that name") << "taken"
+                                           << "it is a folder";
 }
 
 void TestConveniences::failed_save_reports_path_and_reason()
 {
     QFETCH(QString, file);
+    QFETCH(QString, reason);
     QVERIFY(QDir(dir_.path()).mkpath(QStringLiteral("taken")));
     const QString path = dir_.filePath(file);
-    QSaveFile probe(path);
-    QVERIFY(!probe.open(QIODevice::WriteOnly));
 
-    Form1 form;
-    fake_dialogs dialogs(form);
+    fake_dialogs dialogs;
+    Form1 form(dialogs.services());
     QVERIFY(shown_active(form));
-    dialogs.answer_save(form, path);
+    dialogs.answer_save(path);
     QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
     QCOMPARE(dialogs.warnings.size(), std::size_t(1));
     QCOMPARE(dialogs.warnings.front().title, QStringLiteral("Save output display"));
     const QString& text = dialogs.warnings.front().text;
-    QVERIFY2(text.contains(path) && text.contains(probe.errorString()), qPrintable(text));
+    QVERIFY2(text.contains(path) && text.contains(reason), qPrintable(text));
     QVERIFY(QFileInfo(path).isDir() || !QFileInfo::exists(path));
     // A failed save is not proposed again.
-    dialogs.answer_save(form, QString());
+    dialogs.answer_save(QString());
     QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
     QCOMPARE(dialogs.proposals.last(), QDir::home().filePath(QStringLiteral("output.png")));
 }
 
+void TestConveniences::save_onto_a_pipe_writes_through()
+{
+#ifdef Q_OS_LINUX
+    // A FIFO stands for every file that is not a regular one (/dev/null, /dev/stdout): the
+    // picture goes through it, and it stays what it was.
+    const QString pipe = dir_.filePath(QStringLiteral("display-pipe"));
+    QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+    fifo_reader reader(pipe);
+    QVERIFY(reader.is_open());
+    fake_dialogs dialogs;
+    Form1 form(dialogs.services());
+    QVERIFY(shown_active(form));
+    draw_known_map(form);
+    dialogs.answer_save(pipe);
+    QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(dialogs.warnings.empty());
+    QCOMPARE(file_type(pipe), mode_t(S_IFIFO));
+    QCOMPARE(as_rgb32(QImage::fromData(reader.take(), "PNG")), form.picture1_surface().image);
+#else
+    QSKIP("needs FIFOs");
+#endif
+}
+
 void TestConveniences::ctrl_c_copies_the_output_display()
 {
-    Form1 form;
-    fake_dialogs dialogs(form);
+    fake_dialogs dialogs;
+    Form1 form(dialogs.services());
     QVERIFY(shown_active(form));
     draw_known_map(form);
     QClipboard* clipboard = QGuiApplication::clipboard();
@@ -409,10 +430,9 @@ void TestConveniences::open_dialog_starts_in_the_examples_then_where_the_last_pi
     QVERIFY(save_picture(dropped, {}) && save_picture(chosen, {}));
     QVERIFY(write_file(broken, "no picture"));
 
-    Form1 form;
-    fake_dialogs dialogs(form);
+    fake_dialogs dialogs;
+    Form1 form(dialogs.services());
     QVERIFY(shown_active(form));
-    const auto real_dialog = form.choose_file;
     const QString examples = find_examples_folder(QCoreApplication::applicationDirPath());
     QCOMPARE(form.open_folder(), examples);
     QCOMPARE(folder_the_dialog_opens_in(form), QDir(examples).absolutePath());
@@ -425,9 +445,9 @@ void TestConveniences::open_dialog_starts_in_the_examples_then_where_the_last_pi
     QCOMPARE(dialogs.warnings.size(), std::size_t(1));
     QCOMPARE(folder_the_dialog_opens_in(form), dir_.filePath(QStringLiteral("dropped")));
 
-    dialogs.answer_open(form, chosen);
+    dialogs.answer_open(chosen);
     click(form, "Command2");
-    form.choose_file = real_dialog;
+    dialogs.use_the_real_open_dialog();
     QCOMPARE(folder_the_dialog_opens_in(form), dir_.filePath(QStringLiteral("chosen")));
     QCOMPARE(dialogs.warnings.size(), std::size_t(1));
 }

@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: MIT
 // The window as the user meets it: its controls, keyboard, commands and readouts.
 #include "display/cross_section.hpp"
 #include "display/maps.hpp"
 #include "numbers/numbers.hpp"
+#include "run_helpers.hpp"
 #include "window/main_window.hpp"
 #include "window/surface_view.hpp"
 #include "window_fixtures.hpp"
@@ -559,15 +561,12 @@ void TestMainWindow::load_picture()
     const QString path = file.isEmpty() ? QString() : dir_.filePath(file);
     if (loads)
         QVERIFY(save_picture(path, {{{30, 40}, qRgb(255, 0, 0)}}, {300, 150}));
-    else if (!content.isEmpty()) {
-        QFile text(path);
-        QVERIFY(text.open(QIODevice::WriteOnly));
-        text.write(content);
-    }
+    else if (!content.isEmpty())
+        QVERIFY(write_file(path, content));
 
-    Form1 form;
-    fake_dialogs dialogs(form);
-    dialogs.answer_open(form, path);
+    fake_dialogs dialogs;
+    Form1 form(dialogs.services());
+    dialogs.answer_open(path);
     auto* picture2 = control<surface_view>(form, "Picture2");
     QVERIFY(picture2);
     const QImage before = form.picture2_surface().image;
@@ -590,12 +589,16 @@ void TestMainWindow::load_picture()
         QVERIFY(dialogs.warnings.empty());
         return;
     }
-    // The message names the file and the reason.
+    // The message names the file and the reason: the system's when it cannot be opened,
+    // the reader's when it holds no picture.
     QCOMPARE(dialogs.warnings.size(), std::size_t(1));
+    QFile opened(path);
     QImageReader reader(path);
-    QVERIFY(reader.read().isNull());
+    const QString reason = opened.open(QIODevice::ReadOnly)
+                               ? (reader.read().isNull() ? reader.errorString() : QString())
+                               : opened.errorString();
     const QString& text = dialogs.warnings.front().text;
-    QVERIFY2(text.contains(path) && text.contains(reader.errorString()), qPrintable(text));
+    QVERIFY2(!reason.isEmpty() && text.contains(path) && text.contains(reason), qPrintable(text));
 }
 
 void TestMainWindow::initialise_reads_the_loaded_picture()
@@ -604,9 +607,9 @@ void TestMainWindow::initialise_reads_the_loaded_picture()
     QVERIFY(save_picture(
         path,
         {{{30, 40}, qRgb(255, 0, 0)}, {{60, 70}, qRgb(0, 0, 128)}, {{80, 90}, qRgb(0, 255, 0)}}));
-    Form1 form;
-    fake_dialogs dialogs(form);
-    dialogs.answer_open(form, path);
+    fake_dialogs dialogs;
+    Form1 form(dialogs.services());
+    dialogs.answer_open(path);
     click(form, "Command2");
     form.field_grids().field_grid[5][5] = 7;
 
@@ -655,16 +658,9 @@ void TestMainWindow::show_point_draws_a_white_cross()
     set_text(form, "Text3", x);
     set_text(form, "Text4", y);
     click(form, "Command8");
-
-    const int cx = x.toInt(), cy = y.toInt();
-    const QImage& image = form.picture1_surface().image;
-    for (int px = 0; px < 200; ++px)
-        for (int py = 0; py < 200; ++py) {
-            const bool on_cross =
-                (py == cy && std::abs(px - cx) <= 3) || (px == cx && std::abs(py - cy) <= 3);
-            QVERIFY2(image.pixel(px, py) == (on_cross ? qRgb(255, 255, 255) : qRgb(0, 0, 0)),
-                     qPrintable(QStringLiteral("pixel %1, %2").arg(px).arg(py)));
-        }
+    const QString mismatch =
+        white_cross_mismatch(form.picture1_surface().image, x.toDouble(), y.toDouble());
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 }
 
 void TestMainWindow::draw_buttons_paint_what_their_procedures_paint()
@@ -710,23 +706,20 @@ void TestMainWindow::export_writes_or_says_why_not()
 {
     QFETCH(QString, file);
     QFETCH(bool, writes);
-    Form1 form;
-    fake_dialogs dialogs(form);
-    QCOMPARE(form.export_file, export_path());
-    form.export_file = dir_.filePath(file);
+    const QString path = dir_.filePath(file);
+    fake_dialogs dialogs;
+    Form1 form(dialogs.services_exporting_to(path));
     form.field_grids().voltage_grid[100][100] = 255;
     click(form, "Command12");
-    QFile written(form.export_file);
-    QCOMPARE(written.exists(), writes);
+    QCOMPARE(QFile::exists(path), writes);
     if (writes) {
         QVERIFY(dialogs.warnings.empty());
-        QVERIFY(written.open(QIODevice::ReadOnly));
-        QCOMPARE(written.readAll().toStdString(), cross_section_text(form.field_grids()));
+        QCOMPARE(read_file(path).toStdString(), cross_section_text(form.field_grids()));
         return;
     }
     // The program goes on after telling the user where and why.
     QCOMPARE(dialogs.warnings.size(), std::size_t(1));
-    QVERIFY2(dialogs.warnings.front().text.contains(form.export_file),
+    QVERIFY2(dialogs.warnings.front().text.contains(path),
              qPrintable(dialogs.warnings.front().text));
     QVERIFY(form.isEnabled());
 }

@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: MIT
 // Runs of relaxation sweeps from "Do cycles": their refresh schedule, the window staying
 // live between sweeps, and ending the program in the middle of a run.
 #include "display/cross_section.hpp"
 #include "display/maps.hpp"
 #include "numbers/numbers.hpp"
+#include "run_helpers.hpp"
 #include "window/main_window.hpp"
 #include "window/surface_view.hpp"
 #include "window_fixtures.hpp"
@@ -13,52 +15,10 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
-#include <functional>
-#include <map>
 #include <memory>
 
 using namespace marovin;
 using namespace marovin::testing;
-
-namespace {
-
-// What a run reported, in order: the sweep of each refresh, and "end" for each final one.
-struct run_log {
-    explicit run_log(Form1& form)
-    {
-        QObject::connect(&form, &Form1::refreshed, &form, [this, &form](double sweep) {
-            events << QString::number(sweep);
-            status_at_refresh << label_text(form, "Label7");
-            if (const auto action = at_refresh.find(events.size()); action != at_refresh.end())
-                action->second();
-        });
-        QObject::connect(&form, &Form1::run_finished, &form, [this] { events << "end"; });
-    }
-    QStringList events;
-    QStringList status_at_refresh;
-    // Run at the n-th refresh (counting from 1 over every run).
-    std::map<qsizetype, std::function<void()>> at_refresh;
-};
-
-// The grids after `sweeps` sweeps from the known state, computed apart from the window.
-std::unique_ptr<grids> swept_known_state(int sweeps)
-{
-    auto g = std::make_unique<grids>();
-    fill_known_state(*g);
-    for (int i = 0; i < sweeps; ++i)
-        relax_cycle(*g);
-    return g;
-}
-
-QStringList sweeps_from(int first, int step, int last)
-{
-    QStringList list;
-    for (int i = first; i <= last; i += step)
-        list << QString::number(i);
-    return list;
-}
-
-} // namespace
 
 class TestRuns : public QObject {
     Q_OBJECT
@@ -84,19 +44,19 @@ void TestRuns::refresh_schedule_data()
     QTest::addColumn<int>("sweeps");
     QTest::addColumn<QStringList>("refreshes");
     QTest::newRow("1000 every 50") << "1000"
-                                   << "50" << 1000 << sweeps_from(51, 51, 969);
+                                   << "50" << 1000 << sweep_list(51, 51, 969);
     QTest::newRow("0 cycles") << "0"
                               << "50" << 0 << QStringList();
     QTest::newRow("text for cycles") << "many"
                                      << "50" << 0 << QStringList();
     QTest::newRow("2.5 cycles") << "2.5"
-                                << "0" << 2 << sweeps_from(1, 1, 2);
+                                << "0" << 2 << sweep_list(1, 1, 2);
     QTest::newRow("interval 0") << "4"
-                                << "0" << 4 << sweeps_from(1, 1, 4);
+                                << "0" << 4 << sweep_list(1, 1, 4);
     QTest::newRow("interval -1") << "3"
-                                 << "-1" << 3 << sweeps_from(1, 1, 3);
+                                 << "-1" << 3 << sweep_list(1, 1, 3);
     QTest::newRow("interval 1") << "5"
-                                << "1" << 5 << sweeps_from(2, 2, 4);
+                                << "1" << 5 << sweep_list(2, 2, 4);
     QTest::newRow("fewer than the interval") << "7"
                                              << "50" << 7 << QStringList();
 }
@@ -130,7 +90,7 @@ void TestRuns::refresh_schedule()
 
     // Exactly `sweeps` sweeps ran, and the end drew the display, the readout and the plot
     // from the final grids, also after no sweep at all.
-    const auto expected = swept_known_state(sweeps);
+    const auto expected = swept(sweeps);
     QVERIFY(form.field_grids().voltage_grid == expected->voltage_grid);
     surface map = make_output_display();
     draw_voltage_field(*expected, map);
@@ -170,7 +130,7 @@ void TestRuns::option_is_read_at_every_refresh()
     QCOMPARE(log.events, (QStringList{"2", "4", "end"}));
     QVERIFY(form.findChild<QRadioButton*>(option)->isChecked());
 
-    const auto expected = swept_known_state(4);
+    const auto expected = swept(4);
     surface map = make_output_display();
     if (option == QLatin1String("Option1")) {
         draw_voltage_field(*expected, map);
@@ -230,7 +190,7 @@ void TestRuns::nested_run_completes_before_the_outer_one_goes_on()
     click(form, "Command5");
     // The outer run keeps the numbers it read at its start.
     QCOMPARE(log.events, (QStringList{"2", "1", "2", "3", "end", "4", "end"}));
-    QVERIFY(form.field_grids().voltage_grid == swept_known_state(5 + 3)->voltage_grid);
+    QVERIFY(form.field_grids().voltage_grid == swept(5 + 3)->voltage_grid);
     QCOMPARE(label_text(form, "Label7"), QStringLiteral("Ready/finished."));
 }
 
@@ -238,8 +198,9 @@ void TestRuns::initialise_during_a_run_resets_the_grids_under_it()
 {
     const QString path = dir_.filePath(QStringLiteral("electrode.png"));
     QVERIFY(save_picture(path, {{{30, 40}, qRgb(255, 0, 0)}}));
-    Form1 form;
-    form.choose_file = [&](QWidget*, const QString&) { return path; };
+    fake_dialogs dialogs;
+    dialogs.answer_open(path);
+    Form1 form(dialogs.services());
     click(form, "Command2");
     set_text(form, "Text1", "3");
     set_text(form, "Text2", "0");

@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: MIT
+// One whole solve in a process of its own, for its time and peak memory: an N x N grid of
+// random electrode shapes (30 % of the cells) or concentric circles, set up and solved
+// once; prints the iterations, the report, the CPU and wall times and the process's peak
+// resident memory (which includes the problem's own arrays: potentials and flags).
+//
+//   marovin_solve_run [N] [shapes|circles]       (default 4000 shapes)
+#include "solve/multigrid.hpp"
+#include "solve_problems.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <sys/resource.h>
+
+int main(int argc, char** argv)
+{
+    using namespace marovin;
+    const int n = argc > 1 ? std::atoi(argv[1]) : 4000;
+    const std::string kind = argc > 2 ? argv[2] : "shapes";
+    if (n < 1 || (kind != "shapes" && kind != "circles")) {
+        std::fprintf(stderr, "usage: %s [N] [shapes|circles]\n", argv[0]);
+        return 2;
+    }
+    problems::problem p = kind == "shapes" ? problems::random_shapes(n, n, 3)
+                                           : problems::concentric(n, 0.1 * n, 0.45 * n, 255);
+    auto cpu = [] { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; };
+    const auto wall0 = std::chrono::steady_clock::now();
+    const double cpu0 = cpu();
+    const solve::multigrid_solver solver(p.geometry());
+    const double cpu1 = cpu();
+    const auto wall1 = std::chrono::steady_clock::now();
+    const solve::report r = solver.solve(p.potential.data());
+    const double cpu2 = cpu();
+    const auto wall2 = std::chrono::steady_clock::now();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
+    std::printf("%d x %d %s: %d iterations, converged %s%s, residual %.3g, estimated error %.3g, "
+                "attainable %.3g\n",
+                n, n, kind.c_str(), r.iterations, r.converged ? "yes" : "no",
+                r.tolerance_below_floor ? " (at the floor)" : "", r.residual, r.estimated_error,
+                r.attainable_error);
+    std::printf("set-up %.2f s CPU (%.2f s wall), solve %.2f s CPU (%.2f s wall), total %.2f s CPU "
+                "(%.2f s wall); peak memory %.0f MB\n",
+                cpu1 - cpu0, seconds(wall0, wall1), cpu2 - cpu1, seconds(wall1, wall2), cpu2 - cpu0,
+                seconds(wall0, wall2), static_cast<double>(usage.ru_maxrss) / 1024);
+    return r.converged ? 0 : 1;
+}

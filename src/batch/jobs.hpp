@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+// Many runs from one manifest: each line holds the arguments of one run, split into words
+// as a POSIX shell splits them (without expanding anything), and the runs are made on
+// several threads of one process, each run on one thread with exactly the files it would
+// write alone.
+#pragma once
+
+#include "batch/run.hpp"
+
+#include <QString>
+#include <QStringList>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marovin {
+
+// The words of one line, as `sh` would pass them to a program, but with nothing expanded:
+// blanks (space, tab) separate words; '...' keeps everything inside as it is; "..." keeps
+// everything but \" \\ \$ \` (the backslash goes); an unquoted backslash keeps the next
+// character; an unquoted # at the start of a word begins a comment that runs to the end;
+// $, `, ~, * and ? are ordinary characters. An unquoted | & ; < > ( ) is refused, since a
+// shell would take it as an operator, and so are an open quote and a backslash at the end.
+// On failure: none, with the reason in *error.
+std::optional<std::vector<std::string>> split_words(std::string_view line, std::string* error);
+
+// One line of a manifest that holds a run (blank lines and comments hold none).
+struct manifest_line {
+    std::size_t number = 0; // counted from 1, as editors count
+    std::vector<std::string> words;
+    std::string error; // why the line could not be split; words are then empty
+};
+
+// Every line of the manifest's text that holds a run or could not be split. A CR before
+// the line feed is dropped (a manifest saved on Windows).
+std::vector<manifest_line> manifest_lines(std::string_view text);
+
+struct jobs_options {
+    std::filesystem::path manifest;
+    // Runs at once; at least 1.
+    unsigned parallel = 1;
+    // Only this line of the manifest (counted from 1); a blank or comment line runs nothing.
+    std::optional<std::size_t> line;
+};
+
+// Whether the command line asks for a manifest (--jobs).
+bool is_jobs_command_line(const QStringList& arguments);
+
+// "--jobs MANIFEST [-j N] [--line K]", program name first; none with *error for bad usage.
+std::optional<jobs_options> parse_jobs_command_line(const QStringList& arguments, QString* error);
+
+// The text --help adds about manifests.
+QString jobs_help_text();
+
+// Reads the manifest, refuses two runs that write one file (or one run's output that is
+// another's picture) before any run starts, and runs the rest, `options.parallel` at once.
+// Out: one line per run, in the manifest's order, "line N: status S: " and the run's
+// summary and messages on one line ("; " between them). The messages also go to err
+// behind "line N: ". A line that cannot be split or is bad usage is reported like a run
+// with status 2 and does not stop the others. When streams.stop_requested says true, runs
+// not started are not started and running ones stop without changing any file.
+// Returns the highest status of the runs, exit_interrupted when stopped, exit_usage for
+// clashing lines and exit_input_output for an unreadable manifest.
+int run_jobs(const jobs_options& options, const batch_streams& streams);
+
+// parse_jobs_command_line, then run_jobs.
+int run_jobs_command_line(const QStringList& arguments, const batch_streams& streams);
+
+} // namespace marovin

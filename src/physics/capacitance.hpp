@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: MIT
+// The Maxwell capacitance matrix per unit length. Plain C++, no Qt.
+#pragma once
+
+#include "physics/cells.hpp"
+#include "physics/conductors.hpp"
+#include "solve/multigrid.hpp"
+
+#include <string>
+#include <vector>
+
+namespace marovin::physics {
+
+struct capacitance_matrix {
+    int size = 0; // conductors besides the ground
+    // C_ij / eps0 for conductor ids i, j in 1..size: the charge on i when j is at 1 and
+    // every other conductor and the ground at 0. Row-major, (i - 1) * size + (j - 1).
+    std::vector<double> values;
+    // The ground's charge in each of those solves (index j - 1): minus the sum of the
+    // column, as far as the solution is converged.
+    std::vector<double> ground_charges;
+    // One report per solve, index j - 1.
+    std::vector<solve::report> solves;
+    // One sentence per failed check (a solve that did not converge, an asymmetric pair,
+    // a diagonal entry that is not positive, an off-diagonal one that is positive);
+    // empty when all hold.
+    std::vector<std::string> failures;
+
+    double at(int i, int j) const
+    {
+        return values[static_cast<std::size_t>(i - 1) * static_cast<std::size_t>(size) +
+                      static_cast<std::size_t>(j - 1)];
+    }
+    // pF/m (units.hpp says why no cell size is needed).
+    double picofarads_per_metre(int i, int j) const;
+};
+
+struct capacitance_options {
+    solve::options solver{};
+    // Checks, relative to sqrt(C_ii C_jj): |C_ij - C_ji| at most this, and a positive
+    // C_ij (i != j) only up to this.
+    double tolerance = 1e-8;
+};
+
+// One converged solve per conductor, all with one solver set up for the geometry of
+// `cells` (its fixed flags, the border ring and its permittivities; its potentials are
+// not used). `map` comes from find_conductors on the same cells.
+capacitance_matrix capacitance(const cell_view& cells, const conductor_map& map,
+                               const capacitance_options& options = {});
+
+} // namespace marovin::physics

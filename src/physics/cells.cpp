@@ -1,0 +1,15 @@
+// SPDX-License-Identifier: MIT
+#include "physics/cells.hpp"
+
+#include "solve/stencil.hpp"
+
+namespace marovin::physics {
+
+double face_coefficient(const cell_view& cells, int xa, int ya, int xb, int yb)
+{
+    if (!cells.permittivity) return 1.0;
+    return solve::face_coefficient(cells.is_fixed(xa, ya), cells.epsilon(xa, ya),
+                                   cells.is_fixed(xb, yb), cells.epsilon(xb, yb));
+}
+
+} // namespace marovin::physics

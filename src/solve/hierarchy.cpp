@@ -1,0 +1,596 @@
+// SPDX-License-Identifier: MIT
+// The multigrid hierarchy's set-up: operator-dependent prolongation, Galerkin coarse
+// operators, a banded Cholesky factor at the bottom (the V-cycle is in kernels.cpp).
+#include "solve/hierarchy.hpp"
+
+#include "solve/fine_faces.hpp"
+#include "solve/stencil.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <utility>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace marovin::solve::detail {
+namespace {
+
+// Coarsening stops at the first level whose exact solve costs at most this many
+// multiply-adds to factor (unknowns x band^2); a coarsest level that is reached because
+// the next would have no unknown is factored when it costs at most `largest_direct`.
+constexpr double direct_budget = 2e6;
+constexpr double largest_direct = 2e8;
+
+// A level's matrix row at a point: a[dx + 1][dy + 1] = A[i][i + dx ny + dy], all zero at a
+// point that holds no unknown (or lies outside the level).
+struct row9 {
+    double a[3][3] = {};
+};
+
+// ---- Rows, for the set-up ----
+
+struct fine_rows {
+    const fine_level& f;
+    bool unknown(int x, int y) const
+    {
+        return x >= 1 && y >= 1 && x <= f.nx - 2 && y <= f.ny - 2 &&
+               f.mask[static_cast<index>(x) * f.ny + y] != 0;
+    }
+    row9 operator()(int x, int y) const
+    {
+        row9 r;
+        if (!unknown(x, y)) return r;
+        const index ny = f.ny, i = x * ny + y;
+        const double w = f.unit ? 1.0 : f.cx[i - ny], e = f.unit ? 1.0 : f.cx[i];
+        const double s = f.unit ? 1.0 : f.cy[i - 1], n = f.unit ? 1.0 : f.cy[i];
+        r.a[1][1] = (w + e) + (s + n);
+        // Couplings to fixed cells are not in the matrix of the unknowns; their faces stay
+        // in the diagonal.
+        if (f.mask[i - ny] != 0) r.a[0][1] = -w;
+        if (f.mask[i + ny] != 0) r.a[2][1] = -e;
+        if (f.mask[i - 1] != 0) r.a[1][0] = -s;
+        if (f.mask[i + 1] != 0) r.a[1][2] = -n;
+        return r;
+    }
+};
+
+struct coarse_rows {
+    const coarse_level& l;
+    bool unknown(int x, int y) const
+    {
+        return x >= 1 && y >= 1 && x <= l.nx - 2 && y <= l.ny - 2 &&
+               l.c[static_cast<index>(x) * l.ny + y] > 0;
+    }
+    row9 operator()(int x, int y) const
+    {
+        row9 r;
+        if (!unknown(x, y)) return r;
+        const index ny = l.ny, i = x * ny + y;
+        r.a[1][1] = l.c[i];
+        r.a[2][1] = l.e[i];
+        r.a[0][1] = l.e[i - ny];
+        r.a[1][2] = l.n[i];
+        r.a[1][0] = l.n[i - 1];
+        r.a[2][2] = l.ne[i];
+        r.a[0][0] = l.ne[i - ny - 1];
+        r.a[2][0] = l.se[i];
+        r.a[0][2] = l.se[i - ny + 1];
+        return r;
+    }
+};
+
+// ---- Prolongation weights ----
+//
+// The weights of the coarse point on fine point (x0, y0), in the manner of Dendy's "black
+// box" multigrid: a fine point between two coarse points on a line interpolates from them
+// with its own equation collapsed across the line (its couplings across are lumped into the
+// diagonal), so that it follows jumps of permittivity and falls off towards fixed cells; a
+// fine point amid four coarse points solves its own equation for its value from its eight
+// neighbours, already interpolated. A fine point that is no unknown gets nothing.
+template <class Rows> void column(const Rows& rows, int x0, int y0, double phi[3][3])
+{
+    phi[1][1] = 1;
+    // Fine point (x0 + dx, y0 + dy) with exactly one of dx, dy nonzero.
+    auto edge = [&](int dx, int dy) {
+        const row9 r = rows(x0 + dx, y0 + dy);
+        const double c = r.a[1][1];
+        if (!(c > 0)) return 0.0;
+        double across, towards;
+        if (dy == 0) {
+            across = r.a[1][0] + r.a[1][2];
+            towards = r.a[1 - dx][0] + r.a[1 - dx][1] + r.a[1 - dx][2];
+        } else {
+            across = r.a[0][1] + r.a[2][1];
+            towards = r.a[0][1 - dy] + r.a[1][1 - dy] + r.a[2][1 - dy];
+        }
+        double denominator = c + across;
+        if (!(denominator > 0)) denominator = c; // couplings across outweigh the diagonal
+        return -towards / denominator;
+    };
+    phi[2][1] = edge(1, 0);
+    phi[0][1] = edge(-1, 0);
+    phi[1][2] = edge(0, 1);
+    phi[1][0] = edge(0, -1);
+    // Fine point (x0 + dx, y0 + dy) with both nonzero: the coarse point is its corner
+    // (-dx, -dy); of its edge neighbours only (0, -dy) and (-dx, 0) take from that corner.
+    auto centre = [&](int dx, int dy) {
+        const row9 r = rows(x0 + dx, y0 + dy);
+        const double c = r.a[1][1];
+        if (!(c > 0)) return 0.0;
+        const double sum =
+            r.a[1 - dx][1 - dy] + r.a[1][1 - dy] * phi[1 + dx][1] + r.a[1 - dx][1] * phi[1][1 + dy];
+        return -sum / c;
+    };
+    phi[2][2] = centre(1, 1);
+    phi[0][2] = centre(-1, 1);
+    phi[2][0] = centre(1, -1);
+    phi[0][0] = centre(-1, -1);
+}
+
+// Offsets of the eight weights, in the order of transfer::w.
+constexpr int weight_dx[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
+constexpr int weight_dy[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
+
+// The stored (float) column of coarse point K, as doubles with 1 in the middle.
+void stored_column(const transfer& t, index k, double phi[3][3])
+{
+    const std::size_t points = t.w.size() / 8;
+    phi[1][1] = 1;
+    for (int j = 0; j < 8; ++j)
+        phi[weight_dx[j] + 1][weight_dy[j] + 1] = t.w[j * points + k];
+}
+
+// The transfer from a level (rows) to the coarser one of nxc x nyc points; returns the
+// number of coarse unknowns.
+template <class Rows> std::size_t make_transfer(const Rows& rows, int nxc, int nyc, transfer& t)
+{
+    t.w.resize(static_cast<std::size_t>(nxc) * nyc * 8);
+    std::size_t unknowns = 0;
+    for (int X = 1; X <= nxc - 2; ++X) {
+        for (int Y = 1; Y <= nyc - 2; ++Y) {
+            if (!rows.unknown(2 * X, 2 * Y)) continue;
+            ++unknowns;
+            double phi[3][3];
+            column(rows, 2 * X, 2 * Y, phi);
+            const index k = static_cast<index>(X) * nyc + Y;
+            for (int j = 0; j < 8; ++j)
+                t.w[j * static_cast<std::size_t>(nxc) * nyc + k] =
+                    static_cast<float>(phi[weight_dx[j] + 1][weight_dy[j] + 1]);
+        }
+    }
+    return unknowns;
+}
+
+// The Galerkin operator P^T A P on the coarse level; columns(X, Y, phi) gives the weights
+// of coarse point (X, Y) exactly as the cycle uses them.
+template <class Rows, class Columns>
+coarse_level galerkin(const Rows& rows, const Columns& columns, int nxf, int nyf, int nxc, int nyc)
+{
+    coarse_level c;
+    c.nx = nxc;
+    c.ny = nyc;
+    const std::size_t points = static_cast<std::size_t>(nxc) * nyc;
+    for (auto* v : {&c.c, &c.e, &c.n, &c.ne, &c.se, &c.inv_c})
+        v->resize(points);
+    auto coarse_unknown = [&](int X, int Y) {
+        return X >= 1 && Y >= 1 && X <= nxc - 2 && Y <= nyc - 2 && rows.unknown(2 * X, 2 * Y);
+    };
+    for (int X = 1; X <= nxc - 2; ++X) {
+        for (int Y = 1; Y <= nyc - 2; ++Y) {
+            if (!coarse_unknown(X, Y)) continue;
+            const index j = static_cast<index>(X) * nyc + Y;
+            const int x0 = 2 * X, y0 = 2 * Y;
+            double phi[3][3];
+            columns(X, Y, phi);
+            // A phi at fine points (x0 + ox, y0 + oy), ox in -1..2, oy in -2..2: all that the
+            // columns of this point and of its neighbours E, N, NE and SE overlap.
+            double a_phi[4][5] = {};
+            for (int ox = -1; ox <= 2; ++ox) {
+                if (x0 + ox > nxf - 1) continue;
+                for (int oy = -2; oy <= 2; ++oy) {
+                    if (y0 + oy > nyf - 1) continue;
+                    const row9 r = rows(x0 + ox, y0 + oy);
+                    if (!(r.a[1][1] > 0)) continue;
+                    double sum = 0;
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int kx = ox + dx;
+                        if (kx < -1 || kx > 1) continue;
+                        for (int dy = -1; dy <= 1; ++dy) {
+                            const int ky = oy + dy;
+                            if (ky < -1 || ky > 1) continue;
+                            sum += r.a[dx + 1][dy + 1] * phi[kx + 1][ky + 1];
+                        }
+                    }
+                    a_phi[ox + 1][oy + 2] = sum;
+                }
+            }
+            // Entry (J, K) = phi_K . A phi_J for K = J + (kx, ky).
+            auto entry = [&](int kx, int ky) {
+                if (!coarse_unknown(X + kx, Y + ky)) return 0.0;
+                double phi_k[3][3];
+                columns(X + kx, Y + ky, phi_k);
+                double sum = 0;
+                for (int ox = std::max(-1, 2 * kx - 1); ox <= std::min(2, 2 * kx + 1); ++ox)
+                    for (int oy = std::max(-2, 2 * ky - 1); oy <= std::min(2, 2 * ky + 1); ++oy)
+                        sum += phi_k[ox - 2 * kx + 1][oy - 2 * ky + 1] * a_phi[ox + 1][oy + 2];
+                return sum;
+            };
+            c.c[j] = entry(0, 0);
+            c.e[j] = entry(1, 0);
+            c.n[j] = entry(0, 1);
+            c.ne[j] = entry(1, 1);
+            c.se[j] = entry(1, -1);
+            // A_c is symmetric positive definite in exact arithmetic; rounding cannot make a
+            // diagonal entry of a nonzero column vanish, but keep the unknown set exact.
+            if (!(c.c[j] > 0)) c.c[j] = std::abs(c.c[j]) + 1e-300;
+            c.inv_c[j] = 1 / c.c[j];
+        }
+    }
+    return c;
+}
+
+// The Galerkin operator of the finest level's 5-point rows, as galerkin() computes it but
+// with the weights of each coarse column computed once and the rows' five terms only:
+// (A phi)(g) = d_g phi(g) - sum over g's faces of c phi(neighbour), with phi zero at every
+// cell that is no unknown (so the faces to them need no mask).
+template <class Faces>
+coarse_level fine_galerkin(const fine_level& f, const Faces& c, int nxc, int nyc)
+{
+    coarse_level out;
+    out.nx = nxc;
+    out.ny = nyc;
+    const std::size_t points = static_cast<std::size_t>(nxc) * nyc;
+    for (auto* v : {&out.c, &out.e, &out.n, &out.ne, &out.se, &out.inv_c})
+        v->resize(points);
+    const index ny = f.ny, nx = f.nx;
+    const float* s = f.s.data();
+    const float* m = f.mask.data();
+    auto unknown = [&](index X, index Y) {
+        return X >= 1 && Y >= 1 && X <= nxc - 2 && Y <= nyc - 2 && m[2 * X * ny + 2 * Y] != 0;
+    };
+    // The columns (weights) of coarse column X: 9 per coarse point, 0 for non-unknowns.
+    std::vector<double> here(static_cast<std::size_t>(nyc) * 9), right(here.size());
+    auto fill = [&](index X, std::vector<double>& columns) {
+        std::fill(columns.begin(), columns.end(), 0.0);
+        for (index Y = 1; Y <= nyc - 2; ++Y)
+            if (unknown(X, Y))
+                fine_column(s, c, 2 * X * ny + 2 * Y, ny,
+                            reinterpret_cast<double(*)[3]>(columns.data() + 9 * Y));
+    };
+    fill(1, here);
+    for (index X = 1; X <= nxc - 2; ++X) {
+        fill(X + 1, right);
+        const index x0 = 2 * X;
+        for (index Y = 1; Y <= nyc - 2; ++Y) {
+            if (!unknown(X, Y)) continue;
+            const index y0 = 2 * Y, j = X * nyc + Y;
+            const double* phi = here.data() + 9 * Y; // phi[(ox + 1) * 3 + (oy + 1)]
+            auto phi_at = [&](index ox, index oy) {
+                return ox >= -1 && ox <= 1 && oy >= -1 && oy <= 1 ? phi[(ox + 1) * 3 + (oy + 1)]
+                                                                  : 0.0;
+            };
+            // (A phi)(x0 + ox, y0 + oy).
+            auto a_phi = [&](index ox, index oy) {
+                if (x0 + ox > nx - 1 || y0 + oy > ny - 1) return 0.0;
+                const index g = (x0 + ox) * ny + (y0 + oy);
+                const double d = (c.x(g - ny) + c.x(g)) + (c.y(g - 1) + c.y(g));
+                return d * phi_at(ox, oy) -
+                       ((c.x(g - ny) * phi_at(ox - 1, oy) + c.x(g) * phi_at(ox + 1, oy)) +
+                        (c.y(g - 1) * phi_at(ox, oy - 1) + c.y(g) * phi_at(ox, oy + 1)));
+            };
+            double ap[5][5] = {}; // [ox + 2][oy + 2]
+            for (index ox = -1; ox <= 2; ++ox)
+                for (index oy = -2; oy <= 2; ++oy)
+                    if (std::abs(ox) + std::abs(oy) <= 3) // not the corners (2, +-2)
+                        ap[ox + 2][oy + 2] = a_phi(ox, oy);
+            // Entry (J, K) for K = J + (kx, ky), with K's weights.
+            auto entry = [&](index kx, index ky, const double* phi_k) {
+                if (!unknown(X + kx, Y + ky)) return 0.0;
+                double sum = 0;
+                for (index ox = std::max<index>(-1, 2 * kx - 1);
+                     ox <= std::min<index>(2, 2 * kx + 1); ++ox)
+                    for (index oy = std::max<index>(-2, 2 * ky - 1);
+                         oy <= std::min<index>(2, 2 * ky + 1); ++oy)
+                        sum +=
+                            phi_k[(ox - 2 * kx + 1) * 3 + (oy - 2 * ky + 1)] * ap[ox + 2][oy + 2];
+                return sum;
+            };
+            out.c[j] = entry(0, 0, phi);
+            out.n[j] = entry(0, 1, here.data() + 9 * (Y + 1));
+            out.e[j] = entry(1, 0, right.data() + 9 * Y);
+            out.ne[j] = entry(1, 1, right.data() + 9 * (Y + 1));
+            out.se[j] = entry(1, -1, right.data() + 9 * (Y - 1));
+            if (!(out.c[j] > 0)) out.c[j] = std::abs(out.c[j]) + 1e-300;
+            out.inv_c[j] = 1 / out.c[j];
+        }
+        std::swap(here, right);
+    }
+    return out;
+}
+
+// ---- The coarsest solve ----
+
+// Numbers the level's unknowns along its shorter side and returns the half bandwidth of its
+// matrix in that numbering.
+index number_unknowns(const coarse_level& l, band_cholesky& ch)
+{
+    const bool y_inner = l.ny <= l.nx;
+    const index outer = y_inner ? l.nx : l.ny, inner = y_inner ? l.ny : l.nx;
+    std::vector<index> number(static_cast<std::size_t>(l.nx) * l.ny, -1);
+    ch.point.clear();
+    for (index o = 0; o < outer; ++o) {
+        for (index in = 0; in < inner; ++in) {
+            const index p = y_inner ? o * l.ny + in : in * l.ny + o;
+            if (l.c[p] > 0) {
+                number[p] = static_cast<index>(ch.point.size());
+                ch.point.push_back(p);
+            }
+        }
+    }
+    index band = 0;
+    const index ny = l.ny;
+    for (index k = 0; k < static_cast<index>(ch.point.size()); ++k) {
+        const index p = ch.point[k];
+        for (index d : {-ny - 1, -ny, -ny + 1, index{-1}, index{1}, ny - 1, ny, ny + 1}) {
+            const index q = number[p + d];
+            if (q >= 0) band = std::max(band, std::abs(q - k));
+        }
+    }
+    ch.band = band;
+    return band;
+}
+
+// A[p][q] for points p, q of the level (neighbours or the same).
+double coupling(const coarse_level& l, index p, index q)
+{
+    const index ny = l.ny, d = q - p;
+    if (d == 0) return l.c[p];
+    if (d == ny) return l.e[p];
+    if (d == -ny) return l.e[q];
+    if (d == 1) return l.n[p];
+    if (d == -1) return l.n[q];
+    if (d == ny + 1) return l.ne[p];
+    if (d == -ny - 1) return l.ne[q];
+    if (d == ny - 1) return l.se[p];
+    if (d == -ny + 1) return l.se[q];
+    return 0;
+}
+
+void factor(const coarse_level& l, band_cholesky& ch)
+{
+    const index m = static_cast<index>(ch.point.size()), b = ch.band, width = b + 1;
+    ch.l.assign(static_cast<std::size_t>(m * width), 0.0);
+    auto at = [&](index i, index j) -> double& { return ch.l[i * width + (j - i + b)]; };
+    for (index i = 0; i < m; ++i) {
+        for (index j = std::max<index>(0, i - b); j <= i; ++j) {
+            const index pi = ch.point[i], pj = ch.point[j];
+            const index dx = pj / l.ny - pi / l.ny, dy = pj % l.ny - pi % l.ny;
+            if (dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1) at(i, j) = coupling(l, pi, pj);
+        }
+    }
+    for (index i = 0; i < m; ++i) {
+        for (index j = std::max<index>(0, i - b); j <= i; ++j) {
+            double sum = at(i, j);
+            for (index k = std::max<index>(0, i - b); k < j; ++k)
+                sum -= at(i, k) * at(j, k);
+            if (i == j)
+                // Positive in exact arithmetic (the matrix is positive definite).
+                at(i, i) = std::sqrt(std::max(sum, 1e-300));
+            else
+                at(i, j) = sum / at(j, j);
+        }
+    }
+}
+
+} // namespace
+
+void build(hierarchy& h, const geometry& g)
+{
+    fine_level& f = h.fine;
+    f.nx = g.width;
+    f.ny = g.height;
+    const std::size_t cells = static_cast<std::size_t>(g.width) * g.height;
+    f.mask.resize(cells);
+    h.unknowns = 0;
+    for (int x = 1; x + 1 < g.width; ++x)
+        for (int y = 1; y + 1 < g.height; ++y)
+            if (!is_fixed(g, x, y)) {
+                f.mask[static_cast<std::size_t>(x) * g.height + y] = 1;
+                ++h.unknowns;
+            }
+    f.runs.clear();
+    for (index x = 1; x + 1 < f.nx; ++x)
+        for (index y = 1; y + 1 < f.ny; ++y) {
+            const index i = x * f.ny + y;
+            if (f.mask[i] == 0) continue;
+            if (y == 1 || f.mask[i - 1] == 0) f.runs.push_back(i);
+            if (y + 2 == f.ny || f.mask[i + 1] == 0) f.runs.push_back(i + 1);
+        }
+    f.unit = g.permittivity == nullptr;
+    if (!f.unit) {
+        f.cx.resize(cells);
+        f.cy.resize(cells);
+        for (int x = 0; x < g.width; ++x)
+            for (int y = 0; y < g.height; ++y) {
+                const std::size_t i = static_cast<std::size_t>(x) * g.height + y;
+                if (x + 1 < g.width) f.cx[i] = face_coefficient(g, x, y, true);
+                if (y + 1 < g.height) f.cy[i] = face_coefficient(g, x, y, false);
+            }
+        f.inv_d.resize(cells);
+        const index ny = f.ny;
+        for (index x = 1; x + 1 < f.nx; ++x)
+            for (index y = 1; y + 1 < f.ny; ++y) {
+                const index i = x * ny + y;
+                if (f.mask[i] != 0)
+                    f.inv_d[i] = static_cast<float>(
+                        1 / ((f.cx[i - ny] + f.cx[i]) + (f.cy[i - 1] + f.cy[i])));
+            }
+    }
+    // The prolongation scales: column()'s denominators for the 5-point rows, in which a free
+    // cell's couplings are its faces to free neighbours and its diagonal the sum of all four.
+    f.s.resize(cells);
+    with_faces(f, [&](const auto& c) {
+        const index ny = f.ny;
+        const float* m = f.mask.data();
+        for (index x = 1; x + 1 < f.nx; ++x)
+            for (index y = 1; y + 1 < f.ny; ++y) {
+                const index i = x * ny + y;
+                if (m[i] == 0) continue;
+                const double d = (c.x(i - ny) + c.x(i)) + (c.y(i - 1) + c.y(i));
+                double denominator = d;
+                if (x % 2 == 1 && y % 2 == 0)
+                    denominator = d - (c.y(i - 1) * m[i - 1] + c.y(i) * m[i + 1]);
+                if (x % 2 == 0 && y % 2 == 1)
+                    denominator = d - (c.x(i - ny) * m[i - ny] + c.x(i) * m[i + ny]);
+                f.s[i] = x % 2 == 0 && y % 2 == 0 ? 1.0f : static_cast<float>(1 / denominator);
+            }
+    });
+    h.coarse.clear();
+    h.transfers.clear();
+    h.direct = false;
+    if (h.unknowns == 0) return;
+
+    // Coarsen while the coarser level has unknowns and the exact solve is still too dear.
+    int nx = f.nx, ny = f.ny;
+    for (;;) {
+        const int nxc = nx / 2 + 1, nyc = ny / 2 + 1;
+        if (nxc < 3 || nyc < 3) break;
+        transfer t;
+        coarse_level c;
+        std::size_t coarse_unknowns = 0;
+        if (h.coarse.empty()) {
+            for (index X = 1; X <= nxc - 2; ++X)
+                for (index Y = 1; Y <= nyc - 2; ++Y)
+                    coarse_unknowns += f.mask[2 * X * f.ny + 2 * Y] != 0;
+            if (coarse_unknowns == 0) break;
+            with_faces(f, [&](const auto& faces_of_grid) {
+                c = fine_galerkin(f, faces_of_grid, nxc, nyc);
+            });
+        } else {
+            const coarse_rows rows{h.coarse.back()};
+            coarse_unknowns = make_transfer(rows, nxc, nyc, t);
+            if (coarse_unknowns == 0) break;
+            auto columns = [&](int X, int Y, double phi[3][3]) {
+                stored_column(t, static_cast<index>(X) * nyc + Y, phi);
+            };
+            c = galerkin(rows, columns, nx, ny, nxc, nyc);
+        }
+        h.transfers.push_back(std::move(t));
+        h.coarse.push_back(std::move(c));
+        nx = nxc;
+        ny = nyc;
+        // unknowns x band^2 >= unknowns: a level with more unknowns than the budget is not
+        // worth numbering.
+        if (static_cast<double>(coarse_unknowns) > direct_budget) continue;
+        const double band = static_cast<double>(number_unknowns(h.coarse.back(), h.cholesky));
+        if (static_cast<double>(coarse_unknowns) * band * band <= direct_budget) {
+            h.direct = true;
+            break;
+        }
+    }
+    if (!h.coarse.empty()) {
+        if (!h.direct) {
+            const double m = static_cast<double>(h.cholesky.point.size());
+            const double band = static_cast<double>(h.cholesky.band);
+            h.direct = m * band * band <= largest_direct;
+        }
+        if (h.direct)
+            factor(h.coarse.back(), h.cholesky);
+        else
+            h.cholesky = {};
+    }
+}
+
+void* allocate_big(std::size_t bytes)
+{
+    // calloc: fresh pages from the system come zeroed without being written; reused heap
+    // memory it clears.
+    void* p = std::calloc(bytes ? bytes : 1, 1);
+    if (!p) throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
+    if (bytes >= 2 * huge_page) {
+        // A hint for the whole huge pages inside the block.
+        const auto start = reinterpret_cast<std::uintptr_t>(p);
+        const std::uintptr_t first = (start + huge_page - 1) / huge_page * huge_page;
+        const std::uintptr_t last = (start + bytes) / huge_page * huge_page;
+        if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+#endif
+    return p;
+}
+
+void release_big(void* p, std::size_t) noexcept { std::free(p); }
+
+workspace::workspace(const hierarchy& h)
+{
+    const std::size_t cells = static_cast<std::size_t>(h.fine.nx) * h.fine.ny;
+    std::size_t total = 3 * cells;
+    for (const coarse_level& l : h.coarse)
+        total += 2 * static_cast<std::size_t>(l.nx) * l.ny;
+    memory_.resize(total);
+    rows.assign(3 * static_cast<std::size_t>(h.fine.ny), 0.0);
+    double* next = memory_.data();
+    auto take = [&](std::size_t n) {
+        const std::span<double> s(next, n);
+        next += n;
+        return s;
+    };
+    r = take(cells);
+    p = take(cells);
+    zq = take(cells);
+    for (const coarse_level& l : h.coarse) {
+        const std::size_t points = static_cast<std::size_t>(l.nx) * l.ny;
+        level v;
+        v.x = take(points);
+        v.b = take(points);
+        coarse.push_back(v);
+    }
+}
+
+std::unique_ptr<workspace> workspace_pool::take(const hierarchy& h)
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (spare_) return std::move(spare_);
+    }
+    return std::make_unique<workspace>(h);
+}
+
+void workspace_pool::give_back(std::unique_ptr<workspace> w)
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!spare_) spare_ = std::move(w);
+}
+
+void sign_pattern(const hierarchy& h, double* r)
+{
+    const fine_level& f = h.fine;
+    const index ny = f.ny;
+    with_faces(f, [&](const auto& c) {
+        for (index x = 1; x <= f.nx - 2; ++x) {
+            for (index y = 1; y <= ny - 2; ++y) {
+                const index i = x * ny + y;
+                // A bit of a mixing hash of the cell's number (Wellons' lowbias32): signs
+                // without pattern, the same on every run and every machine.
+                std::uint32_t k = static_cast<std::uint32_t>(i);
+                k ^= k >> 16;
+                k *= 0x7feb352du;
+                k ^= k >> 15;
+                k *= 0x846ca68bu;
+                k ^= k >> 16;
+                const bool plus = k & 1;
+                const double d = f.mask[i] * ((c.x(i - ny) + c.x(i)) + (c.y(i - 1) + c.y(i)));
+                r[i] = plus ? d : -d;
+            }
+        }
+    });
+}
+
+} // namespace marovin::solve::detail

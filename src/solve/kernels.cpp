@@ -1,0 +1,564 @@
+// SPDX-License-Identifier: MIT
+// The run-time kernels: the V-cycle, the conjugate-gradient steps and the residual. Each
+// entry point is compiled twice on x86-64, for the baseline instructions and for AVX2, with
+// all it calls inlined into it, and the loader picks the one the processor runs. Every
+// operation is element-wise or summed in explicit lanes, and -ffp-contract=off keeps
+// multiplies and adds apart, so both give the same bits.
+#include "solve/fine_faces.hpp"
+#include "solve/hierarchy.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && defined(__linux__) &&      \
+    !defined(__SANITIZE_ADDRESS__) && !defined(MAROVIN_SOLVE_BASELINE_ONLY)
+#define MAROVIN_KERNEL __attribute__((target_clones("avx2", "default"), flatten))
+#else
+#define MAROVIN_KERNEL
+#endif
+
+namespace marovin::solve::detail {
+namespace {
+
+void direct_solve(const band_cholesky& ch, const double* b, double* x, std::vector<double>& y)
+{
+    const index m = static_cast<index>(ch.point.size()), band = ch.band, width = band + 1;
+    auto at = [&](index i, index j) { return ch.l[i * width + (j - i + band)]; };
+    y.resize(static_cast<std::size_t>(m));
+    for (index i = 0; i < m; ++i) {
+        double sum = b[ch.point[i]];
+        for (index k = std::max<index>(0, i - band); k < i; ++k)
+            sum -= at(i, k) * y[k];
+        y[i] = sum / at(i, i);
+    }
+    for (index i = m - 1; i >= 0; --i) {
+        double sum = y[i];
+        for (index k = i + 1; k <= std::min(m - 1, i + band); ++k)
+            sum -= at(k, i) * y[k];
+        y[i] = sum / at(i, i);
+    }
+    for (index i = 0; i < m; ++i)
+        x[ch.point[i]] = y[i];
+}
+
+// ---- Kernels ----
+//
+// Every pass over a level runs column by column (y contiguous, so the compiler vectorises
+// each column), and each pass chains its stages with a lag of a column or two: a stage works
+// on a column once the stages before it have finished the columns it reads. Each array then
+// streams through memory once per pass instead of once per stage, and every value is
+// computed from exactly the values the stages would have seen run one after another, so the
+// bits are the same. Sums over a column use fixed lanes added in a fixed order, and columns
+// are added in order, so no result depends on how a loop was compiled.
+
+// The loop below it carries no dependence that changes a result.
+#if defined(__clang__)
+#define MAROVIN_INDEPENDENT _Pragma("clang loop vectorize(assume_safety)")
+#elif defined(__GNUC__)
+#define MAROVIN_INDEPENDENT _Pragma("GCC ivdep")
+#else
+#define MAROVIN_INDEPENDENT
+#endif
+
+// sum of a[y] b[y], y = 0 .. n - 1, in four lanes.
+inline double lane_dot(const double* a, const double* b, index n)
+{
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    index y = 0;
+    for (; y + 4 <= n; y += 4) {
+        s0 += a[y] * b[y];
+        s1 += a[y + 1] * b[y + 1];
+        s2 += a[y + 2] * b[y + 2];
+        s3 += a[y + 3] * b[y + 3];
+    }
+    for (; y < n; ++y)
+        s0 += a[y] * b[y];
+    return (s0 + s1) + (s2 + s3);
+}
+
+// The largest |a[y]| (times scale[y]), y = 0 .. n - 1, in two lanes.
+inline double lane_largest(const double* a, index n)
+{
+    double m0 = 0, m1 = 0;
+    index y = 0;
+    for (; y + 2 <= n; y += 2) {
+        m0 = std::max(m0, std::abs(a[y]));
+        m1 = std::max(m1, std::abs(a[y + 1]));
+    }
+    if (y < n) m0 = std::max(m0, std::abs(a[y]));
+    return std::max(m0, m1);
+}
+
+// (A v)_i at a free cell of the finest level, from the differences to its neighbours.
+template <class Faces> inline double row_times(const Faces& c, const double* v, index i, index ny)
+{
+    const double u = v[i];
+    return (c.x(i - ny) * (u - v[i - ny]) + c.x(i) * (u - v[i + ny])) +
+           (c.y(i - 1) * (u - v[i - 1]) + c.y(i) * (u - v[i + 1]));
+}
+
+// ---- The finest level ----
+
+template <class Faces> struct fine_kernels {
+    const fine_level& f;
+    const Faces& c;
+    index ny;
+    fine_kernels(const fine_level& level, const Faces& faces) : f(level), c(faces), ny(level.ny) {}
+
+    // Red-black Gauss-Seidel on the cells of one colour ((x + y) % 2) of column x. A cell of
+    // the colour reads only cells of the other colour, which this stage does not change, so
+    // the column's cells may be computed in any order with the same bits.
+    void relax(const double* b, double* e, index x, int colour) const
+    {
+        const index first = x * ny + 1 + ((colour + x + 1) & 1), last = x * ny + ny - 2;
+        MAROVIN_INDEPENDENT
+        for (index i = first; i <= last; i += 2) {
+            const double s = (c.x(i - ny) * e[i - ny] + c.x(i) * e[i + ny]) +
+                             (c.y(i - 1) * e[i - 1] + c.y(i) * e[i + 1]);
+            e[i] = c.inv_d(i) * (b[i] + s);
+        }
+    }
+
+    // The red cells of column x from e = 0 (their neighbours all 0), the black ones set to 0.
+    void red_from_zero(const double* b, double* e, index x) const
+    {
+        const index base = x * ny;
+        for (index i = base + 1; i <= base + ny - 2; ++i)
+            e[i] = 0;
+        for (index i = base + 1 + ((x + 1) & 1); i <= base + ny - 2; i += 2)
+            e[i] = c.inv_d(i) * b[i];
+    }
+
+    // t = b - A e at the free cells of column x, 0 at fixed ones and on the border.
+    void residual(const double* b, const double* e, index x, double* t) const
+    {
+        t[0] = t[ny - 1] = 0;
+        if (x > f.nx - 2) {
+            std::fill(t, t + ny, 0.0);
+            return;
+        }
+        const float* m = f.mask.data();
+        for (index y = 1; y <= ny - 2; ++y) {
+            const index i = x * ny + y;
+            t[y] = m[i] * (b[i] - row_times(c, e, i, ny));
+        }
+    }
+
+    // Coarse column X of P^T t from the residual columns 2X - 1, 2X and 2X + 1.
+    void restrict_column(const double* left, const double* middle, const double* right, index X,
+                         const coarse_level& next, double* coarse) const
+    {
+        const float* s = f.s.data();
+        const index nyc = next.ny;
+        MAROVIN_INDEPENDENT
+        for (index Y = 1; Y <= nyc - 2; ++Y) {
+            const index k = X * nyc + Y, y = 2 * Y;
+            double phi[3][3];
+            fine_column(s, c, 2 * X * ny + y, ny, phi);
+            const double sum =
+                middle[y] +
+                ((phi[0][0] * left[y - 1] + phi[0][1] * left[y] + phi[0][2] * left[y + 1]) +
+                 (phi[1][0] * middle[y - 1] + phi[1][2] * middle[y + 1]) +
+                 (phi[2][0] * right[y - 1] + phi[2][1] * right[y] + phi[2][2] * right[y + 1]));
+            coarse[k] = next.inv_c[k] > 0 ? sum : 0.0;
+        }
+    }
+
+    // Column x of z += P v, gathered: a cell on a coarse point takes its value; one between
+    // two coarse points s times the faces towards them times their values; one amid four, s
+    // times its faces times the values of its four neighbours so interpolated.
+    void prolong_column(const double* v, index nyc, double* z, index x) const
+    {
+        const index last_y = ny - 2, a0 = (x / 2) * nyc, b0 = a0 + nyc, base = x * ny;
+        const float* s = f.s.data();
+        auto along_y = [&](index i, index k) {
+            return s[i] * (c.y(i - 1) * v[k] + c.y(i) * v[k + 1]);
+        };
+        auto along_x = [&](index i, index a, index b) {
+            return s[i] * (c.x(i - ny) * v[a] + c.x(i) * v[b]);
+        };
+        // Row y = 0 is the border: the pair loops start at Y = 1 after y = 1 alone.
+        if (x % 2 == 0) {
+            z[base + 1] += along_y(base + 1, a0);
+            MAROVIN_INDEPENDENT
+            for (index Y = 1; 2 * Y + 1 <= last_y; ++Y) {
+                const index i = base + 2 * Y;
+                z[i] += v[a0 + Y];
+                z[i + 1] += along_y(i + 1, a0 + Y);
+            }
+            if (last_y % 2 == 0) z[base + last_y] += v[a0 + last_y / 2];
+            return;
+        }
+        auto amid = [&](index g, index a, index b) {
+            const double west = along_y(g - ny, a), east = along_y(g + ny, b);
+            const double south = along_x(g - 1, a, b), north = along_x(g + 1, a + 1, b + 1);
+            return s[g] *
+                   ((c.x(g - ny) * west + c.x(g) * east) + (c.y(g - 1) * south + c.y(g) * north));
+        };
+        z[base + 1] += amid(base + 1, a0, b0);
+        MAROVIN_INDEPENDENT
+        for (index Y = 1; 2 * Y + 1 <= last_y; ++Y) {
+            const index i = base + 2 * Y, a = a0 + Y, b = b0 + Y;
+            z[i] += along_x(i, a, b);
+            z[i + 1] += amid(i + 1, a, b);
+        }
+        if (last_y % 2 == 0) {
+            const index i = base + last_y;
+            z[i] += along_x(i, a0 + last_y / 2, b0 + last_y / 2);
+        }
+    }
+};
+
+// ---- Coarse levels ----
+
+struct coarse_view {
+    const double* __restrict c;
+    const double* __restrict e;
+    const double* __restrict n;
+    const double* __restrict ne;
+    const double* __restrict se;
+    const double* __restrict inv_c;
+    index nx, ny;
+    explicit coarse_view(const coarse_level& l)
+        : c(l.c.data()), e(l.e.data()), n(l.n.data()), ne(l.ne.data()), se(l.se.data()),
+          inv_c(l.inv_c.data()), nx(l.nx), ny(l.ny)
+    {
+    }
+    // sum over j != i of A[i][j] x[j]
+    double off_diagonal(const double* x, index i) const
+    {
+        return ((e[i] * x[i + ny] + e[i - ny] * x[i - ny]) +
+                (n[i] * x[i + 1] + n[i - 1] * x[i - 1])) +
+               ((ne[i] * x[i + ny + 1] + ne[i - ny - 1] * x[i - ny - 1]) +
+                (se[i] * x[i + ny - 1] + se[i - ny + 1] * x[i - ny + 1]));
+    }
+
+    // Gauss-Seidel in four colours (x % 2, y % 2), taken in this order going down and in the
+    // reverse going up (the adjoint): points of one colour are two apart and do not touch
+    // through the 9-point stencil, so a colour's points may be computed in any order.
+    static constexpr int colours[4][2] = {{0, 0}, {1, 1}, {0, 1}, {1, 0}};
+    void relax(const double* b, double* x, index px, int colour) const
+    {
+        if (px < 1 || px > nx - 2 || (px & 1) != colours[colour][0]) return;
+        const index first = px * ny + 2 - colours[colour][1], last = px * ny + ny - 2;
+        MAROVIN_INDEPENDENT
+        for (index i = first; i <= last; i += 2)
+            x[i] = inv_c[i] * (b[i] - off_diagonal(x, i));
+    }
+    // Column px of x = 0, then its points of the first colour from there.
+    void first_from_zero(const double* b, double* x, index px) const
+    {
+        const index base = px * ny;
+        for (index i = base + 1; i <= base + ny - 2; ++i)
+            x[i] = 0;
+        if ((px & 1) != colours[0][0]) return;
+        for (index i = base + 2 - colours[0][1]; i <= base + ny - 2; i += 2)
+            x[i] = inv_c[i] * b[i];
+    }
+
+    void residual(const double* b, const double* x, index px, double* t) const
+    {
+        t[0] = t[ny - 1] = 0;
+        if (px > nx - 2) {
+            std::fill(t, t + ny, 0.0);
+            return;
+        }
+        const index base = px * ny;
+        MAROVIN_INDEPENDENT
+        for (index y = 1; y <= ny - 2; ++y)
+            t[y] = b[base + y] - (c[base + y] * x[base + y] + off_diagonal(x, base + y));
+    }
+};
+
+// Coarse column X of P^T t with the stored weights, from residual columns 2X - 1 .. 2X + 1.
+void restrict_column(const transfer& t, const double* left, const double* middle,
+                     const double* right, index X, const coarse_level& next, double* coarse)
+{
+    const index nyc = next.ny;
+    const std::size_t points = static_cast<std::size_t>(next.nx) * nyc;
+    const float* w[8];
+    for (int j = 0; j < 8; ++j)
+        w[j] = t.w.data() + j * points;
+    for (index Y = 1; Y <= nyc - 2; ++Y) {
+        const index k = X * nyc + Y, y = 2 * Y;
+        coarse[k] =
+            middle[y] + ((w[0][k] * left[y - 1] + w[1][k] * left[y] + w[2][k] * left[y + 1]) +
+                         (w[3][k] * middle[y - 1] + w[4][k] * middle[y + 1]) +
+                         (w[5][k] * right[y - 1] + w[6][k] * right[y] + w[7][k] * right[y + 1]));
+    }
+}
+
+// Column x of fine += P coarse with the stored weights, gathered from the coarse points
+// around each fine point.
+void prolong_column(const transfer& t, index nyf, const double* coarse, index nyc, double* fine,
+                    index x)
+{
+    const std::size_t points = t.w.size() / 8;
+    const float* w[8];
+    for (int j = 0; j < 8; ++j)
+        w[j] = t.w.data() + j * points;
+    const index last_y = nyf - 2, k0 = (x / 2) * nyc;
+    double* f = fine + x * nyf;
+    if (x % 2 == 0) {
+        // y = 2Y on the coarse point; y = 2Y + 1 between (X, Y) and (X, Y + 1).
+        f[1] += w[4][k0] * coarse[k0] + w[3][k0 + 1] * coarse[k0 + 1];
+        MAROVIN_INDEPENDENT
+        for (index Y = 1; 2 * Y + 1 <= last_y; ++Y) {
+            const index k = k0 + Y;
+            f[2 * Y] += coarse[k];
+            f[2 * Y + 1] += w[4][k] * coarse[k] + w[3][k + 1] * coarse[k + 1];
+        }
+        if (last_y % 2 == 0) f[last_y] += coarse[k0 + last_y / 2];
+        return;
+    }
+    // Between columns X and X + 1: y = 2Y from (X, Y), (X + 1, Y); y = 2Y + 1 from those
+    // and (X, Y + 1), (X + 1, Y + 1).
+    const index k1 = k0 + nyc;
+    auto amid = [&](index a, index b) {
+        return (w[7][a] * coarse[a] + w[5][a + 1] * coarse[a + 1]) +
+               (w[2][b] * coarse[b] + w[0][b + 1] * coarse[b + 1]);
+    };
+    f[1] += amid(k0, k1);
+    MAROVIN_INDEPENDENT
+    for (index Y = 1; 2 * Y + 1 <= last_y; ++Y) {
+        const index a = k0 + Y, b = k1 + Y;
+        f[2 * Y] += w[6][a] * coarse[a] + w[1][b] * coarse[b];
+        f[2 * Y + 1] += amid(a, b);
+    }
+    if (last_y % 2 == 0) {
+        const index a = k0 + last_y / 2, b = k1 + last_y / 2;
+        f[last_y] += w[6][a] * coarse[a] + w[1][b] * coarse[b];
+    }
+}
+
+// ---- The cycle ----
+
+// Residual columns go through a rolling buffer of three; coarse column X is restricted as
+// soon as fine columns 2X - 1 .. 2X + 1 are in it.
+inline double* residual_row(std::vector<double>& rows, index x, index ny)
+{
+    return rows.data() + (x % 3) * ny;
+}
+
+// Down on coarse level l: x = 0 and the four colours forward, then (unless it is the
+// coarsest) the residual and its restriction to level l + 1.
+void coarse_down(const hierarchy& h, workspace& w, std::size_t l)
+{
+    const coarse_level& level = h.coarse[l];
+    workspace::level& v = w.coarse[l];
+    const bool last = l + 1 == h.coarse.size();
+    const coarse_view a(level);
+    const index nx = level.nx, ny = level.ny;
+    double* x = v.x.data();
+    const double* b = v.b.data();
+    for (index s = 1; s <= nx - 1 + 4; ++s) {
+        if (s <= nx - 2) a.first_from_zero(b, x, s);
+        for (int k = 1; k < 4; ++k)
+            a.relax(b, x, s - k, k);
+        if (last) continue;
+        const index pr = s - 4;
+        if (pr < 1 || pr > nx - 1) continue;
+        a.residual(b, x, pr, residual_row(w.rows, pr, ny));
+        const index X = (pr - 1) / 2;
+        const coarse_level& next = h.coarse[l + 1];
+        if (pr % 2 == 1 && X >= 1 && X <= next.nx - 2)
+            restrict_column(h.transfers[l + 1], residual_row(w.rows, pr - 2, ny),
+                            residual_row(w.rows, pr - 1, ny), residual_row(w.rows, pr, ny), X, next,
+                            w.coarse[l + 1].b.data());
+    }
+}
+
+// Up on coarse level l: the correction from level l + 1 (unless it is the coarsest), then
+// the four colours backward.
+void coarse_up(const hierarchy& h, workspace& w, std::size_t l)
+{
+    const coarse_level& level = h.coarse[l];
+    const bool last = l + 1 == h.coarse.size();
+    const coarse_view a(level);
+    const index nx = level.nx, ny = level.ny;
+    double* x = w.coarse[l].x.data();
+    const double* b = w.coarse[l].b.data();
+    for (index s = 1; s <= nx - 2 + 4; ++s) {
+        if (!last && s <= nx - 2)
+            prolong_column(h.transfers[l + 1], ny, w.coarse[l + 1].x.data(), h.coarse[l + 1].ny, x,
+                           s);
+        for (int k = 0; k < 4; ++k)
+            a.relax(b, x, s - 1 - k, 3 - k);
+    }
+}
+
+// The V-cycle below the finest level, level by level (no recursion, so that it inlines
+// whole into each compiled variant of the entry points).
+void coarse_cycle(const hierarchy& h, workspace& w)
+{
+    const std::size_t levels = h.coarse.size();
+    const std::size_t smoothed = h.direct ? levels - 1 : levels;
+    for (std::size_t l = 0; l < smoothed; ++l)
+        coarse_down(h, w, l);
+    if (h.direct)
+        direct_solve(h.cholesky, w.coarse[levels - 1].b.data(), w.coarse[levels - 1].x.data(),
+                     w.solve);
+    for (std::size_t l = smoothed; l-- > 0;)
+        coarse_up(h, w, l);
+}
+
+// Down on the finest level: optionally the conjugate-gradient update (v += alpha p at free
+// cells, r -= alpha q), then red from zero and black, the residual and its restriction.
+template <class Faces>
+void fine_down(const hierarchy& h, const Faces& c, workspace& w, const double* r, double* z,
+               const update_step* u)
+{
+    const fine_level& f = h.fine;
+    const fine_kernels<Faces> k(f, c);
+    const index nx = f.nx, ny = f.ny;
+    const bool coarse = !h.coarse.empty();
+    std::size_t run = 0;
+    for (index s = 1; s <= nx - 1 + 2; ++s) {
+        if (s <= nx - 2) {
+            if (u) {
+                const index end = (s + 1) * ny;
+                for (; run < f.runs.size() && f.runs[run] < end; run += 2)
+                    for (index i = f.runs[run]; i < f.runs[run + 1]; ++i)
+                        u->v[i] += u->alpha * u->p[i];
+                for (index i = s * ny + 1; i <= s * ny + ny - 2; ++i)
+                    u->r[i] = r[i] - u->alpha * u->q[i];
+            }
+            k.red_from_zero(r, z, s);
+        }
+        if (s - 1 >= 1 && s - 1 <= nx - 2) k.relax(r, z, s - 1, 1);
+        const index pr = s - 2;
+        if (!coarse || pr < 1 || pr > nx - 1) continue;
+        k.residual(r, z, pr, residual_row(w.rows, pr, ny));
+        const index X = (pr - 1) / 2;
+        if (pr % 2 == 1 && X >= 1 && X <= h.coarse[0].nx - 2)
+            k.restrict_column(residual_row(w.rows, pr - 2, ny), residual_row(w.rows, pr - 1, ny),
+                              residual_row(w.rows, pr, ny), X, h.coarse[0], w.coarse[0].b.data());
+    }
+}
+
+// Up on the finest level: the correction from the coarser level, black then red, and r . z
+// and the largest |z| of the result.
+template <class Faces>
+preconditioned fine_up(const hierarchy& h, const Faces& c, workspace& w, const double* r, double* z)
+{
+    const fine_level& f = h.fine;
+    const fine_kernels<Faces> k(f, c);
+    const index nx = f.nx, ny = f.ny;
+    const bool coarse = !h.coarse.empty();
+    preconditioned result{0, 0};
+    for (index s = 1; s <= nx - 2 + 2; ++s) {
+        if (coarse && s <= nx - 2) k.prolong_column(w.coarse[0].x.data(), h.coarse[0].ny, z, s);
+        if (s - 1 >= 1 && s - 1 <= nx - 2) k.relax(r, z, s - 1, 1);
+        const index x = s - 2;
+        if (x < 1 || x > nx - 2) continue;
+        k.relax(r, z, x, 0);
+        result.rz += lane_dot(r + x * ny + 1, z + x * ny + 1, ny - 2);
+        result.z_largest = std::max(result.z_largest, lane_largest(z + x * ny + 1, ny - 2));
+    }
+    return result;
+}
+
+template <class Faces>
+preconditioned fine_cycle(const hierarchy& h, const Faces& c, workspace& w, const double* r,
+                          double* z, const update_step* u)
+{
+    fine_down(h, c, w, r, z, u);
+    if (!h.coarse.empty()) coarse_cycle(h, w);
+    return fine_up(h, c, w, u ? u->r : r, z);
+}
+
+// p = z + beta p (p = z when `first`) and q = A p, column by column; returns p . q.
+template <class Faces>
+double fine_direction(const fine_level& f, const Faces& c, double beta, bool first, const double* z,
+                      double* p, double* q)
+{
+    const index nx = f.nx, ny = f.ny;
+    const float* m = f.mask.data();
+    double dot = 0;
+    for (index s = 1; s <= nx - 2 + 1; ++s) {
+        if (s <= nx - 2) {
+            const index lo = s * ny + 1, hi = s * ny + ny - 2;
+            if (first)
+                for (index i = lo; i <= hi; ++i)
+                    p[i] = z[i];
+            else
+                for (index i = lo; i <= hi; ++i)
+                    p[i] = z[i] + beta * p[i];
+        }
+        const index x = s - 1;
+        if (x < 1) continue;
+        const index lo = x * ny + 1, hi = x * ny + ny - 2;
+        for (index i = lo; i <= hi; ++i)
+            q[i] = m[i] * row_times(c, p, i, ny);
+        dot += lane_dot(p + lo, q + lo, ny - 2);
+    }
+    return dot;
+}
+
+// With a source, r = b - A v + s: the source enters only here, so without one the bits
+// are those of the plain residual.
+template <bool with_source, class Faces>
+double full_residual(const fine_level& f, const Faces& c, const double* v, const double* source,
+                     double* r, double* drift)
+{
+    double moved = 0;
+    const index ny = f.ny;
+    const float* m = f.mask.data();
+    double largest = 0;
+    for (index x = 1; x <= f.nx - 2; ++x) {
+        for (index y = 1; y <= ny - 2; ++y) {
+            const index i = x * ny + y;
+            if (m[i] == 0) {
+                r[i] = 0;
+                continue;
+            }
+            const double w = c.x(i - ny), e = c.x(i), s = c.y(i - 1), n = c.y(i);
+            const double u = v[i], before = r[i], d = (w + e) + (s + n);
+            r[i] = (w * (v[i - ny] - u) + e * (v[i + ny] - u)) +
+                   (s * (v[i - 1] - u) + n * (v[i + 1] - u));
+            if constexpr (with_source) r[i] += source[i];
+            moved = std::max(moved, std::abs((r[i] - before) / d));
+            const double change = std::abs(r[i] / d);
+            if (!(change <= largest)) {
+                if (std::isnan(change)) return change;
+                largest = change;
+            }
+        }
+    }
+    if (drift) *drift = moved;
+    return largest;
+}
+
+} // namespace
+
+MAROVIN_KERNEL preconditioned precondition(const hierarchy& h, workspace& w, const double* r,
+                                           double* z)
+{
+    return with_faces(h.fine, [&](const auto& c) { return fine_cycle(h, c, w, r, z, nullptr); });
+}
+
+MAROVIN_KERNEL double direction(const hierarchy& h, double beta, bool first, const double* z,
+                                double* p, double* q)
+{
+    return with_faces(
+        h.fine, [&](const auto& c) { return fine_direction(h.fine, c, beta, first, z, p, q); });
+}
+
+MAROVIN_KERNEL preconditioned step(const hierarchy& h, workspace& w, const update_step& u,
+                                   double* z)
+{
+    return with_faces(h.fine, [&](const auto& c) { return fine_cycle(h, c, w, u.r, z, &u); });
+}
+
+MAROVIN_KERNEL double residual(const hierarchy& h, const double* v, const double* source, double* r,
+                               double* drift)
+{
+    return with_faces(h.fine, [&](const auto& c) {
+        return source ? full_residual<true>(h.fine, c, v, source, r, drift)
+                      : full_residual<false>(h.fine, c, v, source, r, drift);
+    });
+}
+
+} // namespace marovin::solve::detail

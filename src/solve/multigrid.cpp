@@ -1,0 +1,220 @@
+// SPDX-License-Identifier: MIT
+// Conjugate gradients preconditioned by the multigrid V-cycle, with the stopping rule and
+// the error estimate (docs/solver.md).
+#include "solve/multigrid.hpp"
+
+#include "solve/hierarchy.hpp"
+#include "solve/stencil.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+namespace marovin::solve {
+
+namespace {
+
+using detail::index;
+
+constexpr double epsilon = std::numeric_limits<double>::epsilon();
+
+// The error estimate is the preconditioned residual over the smallest eigenvalue of the
+// preconditioned operator, times this margin: the bound holds in the energy norm, and the
+// largest cell of the error is a little less tame.
+constexpr double estimate_margin = 2;
+// A residual below this many units of rounding of the scale is noise: the differences of
+// neighbouring potentials cannot be formed more exactly.
+constexpr double residual_floor_units = 4;
+// The attainable error: the error that a residual of random signs of this many units of
+// rounding of the scale leaves (the rounding of the potentials themselves).
+constexpr double noise_units = 1;
+// Restarts from the recomputed residual when the recursively updated one has drifted.
+constexpr int max_restarts = 2;
+
+// The smallest eigenvalue of the Lanczos matrix that conjugate gradients' coefficients
+// define, an upper bound of (and soon close to) the smallest eigenvalue of the
+// preconditioned operator. alpha has k entries, beta at least k - 1.
+double smallest_ritz_value(const std::vector<double>& alpha, const std::vector<double>& beta)
+{
+    const std::size_t k = alpha.size();
+    std::vector<double> diagonal(k), off(k, 0.0);
+    for (std::size_t j = 0; j < k; ++j) {
+        diagonal[j] = 1 / alpha[j] + (j > 0 ? beta[j - 1] / alpha[j - 1] : 0.0);
+        if (j + 1 < k) off[j] = std::sqrt(beta[j]) / alpha[j];
+    }
+    // Gershgorin bounds, then bisection on the Sturm count.
+    double low = std::numeric_limits<double>::infinity(), high = -low;
+    for (std::size_t j = 0; j < k; ++j) {
+        const double radius = off[j] + (j > 0 ? off[j - 1] : 0.0);
+        low = std::min(low, diagonal[j] - radius);
+        high = std::max(high, diagonal[j] + radius);
+    }
+    low = std::max(low, 0.0);
+    auto below = [&](double x) { // eigenvalues below x
+        int count = 0;
+        double q = 1;
+        for (std::size_t j = 0; j < k; ++j) {
+            q = diagonal[j] - x - (j > 0 ? off[j - 1] * off[j - 1] / q : 0.0);
+            if (q == 0) q = -1e-300;
+            count += q < 0;
+        }
+        return count;
+    };
+    for (int step = 0; step < 200 && high - low > 1e-6 * high; ++step) {
+        const double middle = (low + high) / 2;
+        (below(middle) >= 1 ? high : low) = middle;
+    }
+    return high;
+}
+
+} // namespace
+
+struct multigrid_solver::impl {
+    detail::hierarchy h;
+    mutable detail::workspace_pool pool;
+    // The largest cell of M s for a residual s of one unit of potential at every free cell,
+    // of random signs: how far the cycle moves the solution for noise of that size.
+    double noise_gain = 0;
+};
+
+multigrid_solver::multigrid_solver(const geometry& g) : impl_(std::make_unique<impl>())
+{
+    check_geometry(g);
+    detail::build(impl_->h, g);
+    if (impl_->h.unknowns == 0) return;
+    // The first solve's workspace, used here once for the noise.
+    auto w = std::make_unique<detail::workspace>(impl_->h);
+    detail::sign_pattern(impl_->h, w->r.data());
+    impl_->noise_gain = detail::precondition(impl_->h, *w, w->r.data(), w->zq.data()).z_largest;
+    impl_->pool.give_back(std::move(w));
+}
+
+multigrid_solver::~multigrid_solver() = default;
+multigrid_solver::multigrid_solver(multigrid_solver&&) noexcept = default;
+multigrid_solver& multigrid_solver::operator=(multigrid_solver&&) noexcept = default;
+
+report multigrid_solver::solve(double* potential, const options& o) const
+{
+    return solve(potential, nullptr, o);
+}
+
+report multigrid_solver::solve(double* potential, const double* source, const options& o) const
+{
+    const detail::hierarchy& h = impl_->h;
+    const detail::fine_level& f = h.fine;
+    const std::size_t cells = static_cast<std::size_t>(f.nx) * f.ny;
+    if (!potential && cells > 0) throw std::invalid_argument("no potentials given");
+    if (std::isnan(o.tolerance)) throw std::invalid_argument("tolerance is not a number");
+
+    double scale = 0;
+    for (std::size_t i = 0; i < cells; ++i) {
+        if (!std::isfinite(potential[i]))
+            throw std::invalid_argument("potential of cell (" + std::to_string(i / f.ny) + ", " +
+                                        std::to_string(i % f.ny) + ") is not finite");
+        if (f.mask[i] == 0)
+            scale = std::max(scale, std::abs(potential[i]));
+        else if (source && !std::isfinite(source[i]))
+            throw std::invalid_argument("source of cell (" + std::to_string(i / f.ny) + ", " +
+                                        std::to_string(i % f.ny) + ") is not finite");
+    }
+    if (scale == 0) scale = 1;
+
+    report rep;
+    if (h.unknowns == 0) {
+        rep.converged = true;
+        return rep;
+    }
+
+    std::unique_ptr<detail::workspace> work = impl_->pool.take(h);
+    detail::workspace& w = *work;
+    const std::span<double> r = w.r, p = w.p, zq = w.zq;
+
+    const double noise_gain = impl_->noise_gain * noise_units * epsilon * scale;
+
+    const double target = std::max(o.tolerance, 0.0) * scale;
+    const double residual_floor = residual_floor_units * epsilon * scale;
+    const double residual_target = std::max(target, residual_floor);
+
+    double theta = 1; // smallest Ritz value seen; the preconditioned spectrum lies in (0, 1]
+    auto error_floor = [&] { return estimate_margin * noise_gain / theta; };
+
+    double res = detail::residual(h, potential, source, r.data());
+    double z_largest = 0, rz = 0, drift = 0;
+    // The error estimate for the recomputed residual.
+    auto true_estimate = [&] {
+        return estimate_margin * (z_largest + impl_->noise_gain * drift) / theta;
+    };
+    auto precondition_residual = [&] {
+        const detail::preconditioned pz = detail::precondition(h, w, r.data(), zq.data());
+        rz = pz.rz;
+        z_largest = pz.z_largest;
+    };
+    if (res > 0) precondition_residual();
+
+    std::vector<double> alpha, beta;
+    int restarts = 0;
+    bool verified = res == 0;
+    while (!verified && std::isfinite(res)) {
+        // A conjugate-gradient sequence from r and z = M r.
+        alpha.clear();
+        beta.clear();
+        bool first = true, out_of_iterations = false;
+        double b = 0;
+        for (;;) {
+            if (rep.iterations >= o.max_iterations) {
+                out_of_iterations = true;
+                break;
+            }
+            // p = z + b p and q = A p; q takes z's place.
+            const double pq = detail::direction(h, b, first, zq.data(), p.data(), zq.data());
+            if (!(pq > 0) || !(rz > 0)) break; // nothing left that rounding can resolve
+            const double a = rz / pq;
+            if (!std::isfinite(a)) break;
+            const detail::preconditioned st =
+                detail::step(h, w, {a, p.data(), zq.data(), potential, r.data()}, zq.data());
+            ++rep.iterations;
+            alpha.push_back(a);
+            const double rz_before = rz;
+            rz = st.rz;
+            z_largest = st.z_largest;
+            if (!std::isfinite(rz)) break;
+            theta = std::min(theta, smallest_ritz_value(alpha, beta));
+            b = rz / rz_before;
+            beta.push_back(b);
+            first = false;
+            if (o.progress) o.progress(rep.iterations, estimate_margin * z_largest / theta / scale);
+            if (estimate_margin * z_largest / theta <= std::max(target, error_floor())) break;
+        }
+        // Check with the residual recomputed from the potentials. The estimate above came
+        // from the updated one; what the recomputed one differs by (drift) is rounding, which
+        // moves the solution at most as the noise of the attainable floor does, in proportion.
+        // When that bound does not settle it, the recomputed residual is preconditioned to
+        // tell exactly.
+        res = detail::residual(h, potential, source, r.data(), &drift);
+        if (!(res > 0)) { // 0, or not a number
+            verified = res == 0;
+            break;
+        }
+        const double error_target = std::max(target, error_floor());
+        verified = res <= residual_target && true_estimate() <= error_target;
+        if (verified) break;
+        precondition_residual();
+        drift = 0;
+        verified = res <= residual_target && true_estimate() <= error_target;
+        if (verified || out_of_iterations || ++restarts > max_restarts) break;
+    }
+
+    rep.residual = res;
+    rep.relative_residual = res / scale;
+    rep.attainable_error = error_floor();
+    rep.estimated_error = res == 0 ? 0.0 : true_estimate();
+    rep.tolerance_below_floor = target < rep.attainable_error || target < residual_floor;
+    rep.converged = verified;
+    impl_->pool.give_back(std::move(work));
+    return rep;
+}
+
+} // namespace marovin::solve

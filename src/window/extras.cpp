@@ -1,0 +1,183 @@
+// SPDX-License-Identifier: MIT
+#include "window/extras.hpp"
+
+#include "window/capacitance_dialog.hpp"
+#include "window/context_menu.hpp"
+#include "window/convergence_window.hpp"
+#include "window/grid_arrays.hpp"
+#include "window/help_window.hpp"
+#include "window/main_window.hpp"
+#include "window/surface_view.hpp"
+
+#include <QAction>
+#include <QMenu>
+
+namespace marovin {
+
+window_extras::window_extras(Form1& form, surface_view* picture1, surface_view* picture3)
+    : QObject(&form), form_(form), picture1_(picture1), picture3_(picture3)
+{
+    setObjectName(QStringLiteral("extras"));
+    connect(add_action("solve", QStringLiteral("Solve to convergence"), Qt::Key_F5),
+            &QAction::triggered, this, [this] {
+                if (!form_.ending()) form_.solve_to_convergence();
+            });
+    connect(add_action("conductors", QStringLiteral("Conductors and capacitance…"),
+                       QKeySequence(Qt::CTRL | Qt::Key_K)),
+            &QAction::triggered, this, &window_extras::open_conductors);
+    field_lines_ = add_action("field_lines", QStringLiteral("Field lines"),
+                              QKeySequence(Qt::CTRL | Qt::Key_L));
+    field_lines_->setCheckable(true);
+    connect(field_lines_, &QAction::toggled, this, &window_extras::set_field_lines);
+    connect(add_action("convergence", QStringLiteral("Convergence…"),
+                       QKeySequence(Qt::CTRL | Qt::Key_I)),
+            &QAction::triggered, this, &window_extras::open_convergence);
+    connect(add_action("help", QStringLiteral("Help"), Qt::Key_F1), &QAction::triggered, this,
+            &window_extras::open_help);
+
+    picture1_->set_composer([this](const QImage& map) { return overlay_.compose(map); });
+    for (surface_view* view : {picture1_, picture3_}) {
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(view, &QWidget::customContextMenuRequested, this,
+                [this, view](QPoint at) { show_context_menu(view, at); });
+    }
+
+    connect(&form_, &Form1::display_drawn, this, &window_extras::map_drawn);
+    connect(&form_, &Form1::display_refreshed, this, [this] {
+        if (form_.convergence().record_due()) record_convergence();
+    });
+    connect(&form_, &Form1::solved, this, &window_extras::record_convergence);
+    connect(&form_, &Form1::initialised, this, &window_extras::record_convergence);
+    connect(&form_, &Form1::run_finished, this, &window_extras::update_conductors);
+    connect(&form_, &Form1::solved, this, &window_extras::update_conductors);
+    connect(&form_, &Form1::initialised, this, &window_extras::update_conductors);
+    connect(&form_, &Form1::display_drawn, this, &window_extras::update_help);
+}
+
+window_extras::~window_extras() = default;
+
+QAction* window_extras::add_action(const char* name, const QString& text, const QKeySequence& key)
+{
+    auto* action = new QAction(text, &form_);
+    action->setObjectName(QString::fromLatin1(name));
+    action->setShortcut(key);
+    // Also from the small windows; a modal dialog still keeps them out.
+    action->setShortcutContext(Qt::ApplicationShortcut);
+    form_.addAction(action);
+    actions_ << action;
+    return action;
+}
+
+void window_extras::show_context_menu(surface_view* view, QPoint at)
+{
+    if (form_.ending()) return;
+    const Form1::picture which =
+        view == picture3_ ? Form1::picture::cross_section_plot : Form1::picture::output_display;
+    QMenu* menu = make_context_menu(
+        view, actions_,
+        [this, which] {
+            if (!form_.ending()) form_.save_picture(which);
+        },
+        [this, which] {
+            if (!form_.ending()) form_.copy_picture(which);
+        });
+    pop_up(menu, view->mapToGlobal(at));
+}
+
+void window_extras::set_field_lines(bool on)
+{
+    if (form_.ending()) return;
+    if (field_lines_->isChecked() != on) field_lines_->setChecked(on); // toggled() comes back
+    if (on == overlay_.showing_lines()) return;
+    if (on)
+        overlay_.show_lines(current_field_lines(arrays_of(form_.field_grids())));
+    else
+        overlay_.hide_lines();
+    picture1_->update();
+}
+
+void window_extras::map_drawn()
+{
+    overlay_.unmark();
+    if (overlay_.showing_lines())
+        overlay_.show_lines(current_field_lines(arrays_of(form_.field_grids())));
+    picture1_->update();
+}
+
+void window_extras::open_conductors()
+{
+    if (form_.ending()) return;
+    if (!conductors_) {
+        conductors_ = new capacitance_dialog(&form_);
+        connect(conductors_, &capacitance_dialog::conductor_chosen, this,
+                &window_extras::mark_conductor);
+        connect(conductors_, &capacitance_dialog::solve_requested, this, [this] {
+            if (!form_.ending()) form_.solve_to_convergence();
+        });
+    }
+    conductors_->show();
+    update_conductors();
+    conductors_->raise();
+    conductors_->activateWindow();
+}
+
+void window_extras::update_conductors()
+{
+    if (!conductors_ || !conductors_->isVisible()) return;
+    conductors_->show_report(
+        report_conductors(arrays_of(form_.field_grids()), &conductors_->report()));
+}
+
+void window_extras::mark_conductor(int id)
+{
+    if (!conductors_) return;
+    overlay_.mark(conductors_->report().map, id);
+    picture1_->update();
+}
+
+void window_extras::open_convergence()
+{
+    if (form_.ending()) return;
+    if (!convergence_) {
+        convergence_ = new convergence_window(&form_);
+        connect(convergence_, &convergence_window::visibility_changed, this,
+                [this](bool shown) { form_.convergence().watch(shown); });
+    }
+    const bool was_visible = convergence_->isVisible();
+    convergence_->show();
+    // The figures of the grids as they are now, unless the history already ends there.
+    const convergence_tracker& tracker = form_.convergence();
+    if (!was_visible &&
+        (tracker.history().empty() || tracker.history().back().sweeps != tracker.sweeps()))
+        form_.convergence().record(arrays_of(form_.field_grids()));
+    convergence_->show_figures(tracker);
+    convergence_->raise();
+}
+
+void window_extras::record_convergence()
+{
+    if (!convergence_ || !form_.convergence().watching()) return;
+    form_.convergence().record(arrays_of(form_.field_grids()));
+    convergence_->show_figures(form_.convergence());
+}
+
+void window_extras::open_help()
+{
+    if (form_.ending()) return;
+    if (!help_) help_ = new help_window(&form_);
+    update_help();
+    help_->show();
+    help_->raise();
+    help_->activateWindow();
+}
+
+void window_extras::update_help()
+{
+    if (!help_) return;
+    help_facts facts;
+    facts.map = form_.map_shown();
+    facts.export_file = form_.export_destination(&facts.export_error);
+    help_->show_facts(facts);
+}
+
+} // namespace marovin

@@ -1,0 +1,186 @@
+// SPDX-License-Identifier: MIT
+#include "physics/capacitance.hpp"
+#include "physics/charges.hpp"
+#include "problems.hpp"
+
+#include <QTest>
+#include <numbers>
+
+using namespace marovin;
+using namespace marovin::physics;
+
+namespace {
+
+constexpr double pi = std::numbers::pi;
+
+// Inner conductor at 1 (radius a, centre offset d to the right of the outer circle's
+// centre) inside a grounded outer circle of radius b = 0.45 N on an N x N grid.
+test::problem circles(int n, double a, double d)
+{
+    test::problem p(n, n);
+    const double b = 0.45 * n;
+    p.outside(n / 2.0, n / 2.0, b, 0);
+    p.disc(n / 2.0 + d, n / 2.0, a, 1);
+    return p;
+}
+
+double inner_capacitance(const test::problem& p)
+{
+    const capacitance_matrix c = capacitance(p.view(), find_conductors(p.view()));
+    if (!c.failures.empty()) qWarning("%s", c.failures[0].c_str());
+    return c.size == 1 && c.failures.empty() ? c.at(1, 1) : 0;
+}
+
+// Three conductors of different shapes and a grounded wall between two of them.
+test::problem three_conductors()
+{
+    test::problem p(90, 70);
+    p.rectangle(10, 10, 25, 14, 1);
+    p.disc(60, 25, 8, 2);
+    p.rectangle(20, 40, 70, 43, 3);
+    p.rectangle(40, 5, 41, 30, 0);
+    return p;
+}
+
+} // namespace
+
+class TestCapacitance : public QObject {
+    Q_OBJECT
+  private slots:
+    void concentric_circles();
+    void eccentric_circles();
+    void dielectric_sleeve();
+    void maxwell_matrix_checks();
+    void matrix_reproduces_any_potentials();
+    void failed_solves_are_reported();
+};
+
+void TestCapacitance::concentric_circles()
+{
+    // C' = 2 pi eps0 / ln(b/a). Staircase circles make the error first order in the
+    // cell size: it must shrink when the grid doubles.
+    double errors[2]{};
+    for (const int n : {200, 400}) {
+        const double b = 0.45 * n, a = b / 3;
+        const test::problem p = circles(n, a, 0);
+        const double c = inner_capacitance(p);
+        const double exact = 2 * pi / std::log(b / a);
+        errors[n / 400] = std::fabs(c / exact - 1);
+        qInfo("N = %d: C = %.6f eps0, exact %.6f, error %.3f %%", n, c, exact,
+              100 * errors[n / 400]);
+        if (n == 200) {
+            const capacitance_matrix m = capacitance(p.view(), find_conductors(p.view()));
+            QCOMPARE(m.picofarads_per_metre(1, 1), c * 8.8541878128);
+        }
+    }
+    QVERIFY2(errors[0] <= 0.015, qPrintable(QString::number(errors[0])));
+    QVERIFY2(errors[1] < errors[0] * 0.75, qPrintable(QString::number(errors[1])));
+}
+
+void TestCapacitance::eccentric_circles()
+{
+    // C' = 2 pi eps0 / arccosh((a^2 + b^2 - d^2) / (2 a b)).
+    const int n = 200;
+    const double b = 0.45 * n, a = 25, d = 30;
+    const double c = inner_capacitance(circles(n, a, d));
+    const double exact = 2 * pi / std::acosh((a * a + b * b - d * d) / (2 * a * b));
+    qInfo("C = %.6f eps0, exact %.6f, error %.3f %%", c, exact, 100 * (c / exact - 1));
+    QVERIFY2(std::fabs(c / exact - 1) <= 0.02, qPrintable(QString::number(c / exact - 1)));
+}
+
+void TestCapacitance::dielectric_sleeve()
+{
+    // A coaxial line whose inner part, out to radius c = sqrt(a b), has permittivity 4:
+    // C' = 2 pi eps0 / (ln(c/a) / 4 + ln(b/c)), 1.6 times the empty line's.
+    const int n = 200;
+    const double b = 0.45 * n, a = b / 3, c = std::sqrt(a * b);
+    test::problem p = circles(n, a, 0);
+    p.permittivity.assign(p.potential.size(), 1.0);
+    for (int x = 0; x < n; ++x)
+        for (int y = 0; y < n; ++y)
+            if (std::hypot(x + 0.5 - n / 2.0, y + 0.5 - n / 2.0) < c)
+                p.permittivity[p.index(x, y)] = 4;
+    const double capacitance = inner_capacitance(p);
+    const double exact = 2 * pi / (std::log(c / a) / 4 + std::log(b / c));
+    qInfo("C = %.6f eps0, exact %.6f, error %.3f %%", capacitance, exact,
+          100 * (capacitance / exact - 1));
+    QVERIFY2(std::fabs(capacitance / exact - 1) <= 0.02,
+             qPrintable(QString::number(capacitance / exact - 1)));
+}
+
+void TestCapacitance::maxwell_matrix_checks()
+{
+    const test::problem p = three_conductors();
+    const conductor_map map = find_conductors(p.view());
+    QCOMPARE(map.count(), 3);
+    const capacitance_matrix c = capacitance(p.view(), map);
+    QCOMPARE(c.size, 3);
+    QVERIFY2(c.failures.empty(), c.failures.empty() ? "" : c.failures[0].c_str());
+    QCOMPARE(c.solves.size(), std::size_t{3});
+    for (int i = 1; i <= 3; ++i) {
+        QVERIFY(c.at(i, i) > 0);
+        double column = 0;
+        for (int j = 1; j <= 3; ++j) {
+            column += c.at(j, i);
+            if (j == i) continue;
+            QVERIFY(c.at(i, j) < 0);
+            const double scale = std::sqrt(c.at(i, i) * c.at(j, j));
+            QVERIFY(std::fabs(c.at(i, j) - c.at(j, i)) <= 1e-8 * scale);
+            if (j > i)
+                qInfo("C(%d,%d) = %.12f, C(%d,%d) = %.12f: asymmetry %.2g", i, j, c.at(i, j), j, i,
+                      c.at(j, i), std::fabs(c.at(i, j) - c.at(j, i)) / scale);
+        }
+        // The ground takes the rest of the driven conductor's flux.
+        QVERIFY(std::fabs(c.ground_charges[static_cast<std::size_t>(i - 1)] + column) <=
+                1e-8 * c.at(i, i));
+    }
+    // Ids in scan order: the small bar 1, the long bar 2, the disc 3. The wall stands
+    // between the small bar and the disc: their coupling is the weakest.
+    QCOMPARE(map.conductors[3].potential, 2.0);
+    QVERIFY(std::fabs(c.at(1, 3)) < std::fabs(c.at(1, 2)));
+    QVERIFY(std::fabs(c.at(1, 3)) < std::fabs(c.at(2, 3)));
+}
+
+void TestCapacitance::matrix_reproduces_any_potentials()
+{
+    // Superposition: with the conductors at V1 and V2 the charges are C V.
+    test::problem p(80, 60);
+    p.rectangle(15, 20, 30, 24, 37.5);
+    p.disc(55, 35, 9, -81.25);
+    const conductor_map map = find_conductors(p.view());
+    const capacitance_matrix c = capacitance(p.view(), map);
+    QVERIFY(c.failures.empty());
+    test::solved(p);
+    const std::vector<double> q = conductor_charges(p.view(), map);
+    const double v[2]{37.5, -81.25};
+    for (int i = 1; i <= 2; ++i) {
+        const double expected = c.at(i, 1) * v[0] + c.at(i, 2) * v[1];
+        QVERIFY2(std::fabs(q[static_cast<std::size_t>(i)] - expected) <= 1e-8 * std::fabs(expected),
+                 qPrintable(QString("Q%1 = %2, C V = %3")
+                                .arg(i)
+                                .arg(q[i], 0, 'g', 15)
+                                .arg(expected, 0, 'g', 15)));
+    }
+    const double ground = c.ground_charges[0] * v[0] + c.ground_charges[1] * v[1];
+    QVERIFY(std::fabs(q[0] - ground) <= 1e-8 * std::fabs(ground));
+}
+
+void TestCapacitance::failed_solves_are_reported()
+{
+    // One iteration cannot converge: every solve and the checks it spoils are reported,
+    // not hidden.
+    const test::problem p = three_conductors();
+    capacitance_options o;
+    o.solver.max_iterations = 1;
+    const capacitance_matrix c = capacitance(p.view(), find_conductors(p.view()), o);
+    QCOMPARE(c.size, 3);
+    int unconverged = 0;
+    for (const std::string& f : c.failures)
+        unconverged += f.find("did not converge") != std::string::npos;
+    QCOMPARE(unconverged, 3);
+    for (const solve::report& r : c.solves)
+        QVERIFY(!r.converged);
+}
+
+QTEST_GUILESS_MAIN(TestCapacitance)
+#include "test_capacitance.moc"

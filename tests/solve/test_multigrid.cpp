@@ -1,0 +1,488 @@
+// SPDX-License-Identifier: MIT
+// The multigrid-preconditioned solver against an independent sparse direct solve, against
+// analytic solutions, and for what its report promises.
+#include "eigen_oracle.hpp"
+#include "solve/multigrid.hpp"
+#include "solve/stencil.hpp"
+#include "solve_problems.hpp"
+
+#include <QTest>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <numbers>
+#include <random>
+#include <thread>
+#include <vector>
+
+using namespace marovin;
+using problems::problem;
+
+namespace {
+
+// ---- Fixtures: geometries the coarsening must get right ----
+
+// Electrode lines one cell thick, each with a one-cell gap, at odd and even columns and
+// rows, so that slits fall on and between the coarse grid's lines.
+problem slits(int w, int h)
+{
+    problem p(w, h);
+    const double volts[] = {100, -100, 50, -20};
+    int k = 0;
+    for (int x : {w / 4, w / 2 + 1, 3 * w / 4}) {
+        for (int y = 1; y < h - 1; ++y)
+            if (y != h / 3 + k) p.set(x, y, volts[k % 4]);
+        ++k;
+    }
+    for (int x = 1; x < w - 1; ++x)
+        if (x != w / 5) p.set(x, h / 2, volts[3]);
+    p.random_start(5);
+    return p;
+}
+
+// Square frames enclosing free regions, with an electrode inside the innermost.
+problem enclosed(int w, int h)
+{
+    problem p(w, h);
+    auto frame = [&](int x0, int y0, int x1, int y1, double v) {
+        for (int x = x0; x <= x1; ++x)
+            p.set(x, y0, v), p.set(x, y1, v);
+        for (int y = y0; y <= y1; ++y)
+            p.set(x0, y, v), p.set(x1, y, v);
+    };
+    frame(w / 6, h / 6, w - 1 - w / 6, h - 1 - h / 6, 200);
+    frame(w / 3, h / 3, w - 1 - w / 3, h - 1 - h / 3, -80);
+    p.set(w / 2, h / 2, 30);
+    p.random_start(6);
+    return p;
+}
+
+// Everything electrode (at several potentials) but one-cell-wide channels: straight ones
+// on odd and even columns and rows, and a staircase.
+problem channels(int w, int h)
+{
+    problem p(w, h);
+    for (int x = 0; x < w; ++x)
+        for (int y = 0; y < h; ++y)
+            p.set(x, y, (x * 7 + y * 3) % 5 * 40.0 - 80);
+    auto open = [&](int x, int y) {
+        if (x > 0 && y > 0 && x < w - 1 && y < h - 1) p.fixed[p.at(x, y)] = false;
+    };
+    for (int y = 1; y < h - 1; ++y)
+        open(5, y), open(10, y);
+    for (int x = 1; x < w - 1; ++x)
+        open(x, 7), open(x, 12);
+    for (int s = 0; s < std::min(w, h); ++s)
+        open(20 + s, 20 + s), open(21 + s, 20 + s);
+    p.random_start(7);
+    return p;
+}
+
+// Electrodes on every cell with both coordinates even: no coarse point is free.
+problem lattice(int w, int h)
+{
+    problem p(w, h);
+    for (int x = 0; x < w; x += 2)
+        for (int y = 0; y < h; y += 2)
+            p.set(x, y, (x + y) % 3 * 100.0 - 100);
+    p.random_start(8);
+    return p;
+}
+
+// No electrode: the border alone, at random potentials.
+problem all_free(int w, int h)
+{
+    problem p(w, h);
+    std::mt19937_64 random(9);
+    std::uniform_real_distribution<double> volts(-255, 255);
+    for (int x = 0; x < w; ++x)
+        for (int y = 0; y < h; ++y)
+            if (p.border(x, y)) p.potential[p.at(x, y)] = volts(random);
+    p.random_start(10);
+    return p;
+}
+
+problem all_electrode(int w, int h)
+{
+    problem p = problems::random_shapes(w, h, 11);
+    for (int x = 0; x < w; ++x)
+        for (int y = 0; y < h; ++y)
+            p.fixed[p.at(x, y)] = true;
+    return p;
+}
+
+problem with_permittivity(problem p, std::uint64_t seed)
+{
+    problems::random_permittivity(p, seed);
+    return p;
+}
+
+// Stripes two cells wide of permittivity 1 and 100, across the field lines. (One cell wide,
+// they make every other column strongly anisotropic, which point smoothing handles
+// slowly: about 70 iterations; docs/solver.md.)
+problem thin_layers(int w, int h)
+{
+    problem p = problems::random_shapes(w, h, 12, 0.15);
+    p.permittivity.assign(p.cells(), 1.0);
+    for (int x = 0; x < w; ++x)
+        for (int y = 0; y < h; ++y)
+            p.permittivity[p.at(x, y)] = x / 2 % 2 ? 100.0 : 1.0;
+    return p;
+}
+
+struct fixture {
+    const char* name;
+    std::function<problem()> make;
+};
+
+const std::vector<fixture>& fixtures()
+{
+    static const std::vector<fixture> all{
+        {"random shapes 200 x 200", [] { return problems::random_shapes(200, 200, 1); }},
+        {"random shapes 61 x 47", [] { return problems::random_shapes(61, 47, 2); }},
+        {"random shapes 256 x 33", [] { return problems::random_shapes(256, 33, 3); }},
+        {"random shapes 7 x 300", [] { return problems::random_shapes(7, 300, 4, 0.1); }},
+        {"slits 120 x 90", [] { return slits(120, 90); }},
+        {"slits 121 x 91", [] { return slits(121, 91); }},
+        {"isolated free cells", [] { return problems::scattered(101, 100, 13, 0.75); }},
+        {"10 % scattered electrodes", [] { return problems::scattered(150, 149, 14, 0.1); }},
+        {"free regions enclosed by electrodes", [] { return enclosed(99, 120); }},
+        {"one-cell channels", [] { return channels(80, 64); }},
+        {"no free coarse point", [] { return lattice(64, 51); }},
+        {"all free 128 x 64", [] { return all_free(128, 64); }},
+        {"all free 2 x 9", [] { return all_free(2, 9); }},
+        {"all free 3 x 40", [] { return all_free(3, 40); }},
+        {"all free 40 x 3", [] { return all_free(40, 3); }},
+        {"all free 4 x 4", [] { return all_free(4, 4); }},
+        {"all free 5 x 6", [] { return all_free(5, 6); }},
+        {"all free 1 x 1", [] { return all_free(1, 1); }},
+        {"all electrode", [] { return all_electrode(30, 20); }},
+        {"permittivities 1 to 100, shapes 160 x 150",
+         [] { return with_permittivity(problems::random_shapes(160, 150, 15), 16); }},
+        {"permittivities 1 to 100, slits", [] { return with_permittivity(slits(90, 77), 17); }},
+        {"permittivities 1 to 100, channels",
+         [] { return with_permittivity(channels(48, 40), 18); }},
+        {"permittivity stripes 1 and 100", [] { return thin_layers(100, 80); }},
+    };
+    return all;
+}
+
+double largest_difference(const std::vector<double>& a, const std::vector<double>& b)
+{
+    double d = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        d = std::max(d, std::abs(a[i] - b[i]));
+    return d;
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// Largest |V - exact| over the free cells.
+double largest_error(const problem& p, const std::function<double(int, int)>& exact)
+{
+    double e = 0;
+    for (int x = 0; x < p.width; ++x)
+        for (int y = 0; y < p.height; ++y)
+            if (!p.is_fixed(x, y)) e = std::max(e, std::abs(p.potential[p.at(x, y)] - exact(x, y)));
+    return e;
+}
+
+} // namespace
+
+class TestMultigrid : public QObject {
+    Q_OBJECT
+  private slots:
+    void agrees_with_the_sparse_direct_solve_data();
+    void agrees_with_the_sparse_direct_solve();
+    void linear_frame_is_reproduced_data();
+    void linear_frame_is_reproduced();
+    void concentric_circles_converge_to_first_order();
+    void re_entrant_corner_converges_as_h_to_two_thirds();
+    void iterations_do_not_grow_with_the_grid_data();
+    void iterations_do_not_grow_with_the_grid();
+    void same_bits_every_time();
+    void fixed_cells_keep_their_bits();
+    void tolerance_below_the_floor_stops_at_the_floor();
+    void coarse_tolerance_stops_early_and_says_how_far();
+    void out_of_iterations_is_reported();
+    void bad_input_is_refused();
+};
+
+void TestMultigrid::agrees_with_the_sparse_direct_solve_data()
+{
+    QTest::addColumn<int>("which");
+    for (std::size_t i = 0; i < fixtures().size(); ++i)
+        QTest::newRow(fixtures()[i].name) << static_cast<int>(i);
+}
+
+// Within 1e-12 of the largest potential of the (refined) direct solution; the report's
+// error estimate at least the error found and not absurdly more; its residual the one the
+// stencil gives for the returned potentials.
+void TestMultigrid::agrees_with_the_sparse_direct_solve()
+{
+    QFETCH(int, which);
+    problem p = fixtures()[which].make();
+    const solve::geometry g = p.geometry();
+    const std::vector<double> exact = oracle::solution(g, p.potential.data());
+    const solve::multigrid_solver solver(g);
+    const solve::report r = solver.solve(p.potential.data());
+
+    const double scale = p.scale();
+    const double error = largest_difference(p.potential, exact);
+    QVERIFY(r.converged);
+    QVERIFY2(error <= 1e-12 * scale, qPrintable(QString("error %1").arg(error)));
+    QVERIFY(r.iterations <= 25);
+    QVERIFY2(r.estimated_error >= error,
+             qPrintable(QString("estimate %1 < error %2").arg(r.estimated_error).arg(error)));
+    QVERIFY2(r.estimated_error <= 1000 * std::max(error, 1e-14 * scale),
+             qPrintable(QString("estimate %1, error %2").arg(r.estimated_error).arg(error)));
+    QVERIFY(r.estimated_error <= 1e-12 * scale);
+    QCOMPARE(r.residual, solve::largest_residual(g, p.potential.data()));
+    QCOMPARE(r.relative_residual, r.residual / scale);
+}
+
+void TestMultigrid::linear_frame_is_reproduced_data()
+{
+    QTest::addColumn<bool>("permittivity");
+    QTest::newRow("no permittivity") << false;
+    // Permittivity varying across x only: the field of V = y runs along y, every face along
+    // y in a column carries the same flux, so V = y remains the exact solution.
+    QTest::newRow("permittivity columns 1 to 100") << true;
+}
+
+// Electrodes at V = y on the frame just inside the border (and the border itself): the
+// discrete solution is V = y exactly, whatever the grid's size.
+void TestMultigrid::linear_frame_is_reproduced()
+{
+    QFETCH(bool, permittivity);
+    problem p(90, 131);
+    for (int x = 0; x < p.width; ++x)
+        for (int y = 0; y < p.height; ++y) {
+            if (x == 1 || y == 1 || x == p.width - 2 || y == p.height - 2) p.set(x, y, y);
+            if (p.border(x, y)) p.potential[p.at(x, y)] = y;
+        }
+    p.random_start(20, 500);
+    if (permittivity) {
+        p.permittivity.assign(p.cells(), 1.0);
+        for (int x = 0; x < p.width; ++x)
+            for (int y = 0; y < p.height; ++y)
+                p.permittivity[p.at(x, y)] = 1 + (x * 37 % 100);
+    }
+    const solve::multigrid_solver solver(p.geometry());
+    const solve::report r = solver.solve(p.potential.data());
+    QVERIFY(r.converged);
+    QVERIFY(largest_error(p, [](int, int y) { return y; }) <= 1e-12 * p.scale());
+}
+
+// Coaxial circles of radii a = 0.1 n and b = 0.45 n drawn as pixels: the potential
+// V0 ln(b/r) / ln(b/a) is met to about 2 % of V0 at 200 x 200, and the staircase
+// boundary's error halves as the grid doubles.
+void TestMultigrid::concentric_circles_converge_to_first_order()
+{
+    const double v0 = 100;
+    std::vector<double> errors;
+    for (int n : {100, 200, 400}) {
+        const double a = 0.1 * n, b = 0.45 * n, c = (n - 1) / 2.0;
+        problem p = problems::concentric(n, a, b, v0);
+        const solve::multigrid_solver solver(p.geometry());
+        QVERIFY(solver.solve(p.potential.data()).converged);
+        errors.push_back(largest_error(p,
+                                       [&](int x, int y) {
+                                           return v0 * std::log(b / std::hypot(x - c, y - c)) /
+                                                  std::log(b / a);
+                                       }) /
+                         v0);
+    }
+    QVERIFY2(errors[1] > 0.01 && errors[1] < 0.03, qPrintable(QString::number(errors[1])));
+    for (int k : {0, 1}) {
+        const double ratio = errors[k] / errors[k + 1];
+        QVERIFY2(ratio > 1.5 && ratio < 2.5, qPrintable(QString::number(ratio)));
+    }
+}
+
+// An L-shaped domain on [-1, 1]^2 without the quadrant x > 0, y < 0, with the border at
+// u = r^(2/3) sin(2 theta / 3): the corner's singularity holds the largest error to order
+// h^(2/3), a ratio of 2^(2/3) = 1.59 per doubling (first order would give 2).
+void TestMultigrid::re_entrant_corner_converges_as_h_to_two_thirds()
+{
+    auto u = [](double x, double y) {
+        double theta = std::atan2(y, x);
+        if (theta < 0) theta += 2 * std::numbers::pi;
+        return std::pow(std::hypot(x, y), 2.0 / 3) * std::sin(2 * theta / 3);
+    };
+    std::vector<double> errors;
+    for (int n : {51, 101, 201}) {
+        const double c = (n - 1) / 2.0;
+        problem p(n, n);
+        for (int x = 0; x < n; ++x)
+            for (int y = 0; y < n; ++y) {
+                const double px = (x - c) / c, py = (y - c) / c;
+                if (px >= 0 && py <= 0)
+                    p.set(x, y, 0);
+                else if (p.border(x, y))
+                    p.potential[p.at(x, y)] = u(px, py);
+            }
+        const solve::multigrid_solver solver(p.geometry());
+        QVERIFY(solver.solve(p.potential.data()).converged);
+        errors.push_back(
+            largest_error(p, [&](int x, int y) { return u((x - c) / c, (y - c) / c); }));
+    }
+    for (int k : {0, 1}) {
+        const double ratio = errors[k] / errors[k + 1];
+        QVERIFY2(ratio > 1.4 && ratio < 1.8, qPrintable(QString::number(ratio)));
+    }
+}
+
+void TestMultigrid::iterations_do_not_grow_with_the_grid_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("random shapes") << 0;
+    QTest::newRow("concentric circles") << 1;
+    QTest::newRow("random shapes with permittivities") << 2;
+}
+
+// 50, 100, 200 and 400 cells a side take the same number of iterations give or take a few.
+void TestMultigrid::iterations_do_not_grow_with_the_grid()
+{
+    QFETCH(int, kind);
+    std::vector<int> iterations;
+    for (int n : {50, 100, 200, 400}) {
+        problem p = kind == 1 ? problems::concentric(n, 0.1 * n, 0.45 * n, 255)
+                              : problems::random_shapes(n, n, 30);
+        if (kind == 2) problems::random_permittivity(p, 31);
+        const solve::multigrid_solver solver(p.geometry());
+        const solve::report r = solver.solve(p.potential.data());
+        QVERIFY(r.converged);
+        iterations.push_back(r.iterations);
+    }
+    const auto [fewest, most] = std::minmax_element(iterations.begin(), iterations.end());
+    QVERIFY2(*most - *fewest <= 3 && *most <= 20, qPrintable(QString("%1 %2 %3 %4")
+                                                                 .arg(iterations[0])
+                                                                 .arg(iterations[1])
+                                                                 .arg(iterations[2])
+                                                                 .arg(iterations[3])));
+}
+
+// The same input gives the same bits: again on one solver, on a second solver, and from
+// two threads at once on one solver. Permittivity 1 everywhere gives the bits of none.
+void TestMultigrid::same_bits_every_time()
+{
+    problem p = with_permittivity(problems::random_shapes(150, 131, 40), 41);
+    const std::vector<double> start = p.potential;
+    const solve::multigrid_solver solver(p.geometry());
+    std::vector<double> first = start, second = start, third = start, fourth = start;
+    solver.solve(first.data());
+    solver.solve(second.data());
+    solve::multigrid_solver(p.geometry()).solve(third.data());
+    std::thread other([&] { solver.solve(fourth.data()); });
+    std::vector<double> fifth = start;
+    solver.solve(fifth.data());
+    other.join();
+    QVERIFY(same_bits(first, second));
+    QVERIFY(same_bits(first, third));
+    QVERIFY(same_bits(first, fourth));
+    QVERIFY(same_bits(first, fifth));
+
+    p.permittivity.clear();
+    std::vector<double> none = start, ones = start;
+    solve::multigrid_solver(p.geometry()).solve(none.data());
+    p.permittivity.assign(p.cells(), 1.0);
+    solve::multigrid_solver(p.geometry()).solve(ones.data());
+    QVERIFY(same_bits(none, ones));
+}
+
+// Electrodes and the border come back bit for bit, -0.0 and the largest potentials too,
+// whatever flags the border carries.
+void TestMultigrid::fixed_cells_keep_their_bits()
+{
+    problem p = problems::random_shapes(77, 64, 50);
+    std::mt19937_64 random(51);
+    const double odd_values[] = {-0.0, 0.0, 1e-300, -1e-300, 255, -255, 1e6};
+    for (int x = 0; x < p.width; ++x)
+        for (int y = 0; y < p.height; ++y)
+            if (p.is_fixed(x, y)) p.potential[p.at(x, y)] = odd_values[random() % 7];
+    for (int y = 0; y < p.height; y += 2)
+        p.fixed[p.at(0, y)] = true; // flags on the border change nothing
+    const std::vector<double> before = p.potential;
+    const solve::multigrid_solver solver(p.geometry());
+    QVERIFY(solver.solve(p.potential.data()).converged);
+    for (int x = 0; x < p.width; ++x)
+        for (int y = 0; y < p.height; ++y)
+            if (p.is_fixed(x, y))
+                QVERIFY(std::memcmp(&p.potential[p.at(x, y)], &before[p.at(x, y)], 8) == 0);
+}
+
+// A tolerance of 0 cannot be met: the solve stops where rounding stops it, says so, and
+// is as close to the exact solution as its estimate says.
+void TestMultigrid::tolerance_below_the_floor_stops_at_the_floor()
+{
+    problem p = problems::random_shapes(120, 120, 60);
+    const std::vector<double> exact = oracle::solution(p.geometry(), p.potential.data());
+    const solve::multigrid_solver solver(p.geometry());
+    const solve::report r = solver.solve(p.potential.data(), {0.0, 500});
+    QVERIFY(r.converged);
+    QVERIFY(r.tolerance_below_floor);
+    QVERIFY(r.iterations < 40);
+    QVERIFY(r.attainable_error > 0 && r.attainable_error < 1e-13 * p.scale());
+    QVERIFY(largest_difference(p.potential, exact) <= r.estimated_error);
+    QVERIFY(r.relative_residual < 1e-14);
+}
+
+// A coarse tolerance stops after fewer iterations, with an honest estimate above the
+// error that remains.
+void TestMultigrid::coarse_tolerance_stops_early_and_says_how_far()
+{
+    problem p = problems::random_shapes(160, 100, 70);
+    const std::vector<double> exact = oracle::solution(p.geometry(), p.potential.data());
+    const solve::multigrid_solver solver(p.geometry());
+    std::vector<double> fine = p.potential;
+    const solve::report tight = solver.solve(fine.data());
+    const solve::report loose = solver.solve(p.potential.data(), {1e-5, 200});
+    QVERIFY(loose.converged && !loose.tolerance_below_floor);
+    QVERIFY(loose.iterations < tight.iterations - 3);
+    const double error = largest_difference(p.potential, exact);
+    QVERIFY(error <= loose.estimated_error);
+    QVERIFY(loose.estimated_error <= 1e-5 * p.scale());
+    QVERIFY(loose.estimated_error <= 1000 * error);
+}
+
+void TestMultigrid::out_of_iterations_is_reported()
+{
+    problem p = problems::random_shapes(100, 100, 80);
+    const solve::multigrid_solver solver(p.geometry());
+    const solve::report r = solver.solve(p.potential.data(), {1e-12, 2});
+    QVERIFY(!r.converged);
+    QCOMPARE(r.iterations, 2);
+    QCOMPARE(r.residual, solve::largest_residual(p.geometry(), p.potential.data()));
+    QVERIFY(r.estimated_error > 1e-12 * p.scale());
+}
+
+void TestMultigrid::bad_input_is_refused()
+{
+    problem p = problems::random_shapes(20, 20, 90);
+    const solve::multigrid_solver solver(p.geometry());
+    for (double bad :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+        for (bool on_electrode : {false, true}) {
+            std::vector<double> v = p.potential;
+            v[p.at(0, 7)] = on_electrode ? bad : v[p.at(0, 7)];
+            v[p.at(5, 5)] = on_electrode ? v[p.at(5, 5)] : bad;
+            QVERIFY_THROWS_EXCEPTION(std::invalid_argument, solver.solve(v.data()));
+        }
+    }
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, solver.solve(nullptr));
+    std::vector<double> v = p.potential;
+    QVERIFY_THROWS_EXCEPTION(
+        std::invalid_argument,
+        solver.solve(v.data(), {std::numeric_limits<double>::quiet_NaN(), 10}));
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
+                             solve::multigrid_solver(solve::geometry{-1, 5, nullptr, nullptr}));
+}
+
+QTEST_APPLESS_MAIN(TestMultigrid)
+#include "test_multigrid.moc"
