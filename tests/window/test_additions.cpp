@@ -177,6 +177,7 @@ class TestAdditions : public QObject {
 
     void conductors_table_holds_the_physics_numbers();
     void conductors_dialog_offers_a_solve_until_converged();
+    void too_many_conductors_leave_out_the_matrix();
     void choosing_a_conductor_marks_it_until_the_next_map();
 
     void field_lines_are_drawn_over_the_map_as_printed();
@@ -536,6 +537,35 @@ void TestAdditions::conductors_dialog_offers_a_solve_until_converged()
     click(form, "Command4");
     QVERIFY(note->text().contains(QLatin1String("not converged")));
     QVERIFY(solve->isVisible());
+}
+
+void TestAdditions::too_many_conductors_leave_out_the_matrix()
+{
+    // 70 single electrodes, each a conductor of its own: one solve each would be 70.
+    const QString path = dir_.filePath(QStringLiteral("dots.png"));
+    QImage picture(200, 200, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    for (int k = 0; k < 70; ++k)
+        picture.setPixel(20 + (k % 10) * 16, 20 + (k / 10) * 20, qRgb(50 + k, 0, 0));
+    QVERIFY(picture.save(path, "PNG"));
+    fake_dialogs dialogs;
+    Form1 form(dialogs.services());
+    QVERIFY(shown_active(form));
+    load_electrodes(form, dialogs, path);
+    QTest::keyClick(&form, Qt::Key_K, Qt::ControlModifier);
+    auto* dialog = form.findChild<QDialog*>(QStringLiteral("capacitance_dialog"));
+    QVERIFY(dialog);
+    auto* table = dialog->findChild<QTableWidget*>(QStringLiteral("conductors"));
+    QCOMPARE(table->rowCount(), 71);
+    QCOMPARE(cell_text(table, 70, 1), figure(119));
+    QCOMPARE(cell_text(table, 70, 4), QString());
+    auto* note = dialog->findChild<QLabel*>(QStringLiteral("matrix_note"));
+    QVERIFY(note->isVisible() && note->text().contains(QLatin1String("70 conductors")));
+    QVERIFY(!dialog->findChild<QTableWidget*>(QStringLiteral("matrix_eps0"))->isVisible());
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("copy_csv")), Qt::LeftButton);
+    const QStringList lines = QGuiApplication::clipboard()->text().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 1 + 71 + 1); // the header, the conductors, and the last line's end
+    QVERIFY(lines.value(71).endsWith(QLatin1String(",,")));
 }
 
 void TestAdditions::choosing_a_conductor_marks_it_until_the_next_map()
