@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the benchmarks, then prints each fast path next to its reference: the times of
 // both (medians over the repetitions, in CPU time, which a busy machine disturbs less
 // than wall time) and how many times faster the fast one is.

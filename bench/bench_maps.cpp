@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The maps against literal per-cell loops that draw the same pictures pixel by pixel
 // through set_pixel, the equipotential one testing every level for every cell.
 #include "bench_states.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The relaxation sweep: the wavefront relax_cycle against the plain loop.
 #include "bench_states.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end cost of a run: the real window (offscreen) doing "Do cycles" with the
 // start-up display settings (Voltage, display every 50) on a loaded picture, against the
 // same number of bare sweeps on the same grids. Prints both times and their ratio.

@@ -17,8 +17,8 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -179,10 +179,12 @@ void register_solve_benchmarks()
 {
     auto p200 = std::make_shared<lazy_problem>([] { return as_problem(*the_200_case().start); });
     auto error200 = [] { return the_200_case().error; };
-    register_pair("solve_200", "gauss_seidel_sweeps", gauss_seidel_sweeps, multigrid(p200, error200));
+    register_pair("solve_200", "gauss_seidel_sweeps", gauss_seidel_sweeps,
+                  multigrid(p200, error200));
     register_pair("solve_200", "sparse_ldlt", sparse_ldlt(p200), multigrid(p200, error200));
 
-    auto p1600 = std::make_shared<lazy_problem>([] { return problems::random_shapes(1600, 1600, 2); });
+    auto p1600 =
+        std::make_shared<lazy_problem>([] { return problems::random_shapes(1600, 1600, 2); });
     // About 35 s and 1.5 GB for the direct solve: once.
     const benchmark_pair pair1600 =
         register_pair("solve_1600", "sparse_ldlt", sparse_ldlt(p1600), multigrid(p1600));
@@ -191,10 +193,10 @@ void register_solve_benchmarks()
 
     for (int n : {800, 1600, 4000}) {
         auto p = std::make_shared<lazy_problem>([n] { return problems::random_shapes(n, n, 3); });
-        auto* b = benchmark::RegisterBenchmark(
-                      ("solve_" + std::to_string(n) + "/random_shapes/multigrid").c_str(),
-                      multigrid(p))
-                      ->Unit(benchmark::kMillisecond);
+        auto* b =
+            benchmark::RegisterBenchmark(
+                ("solve_" + std::to_string(n) + "/random_shapes/multigrid").c_str(), multigrid(p))
+                ->Unit(benchmark::kMillisecond);
         if (n == 4000) b->Iterations(1)->Repetitions(1);
     }
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bench_states.hpp"
 
 #include "field/random.hpp"

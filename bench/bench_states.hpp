@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Grid states and pairing of benchmarks shared by the benchmark files.
 #pragma once
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian package of the programs, their manual pages, desktop entry, icons and examples:
 # `cpack --preset package` after building the "package" preset (scripts/package.sh does it
 # all). lintian finds nothing to say about it (tests/install/check_package.sh).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what is missing, builds the benchmarks optimised and runs them: each fast path
 # next to a straightforward version of the same work, with the ratios at the end, after
 # the window's own 100,000-cycle run timed against the same number of bare sweeps.

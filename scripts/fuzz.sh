@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Coverage-guided fuzzing of text_number with libFuzzer (clang), AddressSanitizer and
 # UndefinedBehaviorSanitizer, for a fixed time:
 #   scripts/fuzz.sh [seconds, default 60] [work folder, default build/fuzz]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the optimised programs and their manual pages and packs them with the desktop
 # files, icons and examples into a Debian package: build/package/marovin_<version>_<arch>.deb
 # (CMake's workflow preset "package": configure, build every installed target, cpack).

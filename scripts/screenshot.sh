@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Draws docs/screenshot.png again: the window after a run of 1000 sweeps on the
 # parallel-plate capacitor example, rendered offscreen, so no screen is needed. The
 # starting potentials come from a fixed seed: the same sources draw the same bytes.

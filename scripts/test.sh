@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what is missing, then builds and runs every test twice: in the optimised build
 # that users run, and in a build with AddressSanitizer, UndefinedBehaviorSanitizer and
 # LeakSanitizer (the CMake preset "sanitize"). Fails when any test fails in either.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Renders the window after a run on an example picture, without a screen, for the README:
 //   marovin-screenshot EXAMPLE.png OUTPUT.png SEED
 // It drives the window as a user would (load, initialise, run, calculate the field

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Draws the example problems as 200 x 200 PNG pictures.
 
 Each picture uses only the colours Marovin reads as a problem: exact white
@@ -117,12 +118,29 @@ def shielding_box():
     return p
 
 
+SUBSTRATE = (0, 192, 0)  # a dielectric colour: marovin-batch --dielectric '#00C000=4.4'
+
+
+def microstrip():
+    """A strip at +255 on a substrate over a grounded plane.
+
+    Without --dielectric the substrate colour is a grounded electrode; with
+    marovin-batch --dielectric '#00C000=EPS' it is a dielectric.
+    """
+    p = Picture()
+    p.rect(10, 150, 189, 155, BLACK)
+    p.rect(10, 130, 189, 149, SUBSTRATE)
+    p.rect(85, 128, 114, 129, red(255))
+    return p
+
+
 EXAMPLES = {
     "parallel_plate_capacitor.png": parallel_plate_capacitor,
     "point_in_grounded_ring.png": point_in_grounded_ring,
     "opposite_electrodes.png": opposite_electrodes,
     "sharp_tip.png": sharp_tip,
     "shielding_box.png": shielding_box,
+    "microstrip.png": microstrip,
 }
 
 

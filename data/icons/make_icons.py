@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Draws Marovin's icon at any size and writes it as a 16-colour indexed PNG.
 
 The design: a grey bevelled frame around a black screen that shows a

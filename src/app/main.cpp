@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/startup.hpp"
 #include "files/write.hpp"
 #include "window/main_window.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // marovin-batch: the window's initialise-and-run without a window, for runs that must
 // give the same files every time.
 #include "batch/jobs.hpp"

@@ -1,14 +1,19 @@
+// SPDX-License-Identifier: MIT
 #include "batch/options.hpp"
 
 #include "batch/jobs.hpp"
 #include "batch/outputs.hpp"
 #include "files/paths.hpp"
 #include "numbers/numbers.hpp"
+#include "physics/units.hpp"
 
 #include <QCommandLineParser>
+#include <cctype>
 #include <charconv>
+#include <string_view>
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,13 +31,37 @@ their names end in.
 
 On stdout a closing summary: the sweeps done, the largest change of any cell in the
 last sweep, the time the sweeps took and the seed, which repeats the run with --seed.
+With --until also the residual (the largest difference of a free cell from the
+weighted mean of its neighbours), the error bound (at most gain x residual, where gain
+depends only on the electrodes' layout: a rigorous bound on every cell's distance from
+the converged solution) and the estimated error (the last change x rho / (1 - rho), rho
+the measured contraction per sweep: an estimate, not a bound). With --solve instead of
+the sweeps: the solver, its iterations, residual and estimated error, and whether the
+tolerance was met.
+
+With --size native the grid has the picture's width and height (the border ring and
+electrodes follow it). Qt refuses to decode pictures that need more than its image
+allocation limit (QImageReader's, 128 MB by default in Qt 6.4: about 33 million pixels
+at 4 bytes each, such as 5792 x 5792); set the environment variable QT_IMAGEIO_MAXALLOC
+to a number of megabytes to raise it (0 lifts the limit), e.g.
+QT_IMAGEIO_MAXALLOC=1024 marovin-batch --size native --solve big.png.
+
+Physical results (--conductors, --capacitance, --field-lines, --summary) are made
+from the potentials the run ends with: charges of potentials that have not
+converged are not the answer, and the summary's charge checks (total charge,
+Gauss charge against field energy) show how far off they are. The capacitance
+matrix is always solved to convergence on its own. Charges are given in units of
+eps0 times a colour step per metre of length, capacitances per metre of length in
+units of eps0 (a pure number); with --volt-scale and --cell-size the files also give
+V, V/m and C/m, and capacitances always also in pF/m.
 
 Exit status:
   0  success
   1  the picture cannot be read, or an output or the summary cannot be written
   2  bad usage: an unknown option, a bad value, a missing picture, or one file
      for two outputs or for an output and the picture
-  3  --until: the bound was not met within --max-cycles (the files are written)
+  3  --until: the bound was not met within --max-cycles; --solve: the solver did
+     not reach the tolerance (the files are written either way)
   130  stopped by Ctrl+C (SIGINT) or SIGTERM; no file was changed
 )");
 
@@ -60,6 +89,40 @@ double text_box_number(const QString& text)
 {
     const QByteArray utf8 = text.toUtf8();
     return text_number(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+}
+
+// "#RRGGBB=EPS": a colour that is not white, pure red or pure blue, and a finite
+// permittivity of at least 1.
+std::optional<dielectric> dielectric_value(const QString& text, QString* reason)
+{
+    const qsizetype equals = text.indexOf(QLatin1Char('='));
+    const QString colour = text.left(equals);
+    const std::string eps = equals < 0 ? std::string() : text.mid(equals + 1).toStdString();
+    bool hex = colour.size() == 7 && colour.startsWith(QLatin1Char('#'));
+    for (qsizetype i = 1; hex && i < colour.size(); ++i)
+        hex = std::isxdigit(static_cast<unsigned char>(colour[i].toLatin1())) != 0;
+    if (equals < 0 || !hex) {
+        *reason = QStringLiteral("a colour #RRGGBB, \"=\" and a permittivity, such as #00FF00=4.5");
+        return std::nullopt;
+    }
+    const unsigned rgb = colour.mid(1).toUInt(nullptr, 16);
+    const int r = int(rgb >> 16), g = int((rgb >> 8) & 255), b = int(rgb & 255);
+    if (rgb == 0xFFFFFF) {
+        *reason = QStringLiteral("white is free space already");
+        return std::nullopt;
+    }
+    if ((r > 0 && g == 0 && b == 0) || (r == 0 && g == 0 && b > 0)) {
+        *reason = QStringLiteral("pure red and pure blue are electrodes");
+        return std::nullopt;
+    }
+    double epsilon = 0;
+    const auto [end, error] = std::from_chars(eps.data(), eps.data() + eps.size(), epsilon);
+    if (eps.empty() || error != std::errc{} || end != eps.data() + eps.size() ||
+        !std::isfinite(epsilon) || !(epsilon >= 1)) {
+        *reason = QStringLiteral("the permittivity must be a finite number of at least 1");
+        return std::nullopt;
+    }
+    return dielectric{std::int32_t(r + 256 * g + 65536 * b), epsilon};
 }
 
 parsed_command_line usage_error(const QString& reason)
@@ -98,8 +161,9 @@ parsed_command_line parse_command_line(const QStringList& arguments)
         QStringLiteral("N"));
     const QCommandLineOption until(
         QStringLiteral("until"),
-        QStringLiteral("Instead of --cycles, sweep until the largest change of any cell in "
-                       "one sweep is below EPS (a number above 0)."),
+        QStringLiteral("Instead of --cycles, sweep until every cell is within EPS (a number "
+                       "above 0) of the converged solution, by a rigorous bound from the "
+                       "residual checked now and then (it costs about two sweeps)."),
         QStringLiteral("EPS"));
     const QCommandLineOption max_cycles(
         QStringLiteral("max-cycles"),
@@ -116,7 +180,22 @@ parsed_command_line parse_command_line(const QStringList& arguments)
         QStringLiteral("Width of the equipotential bands, read as the window reads its box "
                        "(default: 10)."),
         QStringLiteral("TEXT"), QStringLiteral("10"));
-    parser.addOptions({seed, cycles, until, max_cycles});
+    const QCommandLineOption solve(
+        QStringLiteral("solve"),
+        QStringLiteral("Instead of sweeps, the converged solution by the multigrid solver "
+                       "(from the same seeded starting potentials)."));
+    const QCommandLineOption tolerance(
+        QStringLiteral("tolerance"),
+        QStringLiteral("With --solve, the residual and estimated error to reach, relative to "
+                       "the largest electrode potential (default: %1).")
+            .arg(QStringLiteral("1e-12")),
+        QStringLiteral("REL"));
+    const QCommandLineOption size(
+        QStringLiteral("size"),
+        QStringLiteral("The grid: 200 (the window's 200 x 200, the default) or native (the "
+                       "picture's width x height; no --export or --cross-section-plot)."),
+        QStringLiteral("SIZE"));
+    parser.addOptions({seed, cycles, until, max_cycles, solve, tolerance, size});
     std::vector<QCommandLineOption> outputs;
     for (const batch_output& output : batch_outputs()) {
         outputs.emplace_back(QString::fromLatin1(output.option), QString::fromUtf8(output.help),
@@ -124,6 +203,29 @@ parsed_command_line parse_command_line(const QStringList& arguments)
         parser.addOption(outputs.back());
     }
     parser.addOptions({number, bandwidth});
+    const QCommandLineOption cell_size(
+        QStringLiteral("cell-size"),
+        QStringLiteral("The size of one cell, a length such as 0.1mm, 2um or 1e-3 (metres); "
+                       "adds fields in V/m to --grid."),
+        QStringLiteral("LENGTH"));
+    const QCommandLineOption volt_scale(
+        QStringLiteral("volt-scale"),
+        QStringLiteral("Volts per colour step (default: 1); adds potentials in V to --grid "
+                       "and scales the charges in C/m."),
+        QStringLiteral("S"));
+    const QCommandLineOption map_scale(
+        QStringLiteral("map-scale"),
+        QStringLiteral("Enlarge every map K times, each cell a K x K block (1 to %1, "
+                       "default: 1).")
+            .arg(max_map_scale),
+        QStringLiteral("K"));
+    const QCommandLineOption dielectric_option(
+        QStringLiteral("dielectric"),
+        QStringLiteral("Cells of exactly the colour #RRGGBB are free cells of relative "
+                       "permittivity EPS (a number of at least 1); not white, pure red or "
+                       "pure blue. Repeatable."),
+        QStringLiteral("COLOUR=EPS"));
+    parser.addOptions({cell_size, volt_scale, map_scale, dielectric_option});
 
     if (!parser.parse(arguments)) return usage_error(parser.errorText());
     if (parser.isSet(help_option)) {
@@ -187,19 +289,84 @@ parsed_command_line parse_command_line(const QStringList& arguments)
                              QStringLiteral("a whole number"));
         o.max_cycles = *n;
     }
+    if (parser.isSet(solve)) {
+        if (parser.isSet(cycles) || parser.isSet(until))
+            return usage_error(
+                QStringLiteral("Give --solve or sweeps (--cycles, --until), not both."));
+        o.solve = true;
+    }
+    if (parser.isSet(tolerance)) {
+        if (!o.solve) return usage_error(QStringLiteral("--tolerance needs --solve."));
+        const auto t = positive_number(parser.value(tolerance));
+        if (!t)
+            return bad_value(tolerance, parser.value(tolerance),
+                             QStringLiteral("a number above 0, such as 1e-10"));
+        o.tolerance = *t;
+    }
+    if (parser.isSet(size)) {
+        const QString value = parser.value(size);
+        if (value == QLatin1String("native"))
+            o.native_size = true;
+        else if (value != QLatin1String("200"))
+            return bad_value(size, value, QStringLiteral("200 or native"));
+    }
     if ((parser.isSet(number) || parser.isSet(bandwidth)) &&
         !parser.isSet(QStringLiteral("equipotentials")))
         return usage_error(QStringLiteral("--number and --bandwidth need --equipotentials."));
     o.number = text_box_number(parser.value(number));
     o.bandwidth = text_box_number(parser.value(bandwidth));
 
+    if (parser.isSet(cell_size)) {
+        const QByteArray text = parser.value(cell_size).toUtf8();
+        const physics::quantity q =
+            physics::parse_length(std::string_view(text.constData(), std::size_t(text.size())));
+        if (!q.ok())
+            return bad_value(cell_size, parser.value(cell_size), QString::fromStdString(q.error));
+        o.cell_size = q.value;
+    }
+    if (parser.isSet(volt_scale)) {
+        const QByteArray text = parser.value(volt_scale).toUtf8();
+        const physics::quantity q = physics::parse_volt_scale(
+            std::string_view(text.constData(), std::size_t(text.size())));
+        if (!q.ok())
+            return bad_value(volt_scale, parser.value(volt_scale),
+                             QString::fromStdString(q.error));
+        o.volt_scale = q.value;
+    }
+    if (parser.isSet(map_scale)) {
+        const auto k = whole_number(parser.value(map_scale));
+        if (!k || *k < 1 || *k > std::uint64_t(max_map_scale))
+            return bad_value(map_scale, parser.value(map_scale),
+                             QStringLiteral("a whole number from 1 to %1").arg(max_map_scale));
+        o.map_scale = int(*k);
+    }
+    for (const QString& value : parser.values(dielectric_option)) {
+        QString reason;
+        const auto d = dielectric_value(value, &reason);
+        if (!d) return bad_value(dielectric_option, value, reason);
+        for (const dielectric& earlier : o.dielectrics)
+            if (earlier.colour == d->colour)
+                return usage_error(QStringLiteral("--dielectric gives %1 twice.")
+                                       .arg(value.section(QLatin1Char('='), 0, 0)));
+        o.dielectrics.push_back(*d);
+    }
+
     // Two outputs into one file, or into the picture, are refused when the run starts,
     // where the files are looked at.
     for (std::size_t n = 0; n < outputs.size(); ++n) {
         if (!parser.isSet(outputs[n])) continue;
         const QString file = parser.value(outputs[n]);
+        if (file == QLatin1String("-") && batch_outputs()[n].option == std::string_view("summary")) {
+            o.summary_to_stdout = true;
+            continue;
+        }
         if (file.isEmpty())
             return usage_error(QStringLiteral("Empty file name for --%1.")
+                                   .arg(QLatin1String(batch_outputs()[n].option)));
+        const std::string_view option = batch_outputs()[n].option;
+        if (o.native_size && (option == "export" || option == "cross-section-plot"))
+            return usage_error(QStringLiteral("--%1 is made for the 200 x 200 grid (its column "
+                                              "100); it cannot be used with --size native.")
                                    .arg(QLatin1String(batch_outputs()[n].option)));
         o.outputs.push_back({&batch_outputs()[n], native_path(file)});
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of marovin-batch: what to load, how to seed, how long to sweep and
 // which files to write.
 #pragma once
@@ -17,17 +18,27 @@ struct batch_output; // a row of the outputs' table, batch/outputs.hpp
 inline constexpr int exit_success = 0;
 inline constexpr int exit_input_output = 1;  // unreadable picture or unwritable output
 inline constexpr int exit_usage = 2;         // bad option, value or combination
-inline constexpr int exit_not_converged = 3; // --until bound not met within --max-cycles
+inline constexpr int exit_not_converged = 3; // --until bound not met within --max-cycles, or
+                                             // --solve not converged
 inline constexpr int exit_interrupted = 130;  // stopped by SIGINT or SIGTERM (128 + SIGINT)
 
 inline constexpr std::uint64_t default_cycles = 1000;
+// --map-scale at most: a 200 x 200 map becomes 4000 x 4000 pixels.
+inline constexpr int max_map_scale = 20;
 // Enough for a 200 x 200 grid relaxed from random potentials to settle below 1e-6.
 inline constexpr std::uint64_t default_max_cycles = 100000;
+inline constexpr double default_tolerance = 1e-12;
 
 // One file to write: which output, and where.
 struct requested_output {
     const batch_output* kind = nullptr;
     std::filesystem::path file;
+};
+
+// Cells of exactly `colour` in the picture are free cells of relative permittivity `epsilon`.
+struct dielectric {
+    std::int32_t colour = 0; // R + 256 G + 65536 B, as field/grids.hpp's colour_value
+    double epsilon = 1;
 };
 
 struct batch_options {
@@ -43,6 +54,21 @@ struct batch_options {
     // The equipotential map's "Number:" and "Bandwidth:" values.
     double number = 10;
     double bandwidth = 10;
+    // The converged solution by the multigrid solver instead of sweeps, to `tolerance`
+    // relative to the largest electrode potential.
+    bool solve = false;
+    double tolerance = default_tolerance;
+    // The grid takes the picture's size instead of the window's 200 x 200.
+    bool native_size = false;
+    // The size of a cell in metres and the volts of one colour step, for results in SI units.
+    std::optional<double> cell_size;
+    std::optional<double> volt_scale;
+    // Every map is enlarged this many times (nearest neighbour).
+    int map_scale = 1;
+    // Picture colours that are dielectrics, in the order given.
+    std::vector<dielectric> dielectrics;
+    // --summary -: the summary as JSON on stdout instead of the text summary.
+    bool summary_to_stdout = false;
 };
 
 struct parsed_command_line {

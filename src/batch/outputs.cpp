@@ -1,6 +1,11 @@
+// SPDX-License-Identifier: MIT
 #include "batch/outputs.hpp"
 
+#include "batch/physics_outputs.hpp"
 #include "display/cross_section.hpp"
+#include "display/field_line_picture.hpp"
+#include "physics/field_components.hpp"
+#include "physics/units.hpp"
 #include "display/maps.hpp"
 #include "display/surfaces.hpp"
 #include "files/write.hpp"
@@ -25,23 +30,12 @@ QByteArray text_bytes(const std::string& text)
     return QByteArray(text.data(), qsizetype(text.size()));
 }
 
-// The PNG file of a picture the program painted. Its resolution is set here: a new QImage
-// takes the screen's, or Qt's default without one (100 dots per inch, the value every
-// marovin-batch so far has written), or 96 under QtTest, and a run's files must not depend
-// on the process around it.
-QByteArray png_file(QImage image)
-{
-    constexpr int dots_per_metre = 3937; // 100 dots per inch
-    image.setDotsPerMeterX(dots_per_metre);
-    image.setDotsPerMeterY(dots_per_metre);
-    return png_bytes(image);
-}
-
-QByteArray map_png(const std::function<void(surface&)>& paint)
+// A map, enlarged --map-scale times.
+QByteArray map_png(const finished_run& run, const std::function<void(surface&)>& paint)
 {
     surface picture1 = make_surface(picture_size, picture_size, white);
     paint(picture1);
-    return png_file(std::move(picture1.image));
+    return png_file(scaled(picture1.image, run.options.map_scale));
 }
 
 const batch_output outputs[] = {
@@ -49,20 +43,26 @@ const batch_output outputs[] = {
      "Write the cross-section export (41 lines: offset, TAB, potential of rows 120 up to 80 "
      "of column 100) to FILE.",
      [](const finished_run& run) { return text_bytes(cross_section_text(run.g)); }},
-    {"grid", "Write every cell as CSV to FILE: x,y,potential,field_strength, x outer, y inner.",
-     [](const finished_run& run) { return text_bytes(grid_csv_text(run.g)); }},
+    {"grid", "Write every cell as CSV to FILE: x,y,potential,field_strength,ex,ey (colour steps, "
+     "steps per cell), then potential_V with --volt-scale or --cell-size, "
+     "field_strength_V_per_m,ex_V_per_m,ey_V_per_m with --cell-size, epsilon with "
+     "--dielectric; x outer, y inner.",
+     [](const finished_run& run) {
+         return text_bytes(grid_csv_text(
+             run.g, {run.options.volt_scale, run.options.cell_size, run.permittivity}));
+     }},
     {"voltage-map", "Write the voltage map to FILE.",
      [](const finished_run& run) {
-         return map_png([&](surface& s) { draw_voltage_field(run.g, s); });
+         return map_png(run, [&](surface& s) { draw_voltage_field(run.g, s); });
      }},
     // A flat field leaves the picture as white as the window starts it.
     {"field-map", "Write the field-strength map to FILE (white when the field is flat).",
      [](const finished_run& run) {
-         return map_png([&](surface& s) { draw_field_strength(run.g, s); });
+         return map_png(run, [&](surface& s) { draw_field_strength(run.g, s); });
      }},
     {"equipotentials", "Write the equipotential map to FILE.",
      [](const finished_run& run) {
-         return map_png([&](surface& s) {
+         return map_png(run, [&](surface& s) {
              draw_equipotentials(run.g, s, run.options.number, run.options.bandwidth);
          });
      }},
@@ -72,9 +72,38 @@ const batch_output outputs[] = {
          draw_cross_section(run.g, picture3);
          return png_file(std::move(picture3.image));
      }},
+
+    // Appended rows: the physical results.
+    {"field-lines",
+     "Write the voltage map with field lines drawn over it (PNG) to FILE; --map-scale "
+     "enlarges it.",
+     field_lines_png},
+    {"conductors",
+     "Write the conductors as CSV to FILE: id, potential, cells, bounding box, charge "
+     "(eps0 units and C/m).",
+     conductors_csv},
+    {"capacitance",
+     "Write the capacitance matrix per metre as CSV to FILE, in eps0 units and in pF/m, "
+     "with failed checks as # lines.",
+     capacitance_csv},
+    {"summary",
+     "Write the run's summary as one line of JSON to FILE; - writes it to stdout instead "
+     "of the text summary.",
+     summary_json},
 };
 
 } // namespace
+
+// Its resolution is set here: a new QImage takes the screen's, or Qt's default without
+// one (100 dots per inch, the value every marovin-batch so far has written), or 96 under
+// QtTest, and a run's files must not depend on the process around it.
+QByteArray png_file(QImage image)
+{
+    constexpr int dots_per_metre = 3937; // 100 dots per inch
+    image.setDotsPerMeterX(dots_per_metre);
+    image.setDotsPerMeterY(dots_per_metre);
+    return png_bytes(image);
+}
 
 std::span<const batch_output> batch_outputs() { return outputs; }
 
@@ -92,10 +121,20 @@ std::string shortest_text(double value)
     return std::string(text.data(), end);
 }
 
-std::string grid_csv_text(const grids& g)
+std::string grid_csv_text(const grids& g, const grid_units& units)
 {
-    std::string text = "x,y,potential,field_strength\n";
-    text.reserve(std::size_t(grid_size) * grid_size * 48);
+    const physics::cell_view cells{grid_size, grid_size, &g.voltage_grid[0][0],
+                                   &g.fixed_grid[0][0], nullptr};
+    const physics::field_components e = physics::electric_field(cells);
+    const bool volts = units.volt_scale || units.cell_size;
+    const double scale = units.volt_scale.value_or(1.0);
+    const bool epsilon = units.permittivity && !units.permittivity->empty();
+    std::string text = "x,y,potential,field_strength,ex,ey";
+    if (volts) text += ",potential_V";
+    if (units.cell_size) text += ",field_strength_V_per_m,ex_V_per_m,ey_V_per_m";
+    if (epsilon) text += ",epsilon";
+    text += '\n';
+    text.reserve(std::size_t(grid_size) * grid_size * 96);
     for (int x = 0; x < grid_size; ++x) {
         for (int y = 0; y < grid_size; ++y) {
             text += std::to_string(x);
@@ -105,6 +144,16 @@ std::string grid_csv_text(const grids& g)
             text += shortest_text(g.voltage_grid[x][y]);
             text += ',';
             text += shortest_text(g.field_grid[x][y]);
+            const double ex = e.x_at(x, y), ey = e.y_at(x, y);
+            text += ',' + shortest_text(ex) + ',' + shortest_text(ey);
+            if (volts) text += ',' + shortest_text(physics::potential_volts(g.voltage_grid[x][y], scale));
+            if (units.cell_size) {
+                const double h = *units.cell_size;
+                text += ',' + shortest_text(physics::field_volts_per_metre(g.field_grid[x][y], scale, h));
+                text += ',' + shortest_text(physics::field_volts_per_metre(ex, scale, h));
+                text += ',' + shortest_text(physics::field_volts_per_metre(ey, scale, h));
+            }
+            if (epsilon) text += ',' + shortest_text((*units.permittivity)[cells.index(x, y)]);
             text += '\n';
         }
     }

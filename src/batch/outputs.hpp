@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What marovin-batch writes: one table, one row per output. A new output is one row: its
 // option, its line in --help, and the function that makes the file's bytes from the
 // finished run.
@@ -6,14 +7,20 @@
 #include "batch/options.hpp"
 #include "batch/sweeps.hpp"
 #include "field/grids.hpp"
+#include "solve/multigrid.hpp"
 
 #include <QByteArray>
+#include <QImage>
+#include <optional>
+#include <vector>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace marovin {
+
+class run_physics; // batch/physics_outputs.hpp
 
 // Everything an output is made from.
 struct finished_run {
@@ -22,6 +29,14 @@ struct finished_run {
     const grids& g;
     const sweep_result& sweeps;
     std::uint64_t seed = 0;
+    // The physics of the grids (batch/physics_outputs.hpp).
+    run_physics* physics = nullptr;
+    // The permittivity of every cell (x * 200 + y), empty without dielectrics.
+    const std::vector<double>* permittivity = nullptr;
+    // How long the sweeps or the solve took, in seconds.
+    double seconds = 0;
+    // The solver's report when the run solved instead of sweeping.
+    const solve::report* solved = nullptr;
 };
 
 struct batch_output {
@@ -43,7 +58,18 @@ const batch_output* find_output(std::string_view option);
 // locale ("0.1", "-255", "1e-17").
 std::string shortest_text(double value);
 
-// Header "x,y,potential,field_strength", then one line per cell, x outer, y inner.
-std::string grid_csv_text(const grids& g);
+// Header "x,y,potential,field_strength,ex,ey", then one line per cell, x outer, y inner:
+// potentials in colour steps, fields in colour steps per cell. With a volt scale a column
+// potential_V follows, with a cell size too field_strength_V_per_m,ex_V_per_m,ey_V_per_m,
+// and with permittivities (one per cell, x * 200 + y) an epsilon column last.
+struct grid_units {
+    std::optional<double> volt_scale;
+    std::optional<double> cell_size;
+    const std::vector<double>* permittivity = nullptr;
+};
+std::string grid_csv_text(const grids& g, const grid_units& units = {});
+
+// The PNG file of a picture the program painted, at a fixed resolution.
+QByteArray png_file(QImage image);
 
 } // namespace marovin

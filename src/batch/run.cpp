@@ -1,22 +1,33 @@
 // SPDX-License-Identifier: MIT
 #include "batch/run.hpp"
 
+#include "batch/converge.hpp"
+#include "batch/native_grids.hpp"
 #include "batch/outputs.hpp"
+#include "batch/physics_outputs.hpp"
 #include "batch/sweeps.hpp"
 #include "display/surfaces.hpp"
 #include "field/grids.hpp"
 #include "field/random.hpp"
 #include "files/paths.hpp"
 #include "files/write.hpp"
+#include "solve/weighted_sweep.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <string>
+#include <string_view>
 #include <unistd.h>
+#include <vector>
 
 namespace marovin {
 
@@ -39,20 +50,44 @@ bool show(const batch_streams& streams, std::string_view text, const QString& wh
     return false;
 }
 
-std::string summary_text(const sweep_result& run, const std::optional<double>& bound,
-                         double seconds, std::uint64_t seed)
+std::string fixed_text(double value, int digits)
 {
-    std::array<char, 32> time_text;
-    const auto time_end = std::to_chars(time_text.data(), time_text.data() + time_text.size(),
-                                        seconds, std::chars_format::fixed, 3)
-                              .ptr;
-    std::string summary = "sweeps: " + std::to_string(run.sweeps) + "\n";
-    summary += "last change: " + (run.last_change ? shortest_text(*run.last_change) : "none");
-    summary += "\n";
-    if (bound)
-        summary +=
-            "until: " + shortest_text(*bound) + (run.bound_met ? " (met)" : " (not met)") + "\n";
-    summary += "time: " + std::string(time_text.data(), time_end) + " s\n";
+    std::array<char, 32> text;
+    const auto end = std::to_chars(text.data(), text.data() + text.size(), value,
+                                   std::chars_format::fixed, digits)
+                         .ptr;
+    return std::string(text.data(), end);
+}
+
+std::string optional_text(const std::optional<double>& value)
+{
+    return value ? shortest_text(*value) : std::string("none");
+}
+
+std::string summary_text(const batch_options& o, const sweep_result& run,
+                         const std::optional<solve::report>& solved, double seconds,
+                         std::uint64_t seed)
+{
+    std::string summary;
+    if (solved) {
+        summary += "solver: multigrid-preconditioned conjugate gradients\n";
+        summary += "iterations: " + std::to_string(solved->iterations) + "\n";
+        summary += "residual: " + shortest_text(solved->residual) + "\n";
+        summary += "estimated error: " + shortest_text(solved->estimated_error) + "\n";
+        summary += "tolerance: " + shortest_text(o.tolerance) +
+                   (solved->converged ? " (met)" : " (not met)") + "\n";
+    } else {
+        summary += "sweeps: " + std::to_string(run.sweeps) + "\n";
+        summary += "last change: " + optional_text(run.last_change) + "\n";
+        if (o.until) {
+            summary += "residual: " + optional_text(run.residual) + "\n";
+            summary += "error bound: " + optional_text(run.error_bound) + "\n";
+            summary += "estimated error: " + optional_text(run.estimated_error) + "\n";
+            summary += "until: " + shortest_text(*o.until) +
+                       (run.bound_met ? " (met)" : " (not met)") + "\n";
+        }
+    }
+    summary += "time: " + fixed_text(seconds, 3) + " s\n";
     summary += "seed: " + std::to_string(seed) + "\n";
     return summary;
 }
@@ -74,6 +109,33 @@ QString clashing_outputs(const batch_options& o)
     return {};
 }
 
+// `cycles` sweeps of W x H grids; only the last one is measured, as run_cycles does.
+sweep_result run_native_cycles(native_grids& g, std::uint64_t cycles, progress_bar& progress,
+                               const std::function<bool()>& stop)
+{
+    sweep_result result;
+    if (cycles == 0) return result;
+    for (std::uint64_t i = 1; i < cycles; ++i) {
+        if (stop && stop()) {
+            result.stopped = true;
+            return result;
+        }
+        relax_native(g);
+        if (progress.due())
+            progress.draw(double(i) / double(cycles),
+                          "sweep " + std::to_string(i) + " of " + std::to_string(cycles));
+    }
+    const std::vector<double> before = g.voltage;
+    relax_native(g);
+    result.sweeps = cycles;
+    double change = 0;
+    for (std::size_t i = 0; i < before.size(); ++i)
+        change = std::max(change, std::fabs(g.voltage[i] - before[i]));
+    result.last_change = change;
+    progress.finish();
+    return result;
+}
+
 } // namespace
 
 batch_streams standard_streams()
@@ -92,6 +154,29 @@ batch_streams standard_streams()
     streams.err = [write_to](std::string_view text) { write_to(stderr, text); };
     if (isatty(fileno(stderr)) != 0) streams.progress = streams.err;
     return streams;
+}
+
+// The status of a run whose files and summary are out: 3 when --until or --solve fell short.
+static int finish_status(const batch_options& o, const sweep_result& sweeps,
+                         const std::optional<solve::report>& solved,
+                         const batch_streams& streams)
+{
+    if (o.until && !sweeps.bound_met) {
+        report(streams, QStringLiteral("The error bound stayed above %1 for %2 sweeps (last: %3).")
+                            .arg(QString::fromStdString(shortest_text(*o.until)))
+                            .arg(sweeps.sweeps)
+                            .arg(QString::fromStdString(optional_text(sweeps.error_bound))));
+        return exit_not_converged;
+    }
+    if (solved && !solved->converged) {
+        report(streams, QStringLiteral("The solver did not reach the tolerance %1 in %2 "
+                                       "iterations (residual %3 of the largest potential).")
+                            .arg(QString::fromStdString(shortest_text(o.tolerance)))
+                            .arg(solved->iterations)
+                            .arg(QString::fromStdString(shortest_text(solved->relative_residual))));
+        return exit_not_converged;
+    }
+    return exit_success;
 }
 
 int run_batch(const batch_options& o, const batch_streams& streams)
@@ -115,6 +200,29 @@ int run_batch(const batch_options& o, const batch_streams& streams)
         return exit_input_output;
     }
 
+    // At the picture's own size (when it is not the window's), the grids are W x H arrays
+    // here, and of the outputs only the CSV can be made from them so far.
+    const bool native = o.native_size && (picture2.image.width() != grid_size ||
+                                          picture2.image.height() != grid_size);
+    if (native && (!o.dielectrics.empty() || o.summary_to_stdout)) {
+        report(streams, QStringLiteral("--%1 is not available at the picture's size (%2 x %3) yet.")
+                            .arg(o.dielectrics.empty() ? QStringLiteral("summary")
+                                                       : QStringLiteral("dielectric"))
+                            .arg(picture2.image.width())
+                            .arg(picture2.image.height()));
+        return exit_usage;
+    }
+    if (native)
+        for (const requested_output& output : o.outputs)
+            if (std::string_view(output.kind->option) != "grid") {
+                report(streams, QStringLiteral("--%1 is not available at the picture's size "
+                                               "(%2 x %3) yet; --grid is.")
+                                    .arg(QLatin1String(output.kind->option))
+                                    .arg(picture2.image.width())
+                                    .arg(picture2.image.height()));
+                return exit_usage;
+            }
+
     // Every output is prepared before the run, so an unwritable one costs no sweeps.
     file_group files;
     for (const requested_output& output : o.outputs) {
@@ -126,39 +234,120 @@ int run_batch(const batch_options& o, const batch_streams& streams)
 
     const std::uint64_t seed = o.seed ? *o.seed : uniform_random::time_of_day_seed();
     uniform_random random(seed);
-    const auto g = std::make_unique<grids>();
-    initialise_arrays(
-        *g, [&picture2](int x, int y) { return get_pixel(picture2, x, y); }, random);
-
     progress_bar progress(streams.progress);
+    sweep_result sweeps;
+    std::optional<solve::report> solved;
+    std::chrono::duration<double> taken{};
+    if (native) {
+        native_grids g = initialise_native(picture2, random);
+        const auto start = std::chrono::steady_clock::now();
+        if (o.solve)
+            solved = run_solve(g.geometry(), g.voltage.data(), o.tolerance, progress);
+        else if (o.until)
+            sweeps = run_until_bound(
+                g.geometry(), g.voltage.data(), [&g] { relax_native(g); }, *o.until, o.max_cycles,
+                progress, streams.stop_requested);
+        else
+            sweeps = run_native_cycles(g, o.cycles, progress, streams.stop_requested);
+        taken = std::chrono::steady_clock::now() - start;
+        // The group's temporary files go with it: the old files stay as they were. (A
+        // solve is not interrupted; the stop is seen when it ends.)
+        if (sweeps.stopped && stopped(true)) return exit_interrupted;
+        field_strength_native(g);
+        for (std::size_t n = 0; n < o.outputs.size(); ++n) {
+            const std::string text = native_csv_text(g);
+            files.set_contents(n, QByteArray(text.data(), qsizetype(text.size())));
+        }
+        if (stopped()) return exit_interrupted;
+        const bool written = files.commit(&error);
+        if (!written) report(streams, error);
+        if (!show(streams, summary_text(o, sweeps, solved, taken.count(), seed),
+                  QStringLiteral("The summary")) ||
+            !written)
+            return exit_input_output;
+        return finish_status(o, sweeps, solved, streams);
+    }
+
+    const auto g = std::make_unique<grids>();
+    // Dielectric cells start as white ones do: free, with a random potential drawn in scan
+    // order; the permittivities come from the picture's colours.
+    std::vector<double> permittivity;
+    if (!o.dielectrics.empty()) permittivity.assign(std::size_t(grid_size) * grid_size, 1.0);
+    std::vector<bool> colour_found(o.dielectrics.size(), false);
+    const auto pixel = [&](int x, int y) {
+        const colour_value c = get_pixel(picture2, x, y);
+        for (std::size_t d = 0; d < o.dielectrics.size(); ++d) {
+            if (c != o.dielectrics[d].colour) continue;
+            if (x > 0 && y > 0 && x < last_cell && y < last_cell) colour_found[d] = true;
+            permittivity[std::size_t(x) * grid_size + std::size_t(y)] = o.dielectrics[d].epsilon;
+            return white;
+        }
+        return c;
+    };
+    initialise_arrays(*g, pixel, random);
+    for (std::size_t d = 0; d < o.dielectrics.size(); ++d)
+        if (!colour_found[d])
+            report(streams, QStringLiteral("warning: the dielectric colour #%1 does not occur "
+                                           "inside the picture's border.")
+                                .arg(QStringLiteral("%1").arg(
+                                    (o.dielectrics[d].colour & 255) << 16 |
+                                        (o.dielectrics[d].colour & 0xFF00) |
+                                        ((o.dielectrics[d].colour >> 16) & 255),
+                                    6, 16, QLatin1Char('0')).toUpper()));
+
+    // Without dielectrics the fast sweep; with them the face-weighted one.
+    sweep_function sweep;
+    std::optional<solve::face_coefficients> faces;
+    const solve::geometry geometry{grid_size, grid_size, &g->fixed_grid[0][0],
+                                   permittivity.empty() ? nullptr : permittivity.data()};
+    if (!permittivity.empty()) {
+        faces = solve::faces(geometry);
+        sweep = [&](grids& s) { solve::weighted_sweep(geometry, *faces, &s.voltage_grid[0][0]); };
+    }
+
     const auto start = std::chrono::steady_clock::now();
-    const sweep_result sweeps =
-        o.until ? run_until(*g, *o.until, o.max_cycles, progress, streams.stop_requested)
-                : run_cycles(*g, o.cycles, progress, streams.stop_requested);
-    const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
-    // The group's temporary files go with it: the old files stay as they were.
+    if (o.solve) {
+        solved = run_solve(geometry, &g->voltage_grid[0][0], o.tolerance, progress);
+    } else if (o.until) {
+        const std::function<void()> sweep_grid = [&] {
+            if (sweep)
+                sweep(*g);
+            else
+                relax_cycle(*g);
+        };
+        sweeps = run_until_bound(geometry, &g->voltage_grid[0][0], sweep_grid, *o.until,
+                                 o.max_cycles, progress, streams.stop_requested);
+    } else {
+        sweeps = run_cycles(*g, o.cycles, progress, streams.stop_requested, sweep);
+    }
+    taken = std::chrono::steady_clock::now() - start;
+    // The group's temporary files go with it: the old files stay as they were. (A solve is
+    // not interrupted; the stop is seen when it ends.)
     if (sweeps.stopped && stopped(true)) return exit_interrupted;
 
     calculate_field_strength(*g);
-    const finished_run run{o, *g, sweeps, seed};
+    run_physics physics(*g, permittivity);
+    const finished_run run{o, *g, sweeps, seed, &physics, &permittivity, taken.count(),
+                           solved ? &*solved : nullptr};
     for (std::size_t n = 0; n < o.outputs.size(); ++n)
         files.set_contents(n, o.outputs[n].kind->contents(run));
     if (stopped()) return exit_interrupted;
     const bool written = files.commit(&error);
     if (!written) report(streams, error);
+    // The matrix's file says so too, in its # lines.
+    if (physics.capacitance_solved())
+        for (const std::string& failure : physics.capacitance().failures)
+            report(streams, QStringLiteral("warning: capacitance check failed: %1")
+                                .arg(QString::fromStdString(failure)));
 
     // Shown also when writing failed: the seed repeats the run.
-    if (!show(streams, summary_text(sweeps, o.until, taken.count(), seed),
-              QStringLiteral("The summary")) ||
+    const std::string summary = o.summary_to_stdout
+                                    ? summary_json(run).toStdString()
+                                    : summary_text(o, sweeps, solved, taken.count(), seed);
+    if (!show(streams, summary, QStringLiteral("The summary")) ||
         !written)
         return exit_input_output;
-    if (o.until && !sweeps.bound_met) {
-        report(streams, QStringLiteral("The largest change stayed at or above %1 for %2 sweeps.")
-                            .arg(QString::fromStdString(shortest_text(*o.until)))
-                            .arg(sweeps.sweeps));
-        return exit_not_converged;
-    }
-    return exit_success;
+    return finish_status(o, sweeps, solved, streams);
 }
 
 int run_command_line(const QStringList& arguments, const batch_streams& streams)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "batch/sweeps.hpp"
 
 #include "batch/outputs.hpp"
@@ -65,8 +66,20 @@ void progress_bar::finish()
     drawn_ = false;
 }
 
+namespace {
+
+void sweep_once(grids& g, const sweep_function& sweep)
+{
+    if (sweep)
+        sweep(g);
+    else
+        relax_cycle(g);
+}
+
+} // namespace
+
 sweep_result run_cycles(grids& g, std::uint64_t cycles, progress_bar& progress,
-                        const std::function<bool()>& stop)
+                        const std::function<bool()>& stop, const sweep_function& sweep)
 {
     sweep_result result;
     if (cycles == 0) return result;
@@ -77,7 +90,7 @@ sweep_result run_cycles(grids& g, std::uint64_t cycles, progress_bar& progress,
             progress.finish();
             return result;
         }
-        relax_cycle(g);
+        sweep_once(g, sweep);
         if (progress.due())
             progress.draw(double(i) / double(cycles),
                           "sweep " + std::to_string(i) + " of " + std::to_string(cycles));
@@ -90,44 +103,9 @@ sweep_result run_cycles(grids& g, std::uint64_t cycles, progress_bar& progress,
     }
     // Only the last sweep is measured: the copy costs about as much as a sweep.
     const auto before = std::make_unique<grid_of<double>>(g.voltage_grid);
-    relax_cycle(g);
+    sweep_once(g, sweep);
     result.sweeps = cycles;
     result.last_change = largest_change(*before, g.voltage_grid);
-    progress.finish();
-    return result;
-}
-
-sweep_result run_until(grids& g, double bound, std::uint64_t max_cycles, progress_bar& progress,
-                       const std::function<bool()>& stop)
-{
-    sweep_result result;
-    const auto before = std::make_unique<grid_of<double>>();
-    double first_change = 0;
-    while (result.sweeps < max_cycles) {
-        if (stop && stop()) {
-            result.stopped = true;
-            break;
-        }
-        *before = g.voltage_grid;
-        relax_cycle(g);
-        ++result.sweeps;
-        const double change = largest_change(*before, g.voltage_grid);
-        result.last_change = change;
-        if (change < bound) {
-            result.bound_met = true;
-            break;
-        }
-        if (result.sweeps == 1) first_change = change;
-        if (progress.due()) {
-            // The change shrinks about geometrically, so the bar follows its logarithm.
-            const double fraction =
-                first_change > bound && change > 0
-                    ? std::log(first_change / change) / std::log(first_change / bound)
-                    : 0.0;
-            progress.draw(fraction, "sweep " + std::to_string(result.sweeps) + ", change " +
-                                        shortest_text(change) + ", until " + shortest_text(bound));
-        }
-    }
     progress.finish();
     return result;
 }

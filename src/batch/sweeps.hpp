@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs of relaxation sweeps without a window, and the measure of how much a sweep changed.
 #pragma once
 
@@ -45,19 +46,25 @@ struct sweep_result {
     std::uint64_t sweeps = 0;
     // The largest change of any cell in the last sweep; none without a sweep.
     std::optional<double> last_change;
-    // With a bound: whether the last change fell below it.
+    // With a bound: whether it was met.
     bool bound_met = false;
+    // With --until, for the potentials at the stop: the largest residual of a free cell as
+    // a change of potential, the rigorous bound on the error against the converged
+    // solution, and the contraction estimate of that error (none until the changes of two
+    // checked sweeps give a rate below 1).
+    std::optional<double> residual;
+    std::optional<double> error_bound;
+    std::optional<double> estimated_error;
     // Whether `stop` ended the run early.
     bool stopped = false;
 };
 
-// `cycles` sweeps; only the last one is measured. `stop`, when given, is asked before each
-// sweep; when it says true the run ends there with `stopped` set.
-sweep_result run_cycles(grids& g, std::uint64_t cycles, progress_bar& progress,
-                        const std::function<bool()>& stop = {});
+// One sweep over the grids; none: relax_cycle.
+using sweep_function = std::function<void(grids&)>;
 
-// Sweeps until the largest change in one sweep is below `bound`, at most `max_cycles`.
-sweep_result run_until(grids& g, double bound, std::uint64_t max_cycles, progress_bar& progress,
-                       const std::function<bool()>& stop = {});
+// `cycles` sweeps by `sweep`; only the last one is measured. `stop`, when given, is asked
+// before each sweep; when it says true the run ends there with `stopped` set.
+sweep_result run_cycles(grids& g, std::uint64_t cycles, progress_bar& progress,
+                        const std::function<bool()>& stop = {}, const sweep_function& sweep = {});
 
 } // namespace marovin

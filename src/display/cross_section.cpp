@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "display/cross_section.hpp"
 
 #include "files/paths.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The potential along the middle column x = 100: its plot and its export.
 #pragma once
 

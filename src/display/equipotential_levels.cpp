@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "display/equipotential_levels.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The potentials around which the equipotential map draws its bands, and the test
 // whether a potential lies inside one of the bands.
 #pragma once

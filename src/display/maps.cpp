@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "display/maps.hpp"
 
 #include "display/equipotential_levels.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The maps painted on the output display, one pixel per cell: pixel (x, y) shows
 // cell (x, y). Each procedure overwrites all 200 x 200 pixels (or, for a flat field
 // grid, none).

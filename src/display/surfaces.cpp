@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "display/surfaces.hpp"
 
 #include "display/picture_damage.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Picture surfaces: an image with a current coordinate scale and pen width, on which
 // the maps and the plot are drawn. The window shows a surface's image; it never draws
 // on it itself.

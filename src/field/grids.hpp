@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The field problem's whole state and the procedures that compute on it.
 //
 // Cell (x, y): x is the column 0..199 from the left, y the row 0..199 from the top,

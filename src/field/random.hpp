@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pseudo-random generator that gives free cells their starting potentials.
 #pragma once
 

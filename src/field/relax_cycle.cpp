@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The relaxation sweep, the program's hot path: a run is thousands of sweeps.
 //
 // Cell (x, y) needs the new values of (x - 1, y) and (x, y - 1) and the old values of

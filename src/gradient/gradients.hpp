@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Colour gradients: a position u (normally 0..1; values outside saturate) to a colour
 // value floor(R) + 256 floor(G) + 65536 floor(B). Bands are tested in order, each
 // component computed in double in the order written and floored at the end. NaN fails

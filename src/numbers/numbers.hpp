@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Numbers read from and written to the window's text boxes and labels.
 // Plain C++, no Qt: the window converts its QStrings to UTF-8 at the edge.
 #pragma once

@@ -99,10 +99,10 @@ class tracer {
         const double h = options_.step;
         point p = start;
         double length = 0;
-        // Where the field turns back on itself (a sink of potentials that are not yet a
-        // solution) the four stages cancel and a step moves next to nothing: the count of
-        // steps ends such a line as the length ends the others.
-        const double most_steps = std::ceil(max_length_ / h);
+        // Also a bound on the steps: where the four stages cancel (at a sink of potentials
+        // that have not converged) a step moves the point by nothing, and the length alone
+        // would never reach the limit.
+        const double most_steps = 2 * std::ceil(max_length_ / h) + 2;
         for (double steps = 0; length < max_length_ && steps < most_steps; ++steps) {
             const auto k1 = direction(p, sign);
             if (!k1) {

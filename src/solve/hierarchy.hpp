@@ -158,11 +158,13 @@ struct update_step {
 };
 preconditioned step(const hierarchy& h, workspace& w, const update_step& u, double* z);
 
-// r = b - A v from the whole grid's potentials v (fixed cells included), 0 at fixed cells;
+// r = b - A v (+ s with a source s, which may be null) from the whole grid's potentials v
+// (fixed cells included), 0 at fixed cells;
 // returns the largest |r_i| / d_i (d_i the sum of the cell's faces), exactly divided, and
 // in *drift (unless null) the largest |r_i - r_i before| / d_i: how far the residual that
 // conjugate gradients kept up to date had drifted from the one recomputed.
-double residual(const hierarchy& h, const double* v, double* r, double* drift = nullptr);
+double residual(const hierarchy& h, const double* v, const double* source, double* r,
+                double* drift = nullptr);
 
 // r_i = d_i s_i at free cells, 0 at fixed ones, with signs s_i = +-1 from a fixed
 // pseudo-random pattern: a residual of one unit of potential at every cell, of the

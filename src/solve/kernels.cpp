@@ -497,8 +497,11 @@ double fine_direction(const fine_level& f, const Faces& c, double beta, bool fir
     return dot;
 }
 
-template <class Faces>
-double full_residual(const fine_level& f, const Faces& c, const double* v, double* r, double* drift)
+// With a source, r = b - A v + s: the source enters only here, so without one the bits
+// are those of the plain residual.
+template <bool with_source, class Faces>
+double full_residual(const fine_level& f, const Faces& c, const double* v, const double* source,
+                     double* r, double* drift)
 {
     double moved = 0;
     const index ny = f.ny;
@@ -515,6 +518,7 @@ double full_residual(const fine_level& f, const Faces& c, const double* v, doubl
             const double u = v[i], before = r[i], d = (w + e) + (s + n);
             r[i] = (w * (v[i - ny] - u) + e * (v[i + ny] - u)) +
                    (s * (v[i - 1] - u) + n * (v[i + 1] - u));
+            if constexpr (with_source) r[i] += source[i];
             moved = std::max(moved, std::abs((r[i] - before) / d));
             const double change = std::abs(r[i] / d);
             if (!(change <= largest)) {
@@ -548,9 +552,13 @@ MAROVIN_KERNEL preconditioned step(const hierarchy& h, workspace& w, const updat
     return with_faces(h.fine, [&](const auto& c) { return fine_cycle(h, c, w, u.r, z, &u); });
 }
 
-MAROVIN_KERNEL double residual(const hierarchy& h, const double* v, double* r, double* drift)
+MAROVIN_KERNEL double residual(const hierarchy& h, const double* v, const double* source, double* r,
+                               double* drift)
 {
-    return with_faces(h.fine, [&](const auto& c) { return full_residual(h.fine, c, v, r, drift); });
+    return with_faces(h.fine, [&](const auto& c) {
+        return source ? full_residual<true>(h.fine, c, v, source, r, drift)
+                      : full_residual<false>(h.fine, c, v, source, r, drift);
+    });
 }
 
 } // namespace marovin::solve::detail

@@ -98,6 +98,11 @@ multigrid_solver& multigrid_solver::operator=(multigrid_solver&&) noexcept = def
 
 report multigrid_solver::solve(double* potential, const options& o) const
 {
+    return solve(potential, nullptr, o);
+}
+
+report multigrid_solver::solve(double* potential, const double* source, const options& o) const
+{
     const detail::hierarchy& h = impl_->h;
     const detail::fine_level& f = h.fine;
     const std::size_t cells = static_cast<std::size_t>(f.nx) * f.ny;
@@ -109,7 +114,11 @@ report multigrid_solver::solve(double* potential, const options& o) const
         if (!std::isfinite(potential[i]))
             throw std::invalid_argument("potential of cell (" + std::to_string(i / f.ny) + ", " +
                                         std::to_string(i % f.ny) + ") is not finite");
-        if (f.mask[i] == 0) scale = std::max(scale, std::abs(potential[i]));
+        if (f.mask[i] == 0)
+            scale = std::max(scale, std::abs(potential[i]));
+        else if (source && !std::isfinite(source[i]))
+            throw std::invalid_argument("source of cell (" + std::to_string(i / f.ny) + ", " +
+                                        std::to_string(i % f.ny) + ") is not finite");
     }
     if (scale == 0) scale = 1;
 
@@ -132,7 +141,7 @@ report multigrid_solver::solve(double* potential, const options& o) const
     double theta = 1; // smallest Ritz value seen; the preconditioned spectrum lies in (0, 1]
     auto error_floor = [&] { return estimate_margin * noise_gain / theta; };
 
-    double res = detail::residual(h, potential, r.data());
+    double res = detail::residual(h, potential, source, r.data());
     double z_largest = 0, rz = 0, drift = 0;
     // The error estimate for the recomputed residual.
     auto true_estimate = [&] {
@@ -176,6 +185,7 @@ report multigrid_solver::solve(double* potential, const options& o) const
             b = rz / rz_before;
             beta.push_back(b);
             first = false;
+            if (o.progress) o.progress(rep.iterations, estimate_margin * z_largest / theta / scale);
             if (estimate_margin * z_largest / theta <= std::max(target, error_floor())) break;
         }
         // Check with the residual recomputed from the potentials. The estimate above came
@@ -183,7 +193,7 @@ report multigrid_solver::solve(double* potential, const options& o) const
         // moves the solution at most as the noise of the attainable floor does, in proportion.
         // When that bound does not settle it, the recomputed residual is preconditioned to
         // tell exactly.
-        res = detail::residual(h, potential, r.data(), &drift);
+        res = detail::residual(h, potential, source, r.data(), &drift);
         if (!(res > 0)) { // 0, or not a number
             verified = res == 0;
             break;

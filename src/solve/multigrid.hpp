@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -33,6 +34,10 @@ struct options {
     double tolerance = 1e-12;
     // Conjugate-gradient iterations at most (each one V-cycle).
     int max_iterations = 200;
+    // Called after every iteration with the iterations done and the estimated error
+    // relative to the scale (what the stopping rule compares with the tolerance), from the
+    // solving thread; none: not called.
+    std::function<void(int iterations, double relative_estimate)> progress;
 };
 
 struct report {
@@ -74,6 +79,14 @@ class multigrid_solver {
     // changed. Throws std::invalid_argument when a potential is not finite. Safe to call
     // from several threads at once (each solve has its own work arrays).
     report solve(double* potential, const options& o = {}) const;
+
+    // The same with a source term: a free cell's equation becomes
+    //   sum over its four faces of c_ij (V_j - V_i) + source_i = 0,
+    // so the residual is r = b - A V + s (source: W * H values, read at free cells only;
+    // null for none, which gives the bits of the overload above). The scale of the
+    // tolerance is still the fixed cells' largest |potential| (1 when all are 0). Throws
+    // std::invalid_argument when a free cell's source is not finite.
+    report solve(double* potential, const double* source, const options& o = {}) const;
 
   private:
     struct impl;

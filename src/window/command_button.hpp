@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A push button that Enter presses when it has the focus (outside a dialog Qt's buttons
 // ignore Enter), and whose caption can wrap onto further lines when it is too wide.
 #pragma once

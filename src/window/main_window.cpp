@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "window/main_window.hpp"
 
 #include "display/cross_section.hpp"

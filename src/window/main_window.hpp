@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's one window: its controls, its commands, the runs of relaxation sweeps
 // and the readouts of the output display.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "window/surface_view.hpp"
 
 #include <QContextMenuEvent>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shows a picture surface inside a flat one-pixel border and reports the pointer in the
 // surface's pixel coordinates. It only shows the surface: all drawing goes to the surface.
 #pragma once

@@ -15,7 +15,7 @@ cat > "$manifest" <<LINES
 # The examples with fixed seeds; outputs relative to the current folder.
 '$examples/parallel_plate_capacitor.png' --seed 1 --cycles 300 --export cap.txt --voltage-map 'cap map.png'
 '$examples/point_in_grounded_ring.png' --seed 2 --cycles 200 --grid ring.csv --field-map ring-field.png
-'$examples/opposite_electrodes.png' --seed 3 --until 1e-2 --max-cycles 5000 --equipotentials opp.png --number 12 --bandwidth 5
+'$examples/opposite_electrodes.png' --seed 3 --until 1e-2 --max-cycles 50000 --equipotentials opp.png --number 12 --bandwidth 5
 
 '$examples/sharp_tip.png' --seed 4 --cycles 250 --cross-section-plot "tip plot.png" --export tip\ text.txt
 '$examples/shielding_box.png' --seed 5 --cycles 150 --voltage-map box.png --grid box.csv  # a comment

@@ -146,7 +146,8 @@ void TestBatch::exit_statuses_data()
     QTest::newRow("picture missing") << QStringList{"{dir}/absent.png"} << 1 << "absent.png";
     QTest::newRow("bad usage") << QStringList{"{pic}", "--cycles", "x"} << 2 << "--cycles";
     QTest::newRow("bound not met") << QStringList{"{pic}", "--until", "1e-9", "--max-cycles", "2"}
-                                   << 3 << "stayed at or above 1e-09 for 2 sweeps";
+                                   << 3 << "error bound stayed above 1e-09 for 2 sweeps";
+    QTest::newRow("solved") << QStringList{"{pic}", "--solve"} << 0 << QString();
 }
 
 void TestBatch::exit_statuses()

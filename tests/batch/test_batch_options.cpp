@@ -24,6 +24,7 @@ class TestBatchOptions : public QObject {
   private slots:
     void defaults();
     void every_value_is_read();
+    void solve_and_size_are_read();
     void help_lists_every_output_of_the_table();
 };
 
@@ -40,6 +41,20 @@ void TestBatchOptions::defaults()
     QVERIFY(o.outputs.empty());
     QCOMPARE(o.number, 10.0);
     QCOMPARE(o.bandwidth, 10.0);
+    QVERIFY(!o.solve);
+    QCOMPARE(o.tolerance, 1e-12);
+    QVERIFY(!o.native_size);
+}
+
+void TestBatchOptions::solve_and_size_are_read()
+{
+    const parsed_command_line command =
+        parsed({"--size", "native", "--solve", "--tolerance", "2.5e-9", "p.png"});
+    QCOMPARE(command.what, parsed_command_line::action::run);
+    QVERIFY(command.options.solve);
+    QCOMPARE(command.options.tolerance, 2.5e-9);
+    QVERIFY(command.options.native_size);
+    QVERIFY(!parsed({"--size", "200", "p.png"}).options.native_size);
 }
 
 void TestBatchOptions::every_value_is_read()

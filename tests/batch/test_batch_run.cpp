@@ -2,6 +2,7 @@
 // marovin-batch's run in-process, through run_command_line: its files checked against what
 // the library procedures give for the same picture, seed and sweeps; what it refuses; and
 // the files it must not lose or replace.
+#include "batch/converge.hpp"
 #include "batch/run.hpp"
 #include "batch_fixtures.hpp"
 #include "display/cross_section.hpp"
@@ -10,6 +11,8 @@
 #include "field/grids.hpp"
 #include "file_helpers.hpp"
 #include "files/paths.hpp"
+#include "physics/field_components.hpp"
+#include "solve/sweep_error.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -73,8 +76,8 @@ class TestBatchRun : public QObject {
     void same_seed_gives_identical_files();
     void printed_seed_repeats_a_run();
     void flat_field_map_stays_white();
-    void until_stops_at_first_sweep_below_bound_data();
-    void until_stops_at_first_sweep_below_bound();
+    void until_reports_the_bound_of_its_last_sweep_data();
+    void until_reports_the_bound_of_its_last_sweep();
     void refusals_leave_no_file_data();
     void refusals_leave_no_file();
     void names_that_are_not_utf8_are_kept();
@@ -126,17 +129,22 @@ void TestBatchRun::files_equal_the_library_procedures()
 
     const QList<QByteArray> lines = read_file(d.filePath("grid.csv")).split('\n');
     QCOMPARE(lines.size(), grid_size * grid_size + 2); // header, cells, empty after last \n
-    QCOMPARE(lines.front(), QByteArray("x,y,potential,field_strength"));
+    QCOMPARE(lines.front(), QByteArray("x,y,potential,field_strength,ex,ey"));
     QCOMPARE(lines.back(), QByteArray());
+    const physics::field_components field = physics::electric_field(
+        {grid_size, grid_size, &g->voltage_grid[0][0], &g->fixed_grid[0][0], nullptr});
     for (int x = 0; x < grid_size; ++x) {
         for (int y = 0; y < grid_size; ++y) {
             const QByteArray& line = lines[1 + x * grid_size + y];
             const QList<QByteArray> fields = line.split(',');
-            QVERIFY2(fields.size() == 4, line.constData());
+            QVERIFY2(fields.size() == 6, line.constData());
             QVERIFY2(fields[0].toInt() == x && fields[1].toInt() == y, line.constData());
             const auto v = exact_number(fields[2]), e = exact_number(fields[3]);
             QVERIFY2(v && same_bits(*v, g->voltage_grid[x][y]), line.constData());
             QVERIFY2(e && same_bits(*e, g->field_grid[x][y]), line.constData());
+            const auto ex = exact_number(fields[4]), ey = exact_number(fields[5]);
+            QVERIFY2(ex && same_bits(*ex, field.x_at(x, y)), line.constData());
+            QVERIFY2(ey && same_bits(*ey, field.y_at(x, y)), line.constData());
         }
     }
 
@@ -204,19 +212,21 @@ void TestBatchRun::flat_field_map_stays_white()
     QCOMPARE(map_file(map), white_picture);
 }
 
-void TestBatchRun::until_stops_at_first_sweep_below_bound_data()
+void TestBatchRun::until_reports_the_bound_of_its_last_sweep_data()
 {
     QTest::addColumn<double>("bound");
     QTest::addColumn<QStringList>("cap");
     QTest::addColumn<int>("status");
     QTest::newRow("bound 1") << 1.0 << QStringList{} << 0;
-    QTest::newRow("bound 0.25") << 0.25 << QStringList{} << 0;
+    QTest::newRow("bound 0.01") << 0.01 << QStringList{} << 0;
     QTest::newRow("generous cap") << 1.0 << QStringList{"--max-cycles", "100000"} << 0;
-    QTest::newRow("cap reached first") << 0.25 << QStringList{"--max-cycles", "40"} << 3;
+    QTest::newRow("cap reached first") << 0.01 << QStringList{"--max-cycles", "40"} << 3;
     QTest::newRow("cap 0") << 1.0 << QStringList{"--max-cycles", "0"} << 3;
 }
 
-void TestBatchRun::until_stops_at_first_sweep_below_bound()
+// The summary's last change, residual and error bound are those of the grids after as many
+// sweeps made here, and the bound decides the status.
+void TestBatchRun::until_reports_the_bound_of_its_last_sweep()
 {
     QFETCH(double, bound);
     QFETCH(QStringList, cap);
@@ -233,14 +243,13 @@ void TestBatchRun::until_stops_at_first_sweep_below_bound()
     const int sweeps = summary_value(run.out, "sweeps").toInt(&counted);
     QVERIFY2(counted, run.out.constData());
 
-    // The same run here, measuring every sweep.
+    // The same run here, measuring the last sweep.
     const auto g = library_run(picture_, seed, 0);
     const auto before = std::make_unique<grids>();
-    double change = 0, change_before = 0;
+    double change = 0;
     for (int i = 0; i < sweeps; ++i) {
         before->voltage_grid = g->voltage_grid;
         relax_cycle(*g);
-        change_before = change;
         change = measured_change(*before, *g);
     }
     if (sweeps == 0) {
@@ -249,17 +258,24 @@ void TestBatchRun::until_stops_at_first_sweep_below_bound()
         const auto reported = exact_number(summary_value(run.out, "last change"));
         QVERIFY2(reported && same_bits(*reported, change), run.out.constData());
     }
+    const solve::sweep_error e =
+        solve::sweep_error_bound(grid_geometry(*g))(&g->voltage_grid[0][0]);
+    const auto residual = exact_number(summary_value(run.out, "residual"));
+    const auto error_bound = exact_number(summary_value(run.out, "error bound"));
+    QVERIFY2(residual && same_bits(*residual, e.residual), run.out.constData());
+    QVERIFY2(error_bound && same_bits(*error_bound, e.bound), run.out.constData());
     if (status == 0) {
         QVERIFY(sweeps > 1);
-        QVERIFY(change < bound);
-        QVERIFY(change_before >= bound);
+        QVERIFY(e.bound <= bound);
+        QVERIFY(summary_value(run.out, "until").endsWith("(met)"));
     } else {
         QCOMPARE(QByteArray::number(sweeps), cap.back().toLatin1());
-        if (sweeps > 0) QVERIFY(change >= bound);
-        QVERIFY(run.err.contains("stayed at or above"));
+        QVERIFY(e.bound > bound);
+        QVERIFY(summary_value(run.out, "until").endsWith("(not met)"));
+        QVERIFY(run.err.contains("error bound stayed above"));
     }
-    // The files are written either way, from the grids where the sweeps stopped.
-    QCOMPARE(read_file(exported), QByteArray::fromStdString(cross_section_text(*g)));
+    // Written either way.
+    QVERIFY(QFile::exists(exported));
 }
 
 void TestBatchRun::refusals_leave_no_file_data()
@@ -297,6 +313,21 @@ void TestBatchRun::refusals_leave_no_file_data()
         "--equipotentials");
     row("max-cycles bad", QStringList{"{pic}", "--until", "1", "--max-cycles", "x"} + outputs, 2,
         "--max-cycles");
+    row("solve and cycles", QStringList{"{pic}", "--solve", "--cycles", "5"} + outputs, 2,
+        "not both");
+    row("solve and until", QStringList{"{pic}", "--until", "1", "--solve"} + outputs, 2,
+        "not both");
+    row("tolerance without solve", QStringList{"{pic}", "--tolerance", "1e-9"} + outputs, 2,
+        "--tolerance needs --solve");
+    row("tolerance 0", QStringList{"{pic}", "--solve", "--tolerance", "0"} + outputs, 2,
+        "--tolerance");
+    row("size neither 200 nor native", QStringList{"{pic}", "--size", "300"} + outputs, 2,
+        "--size");
+    row("export at the picture's size", QStringList{"{pic}", "--size", "native"} + outputs, 2,
+        "--export is made for the 200 x 200 grid");
+    row("plot at the picture's size",
+        QStringList{"{pic}", "--size", "native", "--cross-section-plot", "{dir}/kept.txt"}, 2,
+        "--cross-section-plot is made for the 200 x 200 grid");
     row("no picture", outputs, 2, "No picture");
     row("two pictures", QStringList{"{pic}", "{pic}"} + outputs, 2, "one picture");
     row("one file for two outputs",

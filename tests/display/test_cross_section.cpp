@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "display/cross_section.hpp"
 #include "file_helpers.hpp"
 #include "gradient/gradients.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "display/surfaces.hpp"
 #include "file_helpers.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "field/grids.hpp"
 #include "field/random.hpp"
 

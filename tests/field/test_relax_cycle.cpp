@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wavefront sweep against the plain x-outer, y-inner loop, bit for bit, over many
 // sweeps from random states.
 #include "field/grids.hpp"

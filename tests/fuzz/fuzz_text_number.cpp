@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target for text_number: it must never crash, and its value must agree bit for bit
 // with a second, independent reading built from a small state machine and the C
 // library's strtod (the target runs in the "C" locale, so strtod reads a period).

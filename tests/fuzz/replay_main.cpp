@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Without libFuzzer: feeds the fuzz target a fixed-seed stream of generated texts built
 // from the characters that matter to number reading, plus long digit runs, so the
 // property is checked in every ordinary test run.

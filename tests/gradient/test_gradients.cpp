@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gradient/gradients.hpp"
 
 #include <QTest>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DPYTHON=... -DDATA_DIR=... -DOUT_DIR=... -P check_generated.cmake
 #
 # Runs the picture generators into a scratch folder and compares their output with

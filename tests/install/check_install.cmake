@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DBUILD_DIR=... -DPREFIX=... -DAPP_ID=... -DBINDIR=... -DDATADIR=... -DMANDIR=...
 #       -DDOCDIR=... -DMAN_PAGES=ON|OFF -P check_install.cmake
 #

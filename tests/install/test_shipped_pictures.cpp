@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The example problems and the icons that are installed with the program.
 #include "display/surfaces.hpp"
 
@@ -14,7 +15,11 @@ namespace {
 const QDir examples_dir{QStringLiteral(MAROVIN_DATA_DIR "/examples")};
 const QDir icons_dir{QStringLiteral(MAROVIN_DATA_DIR "/icons")};
 
-enum class kind { free_space, ground, positive, negative, other };
+enum class kind { free_space, ground, positive, negative, substrate, other };
+
+// The one colour an example may use besides the plain ones: microstrip.png's substrate,
+// a dielectric with marovin-batch --dielectric '#00C000=EPS'.
+constexpr colour_value substrate = 192 * 256;
 
 // What a pixel means as part of a problem. "other" colours would also become
 // grounded electrodes, but an example should only draw with the plain ones:
@@ -23,6 +28,7 @@ kind kind_of(colour_value c)
 {
     if (c == white) return kind::free_space;
     if (c == black) return kind::ground;
+    if (c == substrate) return kind::substrate;
     const int r = red_of(c), g = green_of(c), b = blue_of(c);
     if (r > 0 && g == 0 && b == 0) return kind::positive;
     if (r == 0 && g == 0 && b > 0) return kind::negative;
@@ -44,6 +50,7 @@ class TestShippedPictures : public QObject {
 void TestShippedPictures::examples_are_all_there()
 {
     const QStringList expected{
+        "microstrip.png",
         "opposite_electrodes.png",
         "parallel_plate_capacitor.png",
         "point_in_grounded_ring.png",

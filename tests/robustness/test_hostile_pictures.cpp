@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pictures of every kind a user may pick: each one either loads and initialises the grids
 // as its pixels say, or is refused with a message naming the file and the reason while
 // the picture shown before stays, and "Initialise arrays" goes on using it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whatever a user types or pastes into a text box, every command that reads the box
 // takes a number from it (0 when there is none), never reads outside the grids, and a
 // run with a cycle count too large to finish goes on until the user ends the program.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults while the program works: everything a user can do between the sweeps of a run,
 // ending the program in the middle of it, and files that cannot be written.
 #include "display/cross_section.hpp"

@@ -476,6 +476,10 @@ void TestMultigrid::bad_input_is_refused()
         }
     }
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument, solver.solve(nullptr));
+    std::vector<double> v = p.potential;
+    QVERIFY_THROWS_EXCEPTION(
+        std::invalid_argument,
+        solver.solve(v.data(), {std::numeric_limits<double>::quiet_NaN(), 10}));
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
                              solve::multigrid_solver(solve::geometry{-1, 5, nullptr, nullptr}));
 }

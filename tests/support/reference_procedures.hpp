@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The procedures exactly as a straightforward reading gives them: one cell at a time,
 // x outer and y inner, every level tested for every cell. The tests compare the fast
 // forms with these bit for bit and pixel for pixel, and the benchmarks time them side by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small helpers shared by the window's tests (file helpers: file_helpers.hpp).
 #pragma once
 

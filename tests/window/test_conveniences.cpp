@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Conveniences of the window that have no control of their own: dropping a picture file,
 // saving and copying the output display, and where the file-open dialog starts.
 #include "display/maps.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window as the user meets it: its controls, keyboard, commands and readouts.
 #include "display/cross_section.hpp"
 #include "display/maps.hpp"

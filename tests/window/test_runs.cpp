@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs of relaxation sweeps from "Do cycles": their refresh schedule, the window staying
 // live between sweeps, and ending the program in the middle of a run.
 #include "display/cross_section.hpp"

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+// Runs that end at the converged solution, or honestly near it: sweeps until the error
+// against the converged solution is bounded by a given amount, and the multigrid solve.
+#pragma once
+
+#include "batch/sweeps.hpp"
+#include "field/grids.hpp"
+#include "solve/multigrid.hpp"
+
+#include <cstdint>
+#include <functional>
+
+namespace marovin {
+
+// The field problem of the grids as the solver sees it: the electrodes of fixed_grid and
+// the border ring fixed, unit faces.
+solve::geometry grid_geometry(const grids& g);
+
+// Sweeps until the potentials are within `bound` of the converged solution in every cell,
+// by the rigorous bound of solve::sweep_error_bound, at most `max_cycles` sweeps. The bound
+// costs about two sweeps and is taken only now and then: after a sweep whose count the
+// bound's own rate of decrease says may be the last (and never further apart than the
+// sweeps allowed, nor closer than 1/64 of the sweeps done, so that the checks cost a few
+// per cent at most). The last sweep is always a checked one: the result's residual, error
+// bound and contraction estimate belong to the potentials returned.
+// `stop`, when given, is asked before each sweep; when it says true the run ends there
+// with `stopped` set.
+sweep_result run_until_bound(grids& g, double bound, std::uint64_t max_cycles,
+                             progress_bar& progress, const std::function<bool()>& stop = {});
+// The same for any potentials (W x H, the geometry's layout) swept by `sweep`.
+sweep_result run_until_bound(const solve::geometry& geometry, double* potential,
+                             const std::function<void()>& sweep, double bound,
+                             std::uint64_t max_cycles, progress_bar& progress,
+                             const std::function<bool()>& stop = {});
+
+// The converged solution from the grids' potentials as the starting guess (the solver's
+// result does not depend on it beyond rounding), `tolerance` relative to the largest
+// electrode potential.
+solve::report run_solve(grids& g, double tolerance, progress_bar& progress);
+solve::report run_solve(const solve::geometry& geometry, double* potential, double tolerance,
+                        progress_bar& progress);
+
+} // namespace marovin

@@ -1,0 +1,216 @@
+// SPDX-License-Identifier: MIT
+#include "batch/physics_outputs.hpp"
+
+#include "batch/outputs.hpp"
+#include "display/field_line_picture.hpp"
+#include "display/maps.hpp"
+#include "display/surfaces.hpp"
+#include "files/paths.hpp"
+#include "physics/field_lines.hpp"
+#include "physics/units.hpp"
+#include "solve/stencil.hpp"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cmath>
+#include <fstream>
+
+namespace marovin {
+
+namespace {
+
+QByteArray text_bytes(const std::string& text)
+{
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+// A JSON number, or null for NaN and infinities, which JSON cannot hold.
+QJsonValue number(double value) { return std::isfinite(value) ? QJsonValue(value) : QJsonValue(); }
+
+double volt_scale(const finished_run& run) { return run.options.volt_scale.value_or(1.0); }
+
+QJsonArray texts(const std::vector<std::string>& lines)
+{
+    QJsonArray array;
+    for (const std::string& line : lines)
+        array.append(QString::fromStdString(line));
+    return array;
+}
+
+// The SHA-256 of the file's bytes in hexadecimal, or an empty text when it cannot be read.
+QString file_sha256(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    std::vector<char> chunk(1 << 16);
+    while (in) {
+        in.read(chunk.data(), std::streamsize(chunk.size()));
+        hash.addData(QByteArrayView(chunk.data(), qsizetype(in.gcount())));
+    }
+    if (in.bad()) return {};
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+} // namespace
+
+run_physics::run_physics(const grids& g, const std::vector<double>& permittivity)
+    : cells_{grid_size, grid_size, &g.voltage_grid[0][0], &g.fixed_grid[0][0],
+             permittivity.empty() ? nullptr : permittivity.data()},
+      map_(physics::find_conductors(cells_)), charges_(physics::check_charges(cells_, map_)),
+      field_(physics::electric_field(cells_)),
+      residual_(solve::largest_residual(
+          solve::geometry{grid_size, grid_size, cells_.fixed, cells_.permittivity},
+          cells_.potential))
+{
+}
+
+const physics::capacitance_matrix& run_physics::capacitance()
+{
+    if (!matrix_) matrix_ = physics::capacitance(cells_, map_);
+    return *matrix_;
+}
+
+QByteArray conductors_csv(const finished_run& run)
+{
+    const run_physics& p = *run.physics;
+    const double s = volt_scale(run);
+    std::string text = "id,potential,potential_V,cells,left,top,right,bottom,charge_eps0_V,"
+                       "charge_C_per_m\n";
+    for (const physics::conductor& c : p.conductors().conductors) {
+        const double q = p.charges().charges[std::size_t(c.id)];
+        text += std::to_string(c.id) + ',' + shortest_text(c.potential) + ',' +
+                shortest_text(physics::potential_volts(c.potential, s)) + ',' +
+                std::to_string(c.cells) + ',' + std::to_string(c.left) + ',' +
+                std::to_string(c.top) + ',' + std::to_string(c.right) + ',' +
+                std::to_string(c.bottom) + ',' + shortest_text(q) + ',' +
+                shortest_text(physics::charge_coulombs_per_metre(q, s)) + '\n';
+    }
+    return text_bytes(text);
+}
+
+QByteArray capacitance_csv(const finished_run& run)
+{
+    const physics::capacitance_matrix& m = run.physics->capacitance();
+    const auto block = [&m](const char* title, double (*unit)(double)) {
+        std::string text = std::string("# ") + title + '\n' + "id";
+        for (int j = 1; j <= m.size; ++j)
+            text += ',' + std::to_string(j);
+        text += '\n';
+        for (int i = 1; i <= m.size; ++i) {
+            text += std::to_string(i);
+            for (int j = 1; j <= m.size; ++j)
+                text += ',' + shortest_text(unit(m.at(i, j)));
+            text += '\n';
+        }
+        return text;
+    };
+    std::string text;
+    if (m.size == 0) text += "# no conductor besides the ground: the matrix is empty\n";
+    text += block("capacitance per metre C_ij / eps0 (dimensionless); row i, column j: the "
+                  "charge on conductor i with conductor j at 1 and the others grounded",
+                  [](double c) { return c; });
+    text += block("capacitance per metre in pF/m",
+                  [](double c) { return physics::capacitance_picofarads_per_metre(c); });
+    for (const std::string& failure : m.failures)
+        text += "# check failed: " + failure + '\n';
+    if (m.size > 0 && m.failures.empty()) text += "# checks: all hold\n";
+    return text_bytes(text);
+}
+
+QByteArray summary_json(const finished_run& run)
+{
+    run_physics& p = *run.physics;
+    const double s = volt_scale(run);
+    QJsonObject o;
+    o[QStringLiteral("input")] = shown_name(run.options.picture);
+    const QString sha = file_sha256(run.options.picture);
+    o[QStringLiteral("sha256")] = sha.isEmpty() ? QJsonValue() : QJsonValue(sha);
+    o[QStringLiteral("width")] = grid_size;
+    o[QStringLiteral("height")] = grid_size;
+    o[QStringLiteral("seed")] = QString::number(run.seed); // 64 bits do not fit a JSON double
+    if (run.solved) {
+        o[QStringLiteral("method")] = QStringLiteral("multigrid");
+        o[QStringLiteral("iterations")] = run.solved->iterations;
+        o[QStringLiteral("tolerance")] = run.options.tolerance;
+        o[QStringLiteral("converged")] = run.solved->converged;
+        o[QStringLiteral("residual")] = number(p.residual());
+        o[QStringLiteral("estimated_error")] = number(run.solved->estimated_error);
+    } else {
+        o[QStringLiteral("method")] = QStringLiteral("sweeps");
+        o[QStringLiteral("sweeps")] = double(run.sweeps.sweeps);
+        o[QStringLiteral("last_change")] =
+            run.sweeps.last_change ? number(*run.sweeps.last_change) : QJsonValue();
+        if (run.options.until) {
+            o[QStringLiteral("until")] = *run.options.until;
+            o[QStringLiteral("until_met")] = run.sweeps.bound_met;
+        }
+        o[QStringLiteral("residual")] = number(p.residual());
+        // The rigorous bound of an --until run; unknown after a fixed number of sweeps.
+        o[QStringLiteral("estimated_error")] =
+            run.sweeps.error_bound ? number(*run.sweeps.error_bound) : QJsonValue();
+    }
+    o[QStringLiteral("time_s")] = run.seconds;
+    o[QStringLiteral("volt_scale")] = s;
+    o[QStringLiteral("cell_size_m")] =
+        run.options.cell_size ? QJsonValue(*run.options.cell_size) : QJsonValue();
+    QJsonArray dielectrics;
+    for (const dielectric& d : run.options.dielectrics) {
+        QJsonObject e;
+        e[QStringLiteral("colour")] =
+            QStringLiteral("#%1%2%3")
+                .arg(d.colour & 255, 2, 16, QLatin1Char('0'))
+                .arg((d.colour >> 8) & 255, 2, 16, QLatin1Char('0'))
+                .arg((d.colour >> 16) & 255, 2, 16, QLatin1Char('0'))
+                .toUpper();
+        e[QStringLiteral("epsilon")] = d.epsilon;
+        dielectrics.append(e);
+    }
+    o[QStringLiteral("dielectrics")] = dielectrics;
+
+    const physics::charge_report& c = p.charges();
+    QJsonObject checks;
+    checks[QStringLiteral("total_charge_eps0_V")] = number(c.total);
+    checks[QStringLiteral("relative_total_charge")] = number(c.relative_total);
+    checks[QStringLiteral("charge_potential_sum")] = number(c.charge_potential_sum);
+    checks[QStringLiteral("twice_energy")] = number(c.twice_energy);
+    checks[QStringLiteral("energy_mismatch")] = number(c.energy_mismatch);
+    checks[QStringLiteral("failures")] = texts(c.failures);
+    o[QStringLiteral("charge_checks")] = checks;
+
+    const physics::capacitance_matrix& m = p.capacitance();
+    o[QStringLiteral("capacitance_failures")] = texts(m.failures);
+    QJsonArray conductors;
+    for (const physics::conductor& k : p.conductors().conductors) {
+        QJsonObject e;
+        const double q = c.charges[std::size_t(k.id)];
+        e[QStringLiteral("id")] = k.id;
+        e[QStringLiteral("potential")] = k.potential;
+        e[QStringLiteral("potential_V")] = physics::potential_volts(k.potential, s);
+        e[QStringLiteral("cells")] = k.cells;
+        e[QStringLiteral("charge_eps0_V")] = number(q);
+        e[QStringLiteral("charge_C_per_m")] = number(physics::charge_coulombs_per_metre(q, s));
+        if (k.id > 0) {
+            e[QStringLiteral("self_capacitance_eps0")] = number(m.at(k.id, k.id));
+            e[QStringLiteral("self_capacitance_pF_per_m")] =
+                number(physics::capacitance_picofarads_per_metre(m.at(k.id, k.id)));
+        }
+        conductors.append(e);
+    }
+    o[QStringLiteral("conductors")] = conductors;
+    return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+}
+
+QByteArray field_lines_png(const finished_run& run)
+{
+    const run_physics& p = *run.physics;
+    const physics::field_line_set lines = physics::trace_field_lines(
+        p.cells(), p.conductors(), p.charges().charges, p.field());
+    surface map = make_surface(grid_size, grid_size, white);
+    draw_voltage_field(run.g, map);
+    return png_file(field_line_picture(map.image, run.options.map_scale, lines.lines));
+}
+
+} // namespace marovin
