@@ -17,6 +17,7 @@
 #include "run_helpers.hpp"
 #include "solve/multigrid.hpp"
 #include "solve/stencil.hpp"
+#include "solve/sweep_error.hpp"
 #include "window/convergence.hpp"
 #include "window/grid_arrays.hpp"
 #include "window/main_window.hpp"
@@ -665,7 +666,8 @@ void TestAdditions::convergence_window_shows_the_library_figures()
     };
     const auto estimate_of = [&](grids& g) {
         const grid_arrays a = arrays_of(g);
-        return estimated_error(a.geometry(), a.potential, residual_of(g));
+        return estimated_error(solve::sweep_error_bound(a.geometry())(a.potential), a.potential,
+                               a.cells());
     };
 
     // Refreshes after sweeps 2 and 4 and at the end, 5.
