@@ -19,7 +19,7 @@ template <typename Draw> bench_function drawing(Draw draw)
 {
     return [draw](benchmark::State& state) {
         const auto g = make_relaxed_grids(layout::shapes, 1, relaxing_sweeps);
-        surface picture1 = make_surface(grid_size, grid_size, white);
+        surface picture1 = make_output_display();
         for (auto _ : state) {
             draw(*g, picture1);
             benchmark::DoNotOptimize(picture1.image.constBits());

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The relaxation sweep: the wavefront relax_cycle against the plain loop.
 #include "bench_states.hpp"
+#include "field/random.hpp"
 
 #include <array>
 #include <memory>
@@ -49,6 +50,23 @@ template <void (*sweep)(grids&)> bench_function first_sweeps(layout kind)
     };
 }
 
+// Sweep after sweep on a free grid of another size: the lanes' places are worked out at
+// run time, where at the window's height they are constants.
+template <void (*sweep)(grids&)> bench_function sized_sweeps(int width, int height)
+{
+    return [width, height](benchmark::State& state) {
+        grids g(width, height);
+        uniform_random random(1);
+        initialise_arrays(
+            g, [](int, int) { return white; }, random);
+        for (auto _ : state) {
+            sweep(g);
+            benchmark::ClobberMemory();
+        }
+        count_cells(state, double(width - 2) * double(height - 2));
+    };
+}
+
 } // namespace
 
 void register_relax_cycle_benchmarks()
@@ -60,6 +78,8 @@ void register_relax_cycle_benchmarks()
     for (auto [name, kind] : layouts)
         register_pair("relax_cycle", name, repeated_sweeps<reference::plain_sweep>(kind),
                       repeated_sweeps<relax_cycle>(kind));
+    register_pair("relax_cycle", "free_201x199", sized_sweeps<reference::plain_sweep>(201, 199),
+                  sized_sweeps<relax_cycle>(201, 199));
     for (auto [name, kind] : layouts)
         if (kind != layout::free)
             register_pair("relax_cycle", std::string("first_sweep_") + name,

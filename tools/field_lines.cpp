@@ -40,7 +40,7 @@ int main(int argc, char* argv[])
         return 2;
     }
 
-    surface picture = make_surface(grid_size, grid_size, white);
+    surface picture = make_source_picture();
     QString error;
     if (!load_picture(picture, args[1], &error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
@@ -48,8 +48,7 @@ int main(int argc, char* argv[])
     }
     auto g = std::make_unique<grids>();
     uniform_random random(1);
-    initialise_arrays(
-        *g, [&](int x, int y) { return get_pixel(picture, x, y); }, random);
+    initialise_arrays(*g, picture, random);
 
     // The grids store cell (x, y) at x * grid_size + y, the layout the physics reads.
     double* potential = &g->voltage_grid[0][0];
@@ -73,7 +72,7 @@ int main(int argc, char* argv[])
     std::printf("%d conductors, %zu lines (%d duplicates and %d returning left out)\n", map.count(),
                 lines.lines.size(), lines.duplicates_left_out, lines.returning_left_out);
 
-    surface output = make_surface(grid_size, grid_size, white);
+    surface output = make_output_display();
     draw_voltage_field(*g, output);
     const QImage shot = field_line_picture(output.image, scale, lines.lines);
     if (!write_whole_file(native_path(args[2]), png_bytes(shot), &error)) {

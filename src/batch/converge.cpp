@@ -15,15 +15,15 @@ namespace marovin {
 solve::geometry grid_geometry(const grids& g)
 {
     solve::geometry geometry;
-    geometry.width = grid_size;
-    geometry.height = grid_size;
-    geometry.fixed = &g.fixed_grid[0][0];
+    geometry.width = g.width();
+    geometry.height = g.height();
+    geometry.fixed = g.fixed_grid.data();
     return geometry;
 }
 
 namespace {
 
-double* potentials(grids& g) { return &g.voltage_grid[0][0]; }
+double* potentials(grids& g) { return g.voltage_grid.data(); }
 
 } // namespace
 

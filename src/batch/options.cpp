@@ -3,6 +3,7 @@
 
 #include "batch/jobs.hpp"
 #include "batch/outputs.hpp"
+#include "display/text_number.hpp"
 #include "files/paths.hpp"
 #include "numbers/numbers.hpp"
 #include "physics/units.hpp"
@@ -83,12 +84,6 @@ std::optional<double> positive_number(const QString& text)
     if (s.empty() || error != std::errc{} || end != s.data() + s.size()) return std::nullopt;
     if (!std::isfinite(value) || !(value > 0)) return std::nullopt;
     return value;
-}
-
-double text_box_number(const QString& text)
-{
-    const QByteArray utf8 = text.toUtf8();
-    return text_number(std::string_view(utf8.constData(), std::size_t(utf8.size())));
 }
 
 // "#RRGGBB=EPS": a colour that is not white, pure red or pure blue, and a finite
@@ -313,8 +308,8 @@ parsed_command_line parse_command_line(const QStringList& arguments)
     if ((parser.isSet(number) || parser.isSet(bandwidth)) &&
         !parser.isSet(QStringLiteral("equipotentials")))
         return usage_error(QStringLiteral("--number and --bandwidth need --equipotentials."));
-    o.number = text_box_number(parser.value(number));
-    o.bandwidth = text_box_number(parser.value(bandwidth));
+    o.number = text_number(parser.value(number));
+    o.bandwidth = text_number(parser.value(bandwidth));
 
     if (parser.isSet(cell_size)) {
         const QByteArray text = parser.value(cell_size).toUtf8();

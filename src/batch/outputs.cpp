@@ -20,11 +20,6 @@ namespace marovin {
 
 namespace {
 
-// The surfaces the window paints on, at their sizes and backgrounds.
-constexpr int picture_size = grid_size;
-constexpr int plot_width = 215;
-constexpr int plot_height = 111;
-
 QByteArray text_bytes(const std::string& text)
 {
     return QByteArray(text.data(), qsizetype(text.size()));
@@ -33,7 +28,7 @@ QByteArray text_bytes(const std::string& text)
 // A map, enlarged --map-scale times.
 QByteArray map_png(const finished_run& run, const std::function<void(surface&)>& paint)
 {
-    surface picture1 = make_surface(picture_size, picture_size, white);
+    surface picture1 = make_output_display(run.g.width(), run.g.height());
     paint(picture1);
     return png_file(scaled(picture1.image, run.options.map_scale));
 }
@@ -42,7 +37,8 @@ const batch_output outputs[] = {
     {"export",
      "Write the cross-section export (41 lines: offset, TAB, potential of rows 120 up to 80 "
      "of column 100) to FILE.",
-     [](const finished_run& run) { return text_bytes(cross_section_text(run.g)); }},
+     // Refused with --size native (batch/options.cpp): these are the 200 x 200 grids.
+     [](const finished_run& run) { return text_bytes(cross_section_text(run.g).value()); }},
     {"grid", "Write every cell as CSV to FILE: x,y,potential,field_strength,ex,ey (colour steps, "
      "steps per cell), then potential_V with --volt-scale or --cell-size, "
      "field_strength_V_per_m,ex_V_per_m,ey_V_per_m with --cell-size, epsilon with "
@@ -68,7 +64,7 @@ const batch_output outputs[] = {
      }},
     {"cross-section-plot", "Write the cross-section plot (215 x 111) to FILE.",
      [](const finished_run& run) {
-         surface picture3 = make_surface(plot_width, plot_height, black);
+         surface picture3 = make_plot();
          draw_cross_section(run.g, picture3);
          return png_file(std::move(picture3.image));
      }},
@@ -123,8 +119,8 @@ std::string shortest_text(double value)
 
 std::string grid_csv_text(const grids& g, const grid_units& units)
 {
-    const physics::cell_view cells{grid_size, grid_size, &g.voltage_grid[0][0],
-                                   &g.fixed_grid[0][0], nullptr};
+    const physics::cell_view cells{g.width(), g.height(), g.voltage_grid.data(),
+                                   g.fixed_grid.data(), nullptr};
     const physics::field_components e = physics::electric_field(cells);
     const bool volts = units.volt_scale || units.cell_size;
     const double scale = units.volt_scale.value_or(1.0);
@@ -134,9 +130,9 @@ std::string grid_csv_text(const grids& g, const grid_units& units)
     if (units.cell_size) text += ",field_strength_V_per_m,ex_V_per_m,ey_V_per_m";
     if (epsilon) text += ",epsilon";
     text += '\n';
-    text.reserve(std::size_t(grid_size) * grid_size * 96);
-    for (int x = 0; x < grid_size; ++x) {
-        for (int y = 0; y < grid_size; ++y) {
+    text.reserve(g.voltage_grid.size() * 96);
+    for (int x = 0; x < g.width(); ++x) {
+        for (int y = 0; y < g.height(); ++y) {
             text += std::to_string(x);
             text += ',';
             text += std::to_string(y);

@@ -31,7 +31,7 @@ struct finished_run {
     std::uint64_t seed = 0;
     // The physics of the grids (batch/physics_outputs.hpp).
     run_physics* physics = nullptr;
-    // The permittivity of every cell (x * 200 + y), empty without dielectrics.
+    // The permittivity of every cell (x * height + y), empty without dielectrics.
     const std::vector<double>* permittivity = nullptr;
     // How long the sweeps or the solve took, in seconds.
     double seconds = 0;

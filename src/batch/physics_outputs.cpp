@@ -57,25 +57,47 @@ QString file_sha256(const std::filesystem::path& file)
 } // namespace
 
 run_physics::run_physics(const grids& g, const std::vector<double>& permittivity)
-    : cells_{grid_size, grid_size, &g.voltage_grid[0][0], &g.fixed_grid[0][0],
-             permittivity.empty() ? nullptr : permittivity.data()},
-      map_(physics::find_conductors(cells_)), charges_(physics::check_charges(cells_, map_)),
-      field_(physics::electric_field(cells_)),
-      residual_(solve::largest_residual(
-          solve::geometry{grid_size, grid_size, cells_.fixed, cells_.permittivity},
-          cells_.potential))
+    : cells_{g.width(), g.height(), g.voltage_grid.data(), g.fixed_grid.data(),
+             permittivity.empty() ? nullptr : permittivity.data()}
 {
+}
+
+const physics::conductor_map& run_physics::conductors()
+{
+    if (!map_) map_ = physics::find_conductors(cells_);
+    return *map_;
+}
+
+const physics::charge_report& run_physics::charges()
+{
+    if (!charges_) charges_ = physics::check_charges(cells_, conductors());
+    return *charges_;
+}
+
+const physics::field_components& run_physics::field()
+{
+    if (!field_) field_ = physics::electric_field(cells_);
+    return *field_;
+}
+
+double run_physics::residual()
+{
+    if (!residual_)
+        residual_ = solve::largest_residual(
+            solve::geometry{cells_.width, cells_.height, cells_.fixed, cells_.permittivity},
+            cells_.potential);
+    return *residual_;
 }
 
 const physics::capacitance_matrix& run_physics::capacitance()
 {
-    if (!matrix_) matrix_ = physics::capacitance(cells_, map_);
+    if (!matrix_) matrix_ = physics::capacitance(cells_, conductors());
     return *matrix_;
 }
 
 QByteArray conductors_csv(const finished_run& run)
 {
-    const run_physics& p = *run.physics;
+    run_physics& p = *run.physics;
     const double s = volt_scale(run);
     std::string text = "id,potential,potential_V,cells,left,top,right,bottom,charge_eps0_V,"
                        "charge_C_per_m\n";
@@ -128,8 +150,8 @@ QByteArray summary_json(const finished_run& run)
     o[QStringLiteral("input")] = shown_name(run.options.picture);
     const QString sha = file_sha256(run.options.picture);
     o[QStringLiteral("sha256")] = sha.isEmpty() ? QJsonValue() : QJsonValue(sha);
-    o[QStringLiteral("width")] = grid_size;
-    o[QStringLiteral("height")] = grid_size;
+    o[QStringLiteral("width")] = run.g.width();
+    o[QStringLiteral("height")] = run.g.height();
     o[QStringLiteral("seed")] = QString::number(run.seed); // 64 bits do not fit a JSON double
     if (run.solved) {
         o[QStringLiteral("method")] = QStringLiteral("multigrid");
@@ -205,10 +227,10 @@ QByteArray summary_json(const finished_run& run)
 
 QByteArray field_lines_png(const finished_run& run)
 {
-    const run_physics& p = *run.physics;
+    run_physics& p = *run.physics;
     const physics::field_line_set lines = physics::trace_field_lines(
         p.cells(), p.conductors(), p.charges().charges, p.field());
-    surface map = make_surface(grid_size, grid_size, white);
+    surface map = make_output_display(run.g.width(), run.g.height());
     draw_voltage_field(run.g, map);
     return png_file(field_line_picture(map.image, run.options.map_scale, lines.lines));
 }

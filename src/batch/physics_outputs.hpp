@@ -19,31 +19,33 @@ namespace marovin {
 
 struct finished_run;
 
-// The physics of the grids as the run left them. The grids and the permittivities must
-// outlive it.
+// The physics of the grids as the run left them, each part worked out when an output
+// first asks for it: at 4000 x 4000 cells the field's components alone take 256 MB, which
+// a run writing only the CSV or a map should not pay for. The grids and the permittivities
+// must outlive it.
 class run_physics {
   public:
-    // `permittivity`: one relative permittivity per cell (x * 200 + y), or empty for none.
+    // `permittivity`: one relative permittivity per cell (x * height + y), or empty for none.
     run_physics(const grids& g, const std::vector<double>& permittivity);
     run_physics(const run_physics&) = delete;
     run_physics& operator=(const run_physics&) = delete;
 
     const physics::cell_view& cells() const { return cells_; }
-    const physics::conductor_map& conductors() const { return map_; }
-    const physics::charge_report& charges() const { return charges_; }
-    const physics::field_components& field() const { return field_; }
+    const physics::conductor_map& conductors();
+    const physics::charge_report& charges();
+    const physics::field_components& field();
     // The largest residual of a free cell as a change of potential (solve/stencil.hpp).
-    double residual() const { return residual_; }
-    // Solved on first use: one converged solve per conductor.
+    double residual();
+    // One converged solve per conductor.
     const physics::capacitance_matrix& capacitance();
     bool capacitance_solved() const { return matrix_.has_value(); }
 
   private:
     physics::cell_view cells_;
-    physics::conductor_map map_;
-    physics::charge_report charges_;
-    physics::field_components field_;
-    double residual_ = 0;
+    std::optional<physics::conductor_map> map_;
+    std::optional<physics::charge_report> charges_;
+    std::optional<physics::field_components> field_;
+    std::optional<double> residual_;
     std::optional<physics::capacitance_matrix> matrix_;
 };
 

@@ -2,7 +2,6 @@
 #include "batch/run.hpp"
 
 #include "batch/converge.hpp"
-#include "batch/native_grids.hpp"
 #include "batch/outputs.hpp"
 #include "batch/physics_outputs.hpp"
 #include "batch/sweeps.hpp"
@@ -22,6 +21,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 #include <string>
@@ -109,33 +109,6 @@ QString clashing_outputs(const batch_options& o)
     return {};
 }
 
-// `cycles` sweeps of W x H grids; only the last one is measured, as run_cycles does.
-sweep_result run_native_cycles(native_grids& g, std::uint64_t cycles, progress_bar& progress,
-                               const std::function<bool()>& stop)
-{
-    sweep_result result;
-    if (cycles == 0) return result;
-    for (std::uint64_t i = 1; i < cycles; ++i) {
-        if (stop && stop()) {
-            result.stopped = true;
-            return result;
-        }
-        relax_native(g);
-        if (progress.due())
-            progress.draw(double(i) / double(cycles),
-                          "sweep " + std::to_string(i) + " of " + std::to_string(cycles));
-    }
-    const std::vector<double> before = g.voltage;
-    relax_native(g);
-    result.sweeps = cycles;
-    double change = 0;
-    for (std::size_t i = 0; i < before.size(); ++i)
-        change = std::max(change, std::fabs(g.voltage[i] - before[i]));
-    result.last_change = change;
-    progress.finish();
-    return result;
-}
-
 } // namespace
 
 batch_streams standard_streams()
@@ -179,7 +152,9 @@ static int finish_status(const batch_options& o, const sweep_result& sweeps,
     return exit_success;
 }
 
-int run_batch(const batch_options& o, const batch_streams& streams)
+namespace {
+
+int run_or_throw(const batch_options& o, const batch_streams& streams)
 {
     const auto stopped = [&streams](bool already = false) {
         if (!already && (!streams.stop_requested || !streams.stop_requested())) return false;
@@ -193,35 +168,12 @@ int run_batch(const batch_options& o, const batch_streams& streams)
     }
 
     // The source picture, loaded as "Load initial voltage field" loads it.
-    surface picture2 = make_surface(grid_size, grid_size, white);
+    surface picture2 = make_source_picture();
     QString error;
     if (!load_picture(picture2, o.picture, &error)) {
         report(streams, error);
         return exit_input_output;
     }
-
-    // At the picture's own size (when it is not the window's), the grids are W x H arrays
-    // here, and of the outputs only the CSV can be made from them so far.
-    const bool native = o.native_size && (picture2.image.width() != grid_size ||
-                                          picture2.image.height() != grid_size);
-    if (native && (!o.dielectrics.empty() || o.summary_to_stdout)) {
-        report(streams, QStringLiteral("--%1 is not available at the picture's size (%2 x %3) yet.")
-                            .arg(o.dielectrics.empty() ? QStringLiteral("summary")
-                                                       : QStringLiteral("dielectric"))
-                            .arg(picture2.image.width())
-                            .arg(picture2.image.height()));
-        return exit_usage;
-    }
-    if (native)
-        for (const requested_output& output : o.outputs)
-            if (std::string_view(output.kind->option) != "grid") {
-                report(streams, QStringLiteral("--%1 is not available at the picture's size "
-                                               "(%2 x %3) yet; --grid is.")
-                                    .arg(QLatin1String(output.kind->option))
-                                    .arg(picture2.image.width())
-                                    .arg(picture2.image.height()));
-                return exit_usage;
-            }
 
     // Every output is prepared before the run, so an unwritable one costs no sweeps.
     file_group files;
@@ -238,48 +190,23 @@ int run_batch(const batch_options& o, const batch_streams& streams)
     sweep_result sweeps;
     std::optional<solve::report> solved;
     std::chrono::duration<double> taken{};
-    if (native) {
-        native_grids g = initialise_native(picture2, random);
-        const auto start = std::chrono::steady_clock::now();
-        if (o.solve)
-            solved = run_solve(g.geometry(), g.voltage.data(), o.tolerance, progress);
-        else if (o.until)
-            sweeps = run_until_bound(
-                g.geometry(), g.voltage.data(), [&g] { relax_native(g); }, *o.until, o.max_cycles,
-                progress, streams.stop_requested);
-        else
-            sweeps = run_native_cycles(g, o.cycles, progress, streams.stop_requested);
-        taken = std::chrono::steady_clock::now() - start;
-        // The group's temporary files go with it: the old files stay as they were. (A
-        // solve is not interrupted; the stop is seen when it ends.)
-        if (sweeps.stopped && stopped(true)) return exit_interrupted;
-        field_strength_native(g);
-        for (std::size_t n = 0; n < o.outputs.size(); ++n) {
-            const std::string text = native_csv_text(g);
-            files.set_contents(n, QByteArray(text.data(), qsizetype(text.size())));
-        }
-        if (stopped()) return exit_interrupted;
-        const bool written = files.commit(&error);
-        if (!written) report(streams, error);
-        if (!show(streams, summary_text(o, sweeps, solved, taken.count(), seed),
-                  QStringLiteral("The summary")) ||
-            !written)
-            return exit_input_output;
-        return finish_status(o, sweeps, solved, streams);
-    }
-
-    const auto g = std::make_unique<grids>();
+    // The window's 200 x 200 grids, or with --size native one cell per pixel (17 bytes a
+    // cell, and about as much again while solving).
+    const int width = o.native_size ? picture2.image.width() : grid_size;
+    const int height = o.native_size ? picture2.image.height() : grid_size;
+    const auto g = std::make_unique<grids>(width, height);
     // Dielectric cells start as white ones do: free, with a random potential drawn in scan
     // order; the permittivities come from the picture's colours.
     std::vector<double> permittivity;
-    if (!o.dielectrics.empty()) permittivity.assign(std::size_t(grid_size) * grid_size, 1.0);
+    if (!o.dielectrics.empty()) permittivity.assign(std::size_t(width) * std::size_t(height), 1.0);
     std::vector<bool> colour_found(o.dielectrics.size(), false);
     const auto pixel = [&](int x, int y) {
         const colour_value c = get_pixel(picture2, x, y);
         for (std::size_t d = 0; d < o.dielectrics.size(); ++d) {
             if (c != o.dielectrics[d].colour) continue;
-            if (x > 0 && y > 0 && x < last_cell && y < last_cell) colour_found[d] = true;
-            permittivity[std::size_t(x) * grid_size + std::size_t(y)] = o.dielectrics[d].epsilon;
+            if (x > 0 && y > 0 && x + 1 < width && y + 1 < height) colour_found[d] = true;
+            permittivity[std::size_t(x) * std::size_t(height) + std::size_t(y)] =
+                o.dielectrics[d].epsilon;
             return white;
         }
         return c;
@@ -298,16 +225,16 @@ int run_batch(const batch_options& o, const batch_streams& streams)
     // Without dielectrics the fast sweep; with them the face-weighted one.
     sweep_function sweep;
     std::optional<solve::face_coefficients> faces;
-    const solve::geometry geometry{grid_size, grid_size, &g->fixed_grid[0][0],
+    const solve::geometry geometry{width, height, g->fixed_grid.data(),
                                    permittivity.empty() ? nullptr : permittivity.data()};
     if (!permittivity.empty()) {
         faces = solve::faces(geometry);
-        sweep = [&](grids& s) { solve::weighted_sweep(geometry, *faces, &s.voltage_grid[0][0]); };
+        sweep = [&](grids& s) { solve::weighted_sweep(geometry, *faces, s.voltage_grid.data()); };
     }
 
     const auto start = std::chrono::steady_clock::now();
     if (o.solve) {
-        solved = run_solve(geometry, &g->voltage_grid[0][0], o.tolerance, progress);
+        solved = run_solve(geometry, g->voltage_grid.data(), o.tolerance, progress);
     } else if (o.until) {
         const std::function<void()> sweep_grid = [&] {
             if (sweep)
@@ -315,7 +242,7 @@ int run_batch(const batch_options& o, const batch_streams& streams)
             else
                 relax_cycle(*g);
         };
-        sweeps = run_until_bound(geometry, &g->voltage_grid[0][0], sweep_grid, *o.until,
+        sweeps = run_until_bound(geometry, g->voltage_grid.data(), sweep_grid, *o.until,
                                  o.max_cycles, progress, streams.stop_requested);
     } else {
         sweeps = run_cycles(*g, o.cycles, progress, streams.stop_requested, sweep);
@@ -348,6 +275,23 @@ int run_batch(const batch_options& o, const batch_streams& streams)
         !written)
         return exit_input_output;
     return finish_status(o, sweeps, solved, streams);
+}
+
+} // namespace
+
+int run_batch(const batch_options& o, const batch_streams& streams)
+{
+    try {
+        return run_or_throw(o, streams);
+    } catch (const std::bad_alloc&) {
+        // The file group has gone with its temporary files by now.
+        report(streams, QStringLiteral("There is not enough memory for the run of \"%1\"%2; no "
+                                       "file was written.")
+                            .arg(shown_name(o.picture),
+                                 o.native_size ? QStringLiteral(" at the picture's size")
+                                               : QString()));
+        return exit_input_output;
+    }
 }
 
 int run_command_line(const QStringList& arguments, const batch_streams& streams)

@@ -11,23 +11,6 @@
 
 namespace marovin {
 
-double largest_change(const grid_of<double>& before, const grid_of<double>& after)
-{
-    // Several running maxima, so that the comparisons do not wait for one another; with
-    // --until this runs after every sweep.
-    constexpr int lanes = 4;
-    constexpr int cells = grid_size * grid_size;
-    static_assert(cells % lanes == 0);
-    static_assert(sizeof(grid_of<double>) == sizeof(double) * cells, "cells stored end to end");
-    const double* b = before.front().data();
-    const double* a = after.front().data();
-    std::array<double, lanes> largest{};
-    for (int i = 0; i < cells; i += lanes)
-        for (int k = 0; k < lanes; ++k)
-            largest[k] = std::max(largest[k], std::fabs(a[i + k] - b[i + k]));
-    return *std::max_element(largest.begin(), largest.end());
-}
-
 progress_bar::progress_bar(std::function<void(std::string_view)> show)
     : show_(std::move(show)), next_(std::chrono::steady_clock::now() + show_after)
 {

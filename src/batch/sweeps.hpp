@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Runs of relaxation sweeps without a window, and the measure of how much a sweep changed.
+// Runs of relaxation sweeps without a window (largest_change, in field/grids.hpp, measures
+// how much a sweep changed).
 #pragma once
 
 #include "field/grids.hpp"
@@ -12,9 +13,6 @@
 #include <string_view>
 
 namespace marovin {
-
-// The largest |after - before| over all cells.
-double largest_change(const grid_of<double>& before, const grid_of<double>& after);
 
 // A one-line progress bar redrawn in place on a terminal. It stays away from short runs:
 // nothing is drawn until the run has taken show_after.

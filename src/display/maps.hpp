@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The maps painted on the output display, one pixel per cell: pixel (x, y) shows
-// cell (x, y). Each procedure overwrites all 200 x 200 pixels (or, for a flat field
-// grid, none).
+// cell (x, y). Each procedure overwrites the pixel of every cell of g's size (or, for a
+// flat field grid, none): all of a width x height surface (make_output_display), the
+// part that lies inside a smaller one. Grids whose three grids differ in size are refused
+// with std::invalid_argument.
 #pragma once
 
 #include "display/surfaces.hpp"
@@ -27,7 +29,8 @@ void draw_equipotentials(const grids& g, surface& picture1, double number, doubl
 
 // Colour map of field_grid scaled between its smallest and largest value:
 // spectrum_gradient((E - min) / (max - min)), with max and min starting at
-// field_grid[1][1] and updated by a scan of every cell (a NaN cell changes neither).
+// field_grid[1][1] (at the nearest cell of a grid only one cell wide or high) and updated
+// by a scan of every cell (a NaN cell changes neither).
 // Returns false, leaving the picture untouched, when the grid is flat.
 bool draw_field_strength(const grids& g, surface& picture1);
 

@@ -30,6 +30,11 @@ surface make_surface(int width, int height, colour_value background)
     return s;
 }
 
+surface make_source_picture() { return make_surface(grid_size, grid_size, white); }
+surface make_output_display() { return make_surface(grid_size, grid_size, white); }
+surface make_output_display(int width, int height) { return make_surface(width, height, white); }
+surface make_plot() { return make_surface(plot_width, plot_height, black); }
+
 double device_x(const surface& s, double x)
 {
     if (!s.scaled) return x;
@@ -102,6 +107,12 @@ colour_value get_pixel(const surface& s, int x, int y)
 {
     if (x < 0 || y < 0 || x >= s.image.width() || y >= s.image.height()) return s.background;
     return from_rgb(s.image.pixel(x, y));
+}
+
+void initialise_arrays(grids& g, const surface& source, uniform_random& random)
+{
+    initialise_arrays(
+        g, [&source](int x, int y) { return get_pixel(source, x, y); }, random);
 }
 
 void draw_line(surface& s, double x1, double y1, double x2, double y2, colour_value colour)

@@ -27,6 +27,17 @@ struct surface {
 // A surface showing a width x height picture filled with the background colour.
 surface make_surface(int width, int height, colour_value background);
 
+// The window's three surfaces as it starts, each made here only: the source picture and
+// the output display 200 x 200 white, the cross-section plot's drawing area 215 x 111
+// black.
+inline constexpr int plot_width = 215;
+inline constexpr int plot_height = 111;
+surface make_source_picture();
+surface make_output_display();
+surface make_plot();
+// An output display for the maps of width x height grids, white.
+surface make_output_display(int width, int height);
+
 // Colour value <-> QRgb (opaque).
 inline QRgb to_rgb(colour_value c) { return qRgb(red_of(c), green_of(c), blue_of(c)); }
 inline colour_value from_rgb(QRgb rgb)
@@ -42,6 +53,11 @@ void set_pixel(surface& s, double x, double y, colour_value colour);
 // The colour of pixel (x, y) of what the surface shows; the background colour outside
 // the picture (white for the source picture: free space).
 colour_value get_pixel(const surface& s, int x, int y);
+
+// Sets up g from the source picture (field/grids.hpp): get_pixel(source, x, y) for every
+// cell of g's size, so beyond the picture the surface's background (white, free space,
+// for the source picture).
+void initialise_arrays(grids& g, const surface& source, uniform_random& random);
 
 // A straight line from (x1, y1) to (x2, y2), both ends included, as dots of the pen width.
 void draw_line(surface& s, double x1, double y1, double x2, double y2, colour_value colour);

@@ -3,16 +3,50 @@
 
 #include "field/random.hpp"
 
+#include <array>
 #include <cmath>
 
 namespace marovin {
 
+grids::grids(int width, int height)
+    : voltage_grid(width, height), fixed_grid(width, height), field_grid(width, height)
+{
+}
+
+void require_matching_sizes(const grids& g)
+{
+    const auto same_size = [&](const auto& grid) {
+        return grid.width() == g.voltage_grid.width() && grid.height() == g.voltage_grid.height();
+    };
+    if (!same_size(g.fixed_grid) || !same_size(g.field_grid))
+        throw std::invalid_argument("the potential, electrode and field grids differ in size");
+}
+
+namespace {
+
+// Calls cell(x, y) for every cell of the border ring of a width x height grid (some more
+// than once where the ring is only one or two cells wide).
+template <typename Cell> void for_border_ring(int width, int height, Cell cell)
+{
+    for (int x = 0; x < width; ++x) {
+        cell(x, 0);
+        cell(x, height - 1);
+    }
+    for (int y = 0; y < height; ++y) {
+        cell(0, y);
+        cell(width - 1, y);
+    }
+}
+
+} // namespace
+
 void initialise_arrays(grids& g, const picture_reader& get_pixel, uniform_random& random)
 {
+    require_matching_sizes(g);
     auto& v = g.voltage_grid;
     auto& fixed = g.fixed_grid;
-    for (int x = 0; x < grid_size; ++x) {
-        for (int y = 0; y < grid_size; ++y) {
+    for (int x = 0; x < g.width(); ++x) {
+        for (int y = 0; y < g.height(); ++y) {
             v[x][y] = 0;
             const colour_value c = get_pixel(x, y);
             if (c == white) {
@@ -27,27 +61,21 @@ void initialise_arrays(grids& g, const picture_reader& get_pixel, uniform_random
             if (r == 0 && gr == 0 && b > 0) v[x][y] = -static_cast<double>(b);
         }
     }
-    for (int k = 0; k < grid_size; ++k) {
-        for (auto [x, y] : {std::pair{k, 0}, {k, last_cell}, {0, k}, {last_cell, k}}) {
-            v[x][y] = 0;
-            fixed[x][y] = false;
-        }
-    }
+    for_border_ring(g.width(), g.height(), [&](int x, int y) {
+        v[x][y] = 0;
+        fixed[x][y] = false;
+    });
 }
 
 void calculate_field_strength(grids& g)
 {
+    require_matching_sizes(g);
     const auto& v = g.voltage_grid;
     const auto& fixed = g.fixed_grid;
     auto& e = g.field_grid;
-    for (int k = 0; k < grid_size; ++k) {
-        e[k][0] = 0;
-        e[k][last_cell] = 0;
-        e[0][k] = 0;
-        e[last_cell][k] = 0;
-    }
-    for (int x = 1; x < last_cell; ++x) {
-        for (int y = 1; y < last_cell; ++y) {
+    for_border_ring(g.width(), g.height(), [&](int x, int y) { e[x][y] = 0; });
+    for (int x = 1; x < g.width() - 1; ++x) {
+        for (int y = 1; y < g.height() - 1; ++y) {
             if (fixed[x][y]) {
                 e[x][y] = 0;
                 continue;
@@ -57,6 +85,26 @@ void calculate_field_strength(grids& g)
             e[x][y] = std::sqrt(ex * ex + ey * ey);
         }
     }
+}
+
+double largest_change(const grid_of<double>& before, const grid_of<double>& after)
+{
+    if (before.width() != after.width() || before.height() != after.height())
+        throw std::invalid_argument("the grids to compare differ in size");
+    // Several running maxima, so that the comparisons do not wait for one another; with
+    // a bound on the change this runs after every sweep.
+    constexpr std::size_t lanes = 4;
+    const std::size_t cells = before.size();
+    const std::size_t whole = cells - cells % lanes;
+    const double* b = before.data();
+    const double* a = after.data();
+    std::array<double, lanes> largest{};
+    for (std::size_t i = 0; i < whole; i += lanes)
+        for (std::size_t k = 0; k < lanes; ++k)
+            largest[k] = std::max(largest[k], std::fabs(a[i + k] - b[i + k]));
+    for (std::size_t i = whole; i < cells; ++i)
+        largest[0] = std::max(largest[0], std::fabs(a[i] - b[i]));
+    return *std::max_element(largest.begin(), largest.end());
 }
 
 } // namespace marovin

@@ -58,8 +58,9 @@ conductor_report report_conductors(const grid_arrays& grids, const conductor_rep
         r.capacitance = previous->capacitance;
     else if (r.map.count() <= max_capacitance_conductors)
         r.capacitance = physics::capacitance(cells, r.map);
-    r.residual = solve::largest_residual(grids.geometry(), grids.potential);
-    r.estimated_error = estimated_error(grids.geometry(), grids.potential, r.residual);
+    const solve::sweep_error error = solve::sweep_error_bound(grids.geometry())(grids.potential);
+    r.residual = error.residual;
+    r.estimated_error = estimated_error(error, grids.potential, grids.cells());
     r.scale = fixed_scale(grids);
     r.converged = r.estimated_error <= converged_fraction * r.scale;
     return r;

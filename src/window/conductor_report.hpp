@@ -28,7 +28,7 @@ struct conductor_report {
     // max_capacitance_conductors.
     std::optional<physics::capacitance_matrix> capacitance;
     double residual = 0;        // solve::largest_residual of the current potentials
-    double estimated_error = 0; // estimated_error(residual)
+    double estimated_error = 0; // estimated_error() of the current potentials
     double scale = 1;           // largest |potential| of a fixed cell, 1 when all are 0
     bool converged = false;     // estimated_error <= converged_fraction * scale
 };

@@ -6,31 +6,31 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace marovin {
-namespace {
-
-// 2 max over whole x in 0..n-1 of x (n - 1 - x), as a double.
-double comparison_peak(int n)
+double estimated_error(const solve::sweep_error& error, const double* potential, std::size_t cells)
 {
-    if (n < 3) return 0;
-    const double low = (n - 1) / 2;
-    const double high = (n - 1) - (n - 1) / 2;
-    return 2 * low * high;
-}
-
-} // namespace
-
-double estimated_error(const solve::geometry& g, const double* potential, double largest_residual)
-{
-    if (largest_residual == 0) return 0;
-    if (std::isnan(largest_residual)) return largest_residual;
-    const double factor = std::min(comparison_peak(g.width), comparison_peak(g.height));
-    const std::size_t cells = static_cast<std::size_t>(std::max(0, g.width)) *
-                              static_cast<std::size_t>(std::max(0, g.height));
     if (cells == 0) return 0;
     const auto [low, high] = std::minmax_element(potential, potential + cells);
-    return std::min(factor * largest_residual, *high - *low);
+    const double span = *high - *low;
+    if (!std::isfinite(span) || !std::isfinite(error.bound)) return INFINITY;
+    return std::min(error.bound, span);
+}
+
+const solve::sweep_error_bound& geometry_bound::operator()(const grid_arrays& grids)
+{
+    // bool holds 0 or 1, so the flags compare byte for byte.
+    static_assert(sizeof(bool) == 1);
+    const bool same = bound_ && bound_->width() == grids.width &&
+                      bound_->height() == grids.height && fixed_.size() == grids.cells() &&
+                      std::memcmp(fixed_.data(), grids.fixed, fixed_.size()) == 0;
+    if (!same) {
+        bound_.emplace(grids.geometry());
+        fixed_.resize(grids.cells());
+        std::memcpy(fixed_.data(), grids.fixed, fixed_.size());
+    }
+    return *bound_;
 }
 
 double largest_change(const double* before, const double* after, std::size_t cells)
@@ -92,11 +92,13 @@ const convergence_figures& convergence_tracker::record(const grid_arrays& grids)
 {
     record_due_ = false;
     next_record_ = std::chrono::steady_clock::now() + interval_;
-    const solve::geometry geometry = grids.geometry();
     figures_.sweeps = sweeps_;
     figures_.last_change = last_change_;
-    figures_.residual = solve::largest_residual(geometry, grids.potential);
-    figures_.estimated_error = estimated_error(geometry, grids.potential, figures_.residual);
+    // The bound's residual is solve::largest_residual's, evaluated the same way (unit
+    // faces, the same sums in the same order); taken from it, the grid is read once.
+    const solve::sweep_error error = bound_(grids)(grids.potential);
+    figures_.residual = error.residual;
+    figures_.estimated_error = estimated_error(error, grids.potential, grids.cells());
     history_.push_back({sweeps_, figures_.estimated_error});
     if (history_.size() > max_history) {
         // Keep the points at even places and the latest one.

@@ -4,6 +4,7 @@
 // history. Plain C++, no Qt.
 #pragma once
 
+#include "solve/sweep_error.hpp"
 #include "window/grid_arrays.hpp"
 
 #include <chrono>
@@ -14,23 +15,27 @@
 namespace marovin {
 
 // The estimated largest |V - V_converged| of any cell, V_converged being the converged
-// solution for the same fixed cells and border, from the potentials and their largest
-// residual R (solve::largest_residual: how far the worst free cell is from the mean of
-// its four neighbours). Every estimate the window shows comes from here.
-//
-// Now: the smaller of two bounds of the discrete maximum principle.
-//  - The error e = V - V_converged is 0 on the fixed cells and e - mean(neighbours of e)
-//    = -(residual) on the free ones, at most R in size. phi(x, y) = 2 R x (W - 1 - x) has
-//    phi - mean(neighbours of phi) = R everywhere and phi >= 0 on every fixed cell, so
-//    phi - e and phi + e have no negative minimum and
-//      |e| <= 2 R max_x x (W - 1 - x) = 2 R floor((W - 1) / 2) ceil((W - 1) / 2),
-//    and likewise with H; the smaller of the two holds. It is attained by a grid without
-//    electrodes holding phi itself, and loose where electrodes are near every free cell.
-//  - V_converged lies between the smallest and largest fixed potential, and so does
-//    every V between its own smallest and largest: |e| <= max V - min V. This one decides
-//    early in a relaxation, while the residual of a random start is large.
-// Needs a geometry without permittivities (the window's). 0 when R is 0; NaN when R is.
-double estimated_error(const solve::geometry& g, const double* potential, double largest_residual);
+// solution for the same fixed cells and border. Every estimate the window shows comes
+// from here: the smaller of two rigorous bounds,
+//  - `error`, what solve::sweep_error_bound gave for these potentials: their residual
+//    (how far the worst free cell is from the mean of its neighbours) times the
+//    geometry's gain, computed once per geometry;
+//  - the span of the potentials: V_converged lies between the smallest and the largest
+//    fixed potential, and so every |V - V_converged| is at most max V - min V. This one
+//    decides early in a relaxation, while the residual of a random start is large.
+// Infinity when a potential is not finite; 0 without cells.
+double estimated_error(const solve::sweep_error& error, const double* potential, std::size_t cells);
+
+// solve::sweep_error_bound for the grids' geometry, set up again only when their fixed
+// cells change (the set-up is one converged solve).
+class geometry_bound {
+  public:
+    const solve::sweep_error_bound& operator()(const grid_arrays& grids);
+
+  private:
+    std::optional<solve::sweep_error_bound> bound_;
+    std::vector<unsigned char> fixed_; // the fixed flags it was set up for
+};
 
 // The largest |after[i] - before[i]| over `cells` values.
 double largest_change(const double* before, const double* after, std::size_t cells);
@@ -95,6 +100,7 @@ class convergence_tracker {
     std::uint64_t sweeps_ = 0;
     std::optional<double> last_change_;
     std::vector<double> before_;
+    geometry_bound bound_;
     convergence_figures figures_;
     std::vector<convergence_point> history_;
 };

@@ -3,6 +3,7 @@
 
 #include "display/cross_section.hpp"
 #include "display/maps.hpp"
+#include "display/text_number.hpp"
 #include "files/paths.hpp"
 #include "files/write.hpp"
 #include "numbers/numbers.hpp"
@@ -40,10 +41,6 @@ namespace {
 // The layout was drawn for a small 8-point sans-serif; DejaVu Sans at this pixel size
 // fits every caption into its control, whatever the screen's resolution.
 constexpr int font_pixel_size = 9;
-
-constexpr int picture_size = grid_size;
-constexpr int plot_width = 215;
-constexpr int plot_height = 111;
 
 template <typename T> T* named(T* widget, const char* name, QRect geometry)
 {
@@ -152,9 +149,8 @@ Form1::Form1(window_services services, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      services_(std::move(services)), picture1_(make_surface(picture_size, picture_size, white)),
-      picture2_(make_surface(picture_size, picture_size, white)),
-      picture3_(make_surface(plot_width, plot_height, black)),
+      services_(std::move(services)), picture1_(make_output_display()),
+      picture2_(make_source_picture()), picture3_(make_plot()),
       open_folder_(find_examples_folder(QCoreApplication::applicationDirPath()))
 {
     setObjectName(QStringLiteral("Form1"));
@@ -312,11 +308,7 @@ bool Form1::yield_to_window()
     return !closing_;
 }
 
-double Form1::number_in(const QLineEdit* box) const
-{
-    const QByteArray text = box->text().toUtf8();
-    return text_number(std::string_view(text.constData(), std::size_t(text.size())));
-}
+double Form1::number_in(const QLineEdit* box) const { return text_number(box->text()); }
 
 void Form1::exit_program()
 {
@@ -393,8 +385,7 @@ void Form1::initialise()
     if (!level.entered()) return;
     Label1->setText(QStringLiteral("Running"));
     if (!yield_to_window()) return;
-    initialise_arrays(
-        *grids_, [this](int x, int y) { return get_pixel(picture2_, x, y); }, random_);
+    initialise_arrays(*grids_, picture2_, random_);
     convergence_.reset();
     Label1->setText(QStringLiteral("Done"));
     emit initialised();

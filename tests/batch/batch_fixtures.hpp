@@ -41,12 +41,11 @@ inline QImage electrodes_picture()
 // initialised with the seed, `sweeps` sweeps, the field computed.
 inline std::unique_ptr<grids> library_run(const QString& picture, std::uint64_t seed, int sweeps)
 {
-    surface picture2 = make_surface(grid_size, grid_size, white);
+    surface picture2 = make_source_picture();
     if (!load_picture(picture2, picture)) return nullptr;
     auto g = std::make_unique<grids>();
     uniform_random random(seed);
-    initialise_arrays(
-        *g, [&](int x, int y) { return get_pixel(picture2, x, y); }, random);
+    initialise_arrays(*g, picture2, random);
     for (int i = 0; i < sweeps; ++i)
         relax_cycle(*g);
     calculate_field_strength(*g);

@@ -104,6 +104,7 @@ class TestBatch : public QObject {
     void unwritable_standard_output_fails_the_run_data();
     void unwritable_standard_output_fails_the_run();
     void file_size_limit_fails_the_write_not_the_program();
+    void memory_limit_fails_the_run_not_the_program();
     void name_with_byte_ff_on_the_command_line();
     void help_names_usage_and_statuses();
     void progress_shows_only_on_a_terminal_data();
@@ -192,7 +193,7 @@ void TestBatch::unwritable_standard_output_fails_the_run()
              run.err.constData());
     // The outputs are whole: a closed stream did not lend its number to one of them.
     QCOMPARE(read_file(QDir(out.path()).filePath("export.txt")),
-             QByteArray::fromStdString(cross_section_text(*library_run(picture_, 5, 2))));
+             QByteArray::fromStdString(cross_section_text(*library_run(picture_, 5, 2)).value()));
     QCOMPARE(folder_entries(out.path()).size(), output_names.size());
 }
 
@@ -224,6 +225,45 @@ void TestBatch::file_size_limit_fails_the_write_not_the_program()
 #endif
 }
 
+// A picture whose grids at its own size do not fit in the memory the process may have: a
+// message and status 1, and the old file kept, instead of an uncaught std::bad_alloc.
+void TestBatch::memory_limit_fails_the_run_not_the_program()
+{
+#if !defined(Q_OS_LINUX) || defined(__SANITIZE_ADDRESS__)
+    QSKIP("needs a POSIX address-space limit, which AddressSanitizer's shadow memory exceeds");
+#else
+    // 6000 x 4000 cells: the decoded picture takes 96 MB, the grids 408 MB.
+    QImage big(6000, 4000, QImage::Format_RGB32);
+    big.fill(Qt::white);
+    for (int x = 100; x < 5000; ++x)
+        big.setPixel(x, 100, qRgb(255, 0, 0));
+    const QString picture = path("big.png");
+    QVERIFY(big.save(picture));
+    big = QImage();
+    const QString grid = path("big.csv");
+    QVERIFY(write_file(grid, "the previous grid\n"));
+    const program_run run = run_program(
+        {picture, "--size", "native", "--seed", "1", "--cycles", "1", "--grid", grid},
+        [](QProcess& p) {
+            p.setChildProcessModifier([] {
+                rlimit limit{};
+                getrlimit(RLIMIT_AS, &limit);
+                limit.rlim_cur = rlim_t{400} << 20;
+                setrlimit(RLIMIT_AS, &limit);
+            });
+        });
+    QCOMPARE(run.exit, QProcess::NormalExit);
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains("There is not enough memory for the run of \"" +
+                              QFile::encodeName(picture) + "\" at the picture's size; no file "
+                                                           "was written."),
+             run.err.constData());
+    QCOMPARE(read_file(grid), QByteArray("the previous grid\n"));
+    QCOMPARE(QDir(dir_.path()).entryList({"big.csv*"}, QDir::Files | QDir::Hidden),
+             QStringList{"big.csv"});
+#endif
+}
+
 void TestBatch::name_with_byte_ff_on_the_command_line()
 {
     // The shell hands the program the bytes; Qt's own reading of them would turn FF into
@@ -245,7 +285,7 @@ void TestBatch::name_with_byte_ff_on_the_command_line()
     QVERIFY2(run.status == 0, run.err.constData());
     std::ifstream written(folder + "/o\xFF.txt", std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(written), {}};
-    QCOMPARE(text, cross_section_text(*library_run(picture_, 8, 3)));
+    QCOMPARE(text, cross_section_text(*library_run(picture_, 8, 3)).value());
 }
 
 void TestBatch::help_names_usage_and_statuses()

@@ -179,10 +179,16 @@ void TestBatchConverge::native_size_follows_the_picture_data()
     QTest::addColumn<bool>("bounded"); // the summary's error bound covers the error
     QTest::newRow("solve") << QStringList{"--solve"} << false;
     QTest::newRow("until") << QStringList{"--until", "1e-3"} << true;
+    // The green slab between the plates is a dielectric of permittivity 4.
+    QTest::newRow("solve, dielectric")
+        << QStringList{"--solve", "--dielectric", "#00FF00=4"} << false;
+    QTest::newRow("until, dielectric")
+        << QStringList{"--until", "1e-3", "--dielectric", "#00FF00=4"} << true;
 }
 
 // A 150 x 70 picture: the CSV has its 150 x 70 cells, the border ring at 0, and the
-// potentials of the exact solution of the problem read here from the picture's pixels.
+// potentials of the exact solution of the problem read here from the picture's pixels
+// (with the permittivities its dielectric gives, if any).
 void TestBatchConverge::native_size_follows_the_picture()
 {
     QFETCH(QStringList, run);
@@ -197,6 +203,16 @@ void TestBatchConverge::native_size_follows_the_picture()
     for (int y = 0; y < h; ++y)
         p.setPixel(140, y, qRgb(10, 20, 30)); // a grounded wall
     p.setPixel(0, 10, qRgb(255, 0, 0));       // on the border: 0
+    const bool dielectric = run.contains("--dielectric");
+    std::vector<double> permittivity;
+    if (dielectric) {
+        permittivity.assign(std::size_t(w) * h, 1.0);
+        for (int x = 50; x < 100; ++x)
+            for (int y = 30; y < 41; ++y) {
+                p.setPixel(x, y, qRgb(0, 255, 0));
+                permittivity[std::size_t(x) * h + y] = 4;
+            }
+    }
     const QString picture = QDir(dir_.path()).filePath("wide.png");
     QVERIFY(p.save(picture));
 
@@ -205,13 +221,15 @@ void TestBatchConverge::native_size_follows_the_picture()
     for (int x = 1; x + 1 < w; ++x)
         for (int y = 1; y + 1 < h; ++y) {
             const QRgb c = p.pixel(x, y);
-            if (c == qRgb(255, 255, 255)) continue;
+            if (c == qRgb(255, 255, 255) || (dielectric && c == qRgb(0, 255, 0))) continue;
             fixed[std::size_t(x) * h + y] = true;
             if (qGreen(c) == 0 && qBlue(c) == 0) start[std::size_t(x) * h + y] = qRed(c);
             if (qGreen(c) == 0 && qRed(c) == 0) start[std::size_t(x) * h + y] = -qBlue(c);
         }
     const std::vector<double> exact =
-        oracle::solution(solve::geometry{w, h, fixed.get(), nullptr}, start.data());
+        oracle::solution(solve::geometry{w, h, fixed.get(),
+                                         dielectric ? permittivity.data() : nullptr},
+                         start.data());
 
     const QString csv = QDir(dir_.path()).filePath("wide.csv");
     const caught_run ran = run_in_process(

@@ -56,7 +56,7 @@ QImage map_file(const QString& path) { return QImage(path).convertToFormat(QImag
 
 QImage painted_map(const std::function<void(surface&)>& paint)
 {
-    surface s = make_surface(grid_size, grid_size, white);
+    surface s = make_output_display();
     paint(s);
     return s.image;
 }
@@ -352,7 +352,7 @@ void TestBatchPhysics::dielectric_runs_sweep_and_solve_with_permittivities()
     QVERIFY2(run.err.contains("warning") && run.err.contains("#123456"), run.err.constData());
 
     // The same run by the library: substrate cells start as white ones, then weighted sweeps.
-    surface source = make_surface(grid_size, grid_size, white);
+    surface source = make_source_picture();
     QVERIFY(load_picture(source, file));
     grids g;
     std::vector<double> eps(std::size_t(grid_size) * grid_size, 1.0);

@@ -37,8 +37,6 @@ using namespace marovin::testing;
 
 namespace {
 
-constexpr int plot_width = 215, plot_height = 111;
-
 double measured_change(const grids& before, const grids& after)
 {
     double largest = 0;
@@ -49,10 +47,8 @@ double measured_change(const grids& before, const grids& after)
     return largest;
 }
 
-QImage painted(int width, int height, colour_value background,
-               const std::function<void(surface&)>& paint)
+QImage painted(surface s, const std::function<void(surface&)>& paint)
 {
-    surface s = make_surface(width, height, background);
     paint(s);
     return s.image;
 }
@@ -73,6 +69,7 @@ class TestBatchRun : public QObject {
     void initTestCase();
     void files_equal_the_library_procedures_data();
     void files_equal_the_library_procedures();
+    void native_size_files_equal_the_library_procedures();
     void same_seed_gives_identical_files();
     void printed_seed_repeats_a_run();
     void flat_field_map_stays_white();
@@ -124,7 +121,7 @@ void TestBatchRun::files_equal_the_library_procedures()
     QVERIFY(g);
     const QDir d(out.path());
 
-    const std::string text = cross_section_text(*g);
+    const std::string text = cross_section_text(*g).value();
     QCOMPARE(read_file(d.filePath("export.txt")), QByteArray::fromStdString(text));
 
     const QList<QByteArray> lines = read_file(d.filePath("grid.csv")).split('\n');
@@ -149,18 +146,85 @@ void TestBatchRun::files_equal_the_library_procedures()
     }
 
     QCOMPARE(map_file(d.filePath("voltage.png")),
-             painted(grid_size, grid_size, white, [&](surface& s) { draw_voltage_field(*g, s); }));
+             painted(make_output_display(), [&](surface& s) { draw_voltage_field(*g, s); }));
     QCOMPARE(map_file(d.filePath("field.png")),
-             painted(grid_size, grid_size, white, [&](surface& s) { draw_field_strength(*g, s); }));
-    const QImage equipotentials = painted(grid_size, grid_size, white,
+             painted(make_output_display(), [&](surface& s) { draw_field_strength(*g, s); }));
+    const QImage equipotentials = painted(make_output_display(),
                                           [&](surface& s) { draw_equipotentials(*g, s, 7, 2.5); });
     QCOMPARE(map_file(d.filePath("equipotentials.png")), equipotentials);
     // The values matter: the defaults draw another map.
-    QVERIFY(equipotentials != painted(grid_size, grid_size, white,
+    QVERIFY(equipotentials != painted(make_output_display(),
                                       [&](surface& s) { draw_equipotentials(*g, s, 10, 10); }));
     QCOMPARE(
         map_file(d.filePath("plot.png")),
-        painted(plot_width, plot_height, black, [&](surface& s) { draw_cross_section(*g, s); }));
+        painted(make_plot(), [&](surface& s) { draw_cross_section(*g, s); }));
+}
+
+// At --size native every output but the two made for column 100 of the 200 x 200 grid
+// comes from grids of the picture's own size: here 150 x 70, a size with the fast sweep's
+// columns left over and a column height it knows only at run time.
+void TestBatchRun::native_size_files_equal_the_library_procedures()
+{
+    constexpr int w = 150, h = 70;
+    constexpr std::uint64_t seed = 77;
+    constexpr int sweeps = 45;
+    QImage p(w, h, QImage::Format_RGB32);
+    p.fill(Qt::white);
+    for (int x = 20; x < 130; ++x) {
+        p.setPixel(x, 20, qRgb(255, 0, 0));
+        p.setPixel(x, 50, qRgb(0, 0, 120));
+    }
+    for (int y = 30; y < 40; ++y)
+        p.setPixel(140, y, qRgb(10, 20, 30)); // grounded
+    const QString picture = path("wide.png");
+    QVERIFY(p.save(picture));
+
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    const QDir d(out.path());
+    const caught_run run = run_in_process(
+        {picture, "--size", "native", "--seed", QString::number(seed), "--cycles",
+         QString::number(sweeps), "--grid", d.filePath("grid.csv"), "--voltage-map",
+         d.filePath("voltage.png"), "--field-map", d.filePath("field.png"), "--equipotentials",
+         d.filePath("equipotentials.png"), "--field-lines", d.filePath("lines.png"),
+         "--conductors", d.filePath("conductors.csv"), "--summary", "-"});
+    QCOMPARE(run.status, 0);
+
+    surface source = make_source_picture();
+    QVERIFY(load_picture(source, picture));
+    grids g(w, h);
+    uniform_random random(seed);
+    initialise_arrays(g, source, random);
+    for (int i = 0; i < sweeps; ++i)
+        relax_cycle(g);
+    calculate_field_strength(g);
+
+    const QList<QByteArray> lines = read_file(d.filePath("grid.csv")).split('\n');
+    QCOMPARE(lines.size(), w * h + 2);
+    for (int x = 0; x < w; ++x)
+        for (int y = 0; y < h; ++y) {
+            const QList<QByteArray> fields = lines[1 + x * h + y].split(',');
+            QVERIFY(fields[0].toInt() == x && fields[1].toInt() == y);
+            const auto v = exact_number(fields[2]), e = exact_number(fields[3]);
+            QVERIFY2(v && same_bits(*v, g.voltage_grid[x][y]), lines[1 + x * h + y].constData());
+            QVERIFY2(e && same_bits(*e, g.field_grid[x][y]), lines[1 + x * h + y].constData());
+        }
+
+    const surface display = make_output_display(w, h);
+    QCOMPARE(map_file(d.filePath("voltage.png")),
+             painted(display, [&](surface& s) { draw_voltage_field(g, s); }));
+    QCOMPARE(map_file(d.filePath("field.png")),
+             painted(display, [&](surface& s) { draw_field_strength(g, s); }));
+    QCOMPARE(map_file(d.filePath("equipotentials.png")),
+             painted(display, [&](surface& s) { draw_equipotentials(g, s, 10, 10); }));
+    QCOMPARE(map_file(d.filePath("lines.png")).size(), QSize(w, h));
+    // The conductors: ground, the two plates, and the grounded wall as part of ground.
+    const QList<QByteArray> conductors = read_file(d.filePath("conductors.csv")).split('\n');
+    QCOMPARE(conductors.size(), 1 + 3 + 1);
+    QVERIFY2(conductors[2].startsWith("1,255,255,110,20,20,129,20,"), conductors[2].constData());
+    QVERIFY2(conductors[3].startsWith("2,-120,-120,110,20,50,129,50,"), conductors[3].constData());
+    QVERIFY(run.out.startsWith("{") && run.out.contains("\"width\":150"));
+    QVERIFY(run.out.contains("\"height\":70"));
 }
 
 void TestBatchRun::same_seed_gives_identical_files()
@@ -430,7 +494,7 @@ void TestBatchRun::output_into_a_pipe_is_written_through()
     QVERIFY2(run.status == 0, run.err.constData());
     QCOMPARE(file_type(pipe), mode_t(S_IFIFO));
     QCOMPARE(reader.take(),
-             QByteArray::fromStdString(cross_section_text(*library_run(picture_, 3, 4))));
+             QByteArray::fromStdString(cross_section_text(*library_run(picture_, 3, 4)).value()));
 }
 
 void TestBatchRun::full_disk_is_named_and_keeps_every_old_file()
@@ -471,7 +535,7 @@ void TestBatchRun::unwritable_summary_fails_the_run()
              run.err.constData());
     // The files come first and are whole.
     QCOMPARE(read_file(exported),
-             QByteArray::fromStdString(cross_section_text(*library_run(picture_, 4, 2))));
+             QByteArray::fromStdString(cross_section_text(*library_run(picture_, 4, 2)).value()));
 
     const caught_run help = run_in_process({"--help"}, /*out_fails=*/true);
     QCOMPARE(help.status, 1);

@@ -7,12 +7,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QSize>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 
 using namespace marovin;
@@ -20,14 +23,13 @@ using namespace marovin::testing;
 
 namespace {
 
-constexpr int plot_width = 215, plot_height = 111;
 constexpr colour_value grey = 100 + 256 * 100 + 65536 * 100;
 constexpr colour_value red = 255, blue = 255 * 65536;
 
 // First pixel of a two-pixel dot centred at pixel position d (the surface's dot rule).
 int dot_first(double d) { return int(std::floor(d - 0.5)); }
 
-auto& column_of(grids& g) { return g.voltage_grid[cross_section_column]; }
+std::span<double> column_of(grids& g) { return g.voltage_grid[cross_section_column]; }
 
 // The export of a column that is 0 except for the given offsets, whose texts are given.
 std::string expected_export(const std::map<int, std::string>& texts)
@@ -44,7 +46,7 @@ std::string expected_export(const std::map<int, std::string>& texts)
 std::unique_ptr<grids> known_grid()
 {
     auto g = std::make_unique<grids>();
-    auto& column = column_of(*g);
+    const std::span<double> column = column_of(*g);
     column[120] = -0.5;
     column[119] = 1e-17;
     column[118] = 0.1 + 0.2; // 0.30000000000000004: 15 digits give 0.3
@@ -90,6 +92,8 @@ class TestCrossSection : public QObject {
     void failed_export_reports_and_keeps_old_file();
     void full_disk_keeps_the_previous_file();
     void export_path_is_in_the_home_folder();
+    void other_sizes_have_no_cross_section_data();
+    void other_sizes_have_no_cross_section();
 };
 
 void TestCrossSection::dots_sit_at_their_potential_data()
@@ -125,7 +129,7 @@ void TestCrossSection::dots_sit_at_their_potential()
     // Cells off the plotted column must not show.
     g->voltage_grid[cross_section_column - 1][y] = 255;
     g->voltage_grid[cross_section_column + 1][y] = -255;
-    surface plot = make_surface(plot_width, plot_height, black);
+    surface plot = make_plot();
     draw_cross_section(*g, plot);
 
     // The plot's scale puts the cell there, as the surface's dot rule covers it.
@@ -162,8 +166,8 @@ void TestCrossSection::markers_run_the_full_height()
     QFETCH(int, first_column);
     auto g = std::make_unique<grids>();
     // Every dot on the bottom row, out of the markers' way above it.
-    column_of(*g).fill(-255);
-    surface plot = make_surface(plot_width, plot_height, black);
+    std::ranges::fill(column_of(*g), -255);
+    surface plot = make_plot();
     draw_cross_section(*g, plot);
 
     QCOMPARE(dot_first(device_x(plot, position)), first_column);
@@ -180,7 +184,7 @@ void TestCrossSection::redrawing_erases_the_old_plot()
 {
     auto g = std::make_unique<grids>();
     column_of(*g)[100] = 255;
-    surface plot = make_surface(plot_width, plot_height, black);
+    surface plot = make_plot();
     set_pixel(plot, 3, 3, white); // drawing left from elsewhere
     draw_cross_section(*g, plot);
     QCOMPARE(get_pixel(plot, 107, 0), red);
@@ -196,7 +200,7 @@ void TestCrossSection::redrawing_erases_the_old_plot()
 void TestCrossSection::untouched_grid_exports_zeros()
 {
     auto g = std::make_unique<grids>();
-    const QStringList lines = QString::fromStdString(cross_section_text(*g)).split("\r\n");
+    const QStringList lines = QString::fromStdString(cross_section_text(*g).value()).split("\r\n");
     QCOMPARE(lines.size(), 42); // 41 lines, each ended by CR LF
     QVERIFY(lines.last().isEmpty());
     for (int i = 0; i <= 40; ++i)
@@ -205,7 +209,7 @@ void TestCrossSection::untouched_grid_exports_zeros()
 
 void TestCrossSection::exports_rows_120_to_80_exactly()
 {
-    const std::string text = cross_section_text(*known_grid());
+    const std::string text = cross_section_text(*known_grid()).value();
     QVERIFY(text.starts_with("0\t-0.5\r\n1\t1E-17\r\n2\t0.3\r\n3\t-0.333333333333333\r\n4\t0\r\n"));
     QVERIFY(text.ends_with("\r\n39\t12.25\r\n40\t-255\r\n"));
     QCOMPARE(text, known_export);
@@ -299,7 +303,7 @@ void TestCrossSection::full_disk_keeps_the_previous_file()
     auto g = known_grid();
     QVERIFY(export_cross_section(*g, path));
     const QByteArray previous = read_file(path);
-    column_of(*g).fill(1.5);
+    std::ranges::fill(column_of(*g), 1.5);
 
     QString error;
     bool written = true;
@@ -334,6 +338,47 @@ void TestCrossSection::export_path_is_in_the_home_folder()
     QVERIFY(export_cross_section(*g, path));
     QCOMPARE(read_file(home.filePath("output.txt")).count("\r\n"), 41);
 #endif
+}
+
+void TestCrossSection::other_sizes_have_no_cross_section_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("one column more") << QSize(201, 200);
+    QTest::newRow("one row less") << QSize(200, 199);
+    QTest::newRow("too narrow for column 100") << QSize(100, 200);
+    QTest::newRow("too low for row 120") << QSize(200, 120);
+    QTest::newRow("one cell") << QSize(1, 1);
+}
+
+void TestCrossSection::other_sizes_have_no_cross_section()
+{
+    // Potentials everywhere, so that a plot or an export of any of them would show: the
+    // plot keeps what it showed, there is no text, and the previous export file stays.
+    QFETCH(QSize, size);
+    grids g(size.width(), size.height());
+    g.voltage_grid.fill(255);
+    QVERIFY(!has_cross_section(g));
+
+    surface plot = make_plot();
+    set_pixel(plot, 3, 3, white);
+    const QImage shown = plot.image;
+    QVERIFY(!draw_cross_section(g, plot));
+    QCOMPARE(plot.image, shown);
+    QVERIFY(!cross_section_text(g).has_value());
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("output.txt");
+    QVERIFY(write_file(path, "previous"));
+    QString error;
+    QVERIFY(!export_cross_section(g, path, &error));
+    QVERIFY2(error.contains(QDir::toNativeSeparators(path)) &&
+                 error.contains(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height())),
+             qPrintable(error));
+    QCOMPARE(read_file(path), QByteArray("previous"));
+
+    grids window_grids;
+    QVERIFY(has_cross_section(window_grids));
 }
 
 QTEST_MAIN(TestCrossSection)

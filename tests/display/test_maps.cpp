@@ -6,7 +6,9 @@
 #include "reference_procedures.hpp"
 
 #include <QList>
+#include <QSize>
 #include <QTest>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -36,7 +38,7 @@ QRgb potential_rgb(double v) { return to_rgb(spectrum_gradient((v + 255) / 510))
 // a pixel left unpainted shows.
 surface patterned_picture(int width = grid_size, int height = grid_size)
 {
-    surface s = make_surface(width, height, white);
+    surface s = make_output_display(width, height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             s.image.setPixel(x, y, qRgb(x % 7, 3, y % 11));
@@ -45,31 +47,32 @@ surface patterned_picture(int width = grid_size, int height = grid_size)
 
 // Free cells sloping from -300 to about 300 in small steps, so that every band, the gaps
 // between them and both ends of the level range appear; electrodes inside and outside
-// the bands; and a few potentials no relaxation gives. field_grid is computed from it.
-std::unique_ptr<grids> sample_grids()
+// the bands; and a few potentials no relaxation gives (those of them that lie inside
+// grids of other sizes). field_grid is computed from it.
+std::unique_ptr<grids> sample_grids(int width = grid_size, int height = grid_size)
 {
-    auto g = std::make_unique<grids>();
+    auto g = std::make_unique<grids>(width, height);
     auto& v = g->voltage_grid;
-    for (int x = 0; x < grid_size; ++x)
-        for (int y = 0; y < grid_size; ++y)
-            v[x][y] = -300 + 3.0 * x + 0.015 * y;
-    for (int x = 40; x <= 45; ++x) {
-        for (int y = 40; y <= 45; ++y) {
-            v[x][y] = 200;
-            g->fixed_grid[x][y] = true;
-        }
-    }
-    for (int y = 100; y <= 120; ++y) {
-        v[150][y] = -255;
-        g->fixed_grid[150][y] = true;
-    }
-    g->fixed_grid[120][60] = true;
-    v[120][60] = 0;
-    v[3][3] = not_a_number;
-    v[3][7] = infinity;
-    v[3][11] = -infinity;
-    v[3][15] = -255;
-    v[3][17] = 255;
+    const double step = 600.0 / width;
+    for (int x = 0; x < width; ++x)
+        for (int y = 0; y < height; ++y)
+            v[x][y] = -300 + step * x + 0.015 * y;
+    auto set = [&](int x, int y, double potential, bool electrode) {
+        if (!v.contains(x, y)) return;
+        v[x][y] = potential;
+        g->fixed_grid[x][y] = electrode;
+    };
+    for (int x = 40; x <= 45; ++x)
+        for (int y = 40; y <= 45; ++y)
+            set(x, y, 200, true);
+    for (int y = 100; y <= 120; ++y)
+        set(150, y, -255, true);
+    set(120, 60, 0, true);
+    set(3, 3, not_a_number, false);
+    set(3, 7, infinity, false);
+    set(3, 11, -infinity, false);
+    set(3, 15, -255, false);
+    set(3, 17, 255, false);
     calculate_field_strength(*g);
     return g;
 }
@@ -154,26 +157,38 @@ void TestMaps::voltage_map_colours_by_potential()
 
 void TestMaps::maps_match_per_pixel_drawing_data()
 {
+    QTest::addColumn<QSize>("grid");
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
     QTest::addColumn<bool>("scaled");
     QTest::addColumn<int>("pen");
-    QTest::newRow("output display") << 200 << 200 << false << 1;
-    QTest::newRow("smaller picture") << 150 << 120 << false << 1;
-    QTest::newRow("larger picture") << 260 << 230 << false << 1;
-    QTest::newRow("user scale") << 200 << 200 << true << 1;
-    QTest::newRow("wide pen") << 200 << 200 << false << 3;
+    const QSize window(grid_size, grid_size);
+    QTest::newRow("output display") << window << 200 << 200 << false << 1;
+    QTest::newRow("smaller picture") << window << 150 << 120 << false << 1;
+    QTest::newRow("larger picture") << window << 260 << 230 << false << 1;
+    QTest::newRow("user scale") << window << 200 << 200 << true << 1;
+    QTest::newRow("wide pen") << window << 200 << 200 << false << 3;
+    // Grids of other sizes, on a display of their own size and on others.
+    QTest::newRow("wide grid") << QSize(237, 61) << 237 << 61 << false << 1;
+    QTest::newRow("tall grid") << QSize(61, 237) << 61 << 237 << false << 1;
+    QTest::newRow("grid larger than the picture") << QSize(237, 61) << 200 << 50 << false << 1;
+    QTest::newRow("grid smaller than the picture") << QSize(61, 237) << 200 << 250 << false << 1;
+    QTest::newRow("grid one cell wide") << QSize(1, 30) << 1 << 30 << false << 1;
+    QTest::newRow("grid one cell high") << QSize(30, 1) << 30 << 1 << false << 1;
+    QTest::newRow("wide grid, user scale") << QSize(237, 61) << 200 << 200 << true << 1;
 }
 
 void TestMaps::maps_match_per_pixel_drawing()
 {
+    QFETCH(QSize, grid);
     QFETCH(int, width);
     QFETCH(int, height);
     QFETCH(bool, scaled);
     QFETCH(int, pen);
-    const auto g = sample_grids();
+    const auto g = sample_grids(grid.width(), grid.height());
     // field_grid's (1, 1) starts the scale; make it neither the smallest nor the largest.
-    g->field_grid[1][1] = 2;
+    // A grid one cell wide or high starts it at its second cell.
+    g->field_grid[std::min(1, grid.width() - 1)][std::min(1, grid.height() - 1)] = 2;
     auto prepare = [&] {
         surface s = patterned_picture(width, height);
         if (scaled) set_scale(s, 10, 20, 110, 170);
@@ -462,8 +477,7 @@ void TestMaps::flat_field_leaves_the_picture()
 {
     QFETCH(double, value);
     auto g = std::make_unique<grids>();
-    for (auto& column : g->field_grid)
-        column.fill(value);
+    g->field_grid.fill(value);
     surface s = patterned_picture();
     const QImage before = s.image.copy();
     QVERIFY(!draw_field_strength(*g, s));
@@ -489,8 +503,7 @@ void TestMaps::field_map_scales_from_smallest_to_largest()
     QFETCH(double, largest);
     QFETCH(double, middle);
     auto g = std::make_unique<grids>();
-    for (auto& column : g->field_grid)
-        column.fill(background);
+    g->field_grid.fill(background);
     g->field_grid[120][33] = largest;
     surface s = patterned_picture();
     QVERIFY(draw_field_strength(*g, s));

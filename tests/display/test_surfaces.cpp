@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "display/surfaces.hpp"
+#include "field/random.hpp"
 #include "file_helpers.hpp"
 
 #include <QFile>
 #include <QImage>
+#include <QSize>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 
 using namespace marovin;
 using namespace marovin::testing;
@@ -13,6 +16,10 @@ using namespace marovin::testing;
 class TestSurfaces : public QObject {
     Q_OBJECT
   private slots:
+    void surfaces_as_the_window_starts_data();
+    void surfaces_as_the_window_starts();
+    void initialisation_reads_the_source_picture_data();
+    void initialisation_reads_the_source_picture();
     void pixels_in_pixel_coordinates();
     void scale_maps_user_coordinates_data();
     void scale_maps_user_coordinates();
@@ -28,9 +35,83 @@ class TestSurfaces : public QObject {
     QTemporaryDir dir_;
 };
 
+Q_DECLARE_METATYPE(std::function<marovin::surface()>)
+
+void TestSurfaces::surfaces_as_the_window_starts_data()
+{
+    QTest::addColumn<std::function<surface()>>("make");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<colour_value>("background");
+    QTest::newRow("source picture")
+        << std::function<surface()>(make_source_picture) << QSize(200, 200) << white;
+    QTest::newRow("output display")
+        << std::function<surface()>([] { return make_output_display(); }) << QSize(200, 200)
+        << white;
+    QTest::newRow("plot") << std::function<surface()>(make_plot) << QSize(215, 111) << black;
+    QTest::newRow("output display for 37 x 23 grids")
+        << std::function<surface()>([] { return make_output_display(37, 23); }) << QSize(37, 23)
+        << white;
+}
+
+void TestSurfaces::surfaces_as_the_window_starts()
+{
+    QFETCH(std::function<surface()>, make);
+    QFETCH(QSize, size);
+    QFETCH(colour_value, background);
+    const surface s = make();
+    QCOMPARE(s.image.size(), size);
+    QCOMPARE(s.image.format(), QImage::Format_RGB32);
+    QCOMPARE(s.background, background);
+    QVERIFY(!s.scaled);
+    QCOMPARE(s.pen_width, 1);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            QCOMPARE(get_pixel(s, x, y), background);
+}
+
+void TestSurfaces::initialisation_reads_the_source_picture_data()
+{
+    QTest::addColumn<QSize>("grid");
+    QTest::addColumn<QSize>("picture");
+    QTest::newRow("the window's") << QSize(200, 200) << QSize(200, 200);
+    QTest::newRow("smaller picture") << QSize(200, 200) << QSize(57, 120);
+    QTest::newRow("larger picture") << QSize(200, 200) << QSize(230, 260);
+    QTest::newRow("wide grid, smaller picture") << QSize(61, 23) << QSize(40, 30);
+    QTest::newRow("tall grid, larger picture") << QSize(23, 61) << QSize(30, 70);
+}
+
+void TestSurfaces::initialisation_reads_the_source_picture()
+{
+    // Pixel (x, y) red at an intensity that tells x from y: inside the picture every
+    // interior cell is an electrode at its pixel's intensity, beyond it free space, and
+    // the grid's border ring is free at 0 wherever it lies.
+    QFETCH(QSize, grid);
+    QFETCH(QSize, picture);
+    auto intensity = [](int x, int y) { return 1 + (x + 7 * y) % 255; };
+    surface source = make_surface(picture.width(), picture.height(), white);
+    for (int x = 0; x < picture.width(); ++x)
+        for (int y = 0; y < picture.height(); ++y)
+            set_pixel(source, x, y, intensity(x, y));
+    grids g(grid.width(), grid.height());
+    uniform_random random(5);
+    initialise_arrays(g, source, random);
+    for (int x = 0; x < grid.width(); ++x) {
+        for (int y = 0; y < grid.height(); ++y) {
+            const QByteArray where = QByteArray::number(x) + "," + QByteArray::number(y);
+            const double v = g.voltage_grid[x][y];
+            if (x == 0 || y == 0 || x == grid.width() - 1 || y == grid.height() - 1)
+                QVERIFY2(!g.fixed_grid[x][y] && v == 0, where);
+            else if (x < picture.width() && y < picture.height())
+                QVERIFY2(g.fixed_grid[x][y] && v == intensity(x, y), where);
+            else
+                QVERIFY2(!g.fixed_grid[x][y] && v >= -255 && v < 255, where);
+        }
+    }
+}
+
 void TestSurfaces::pixels_in_pixel_coordinates()
 {
-    surface s = make_surface(200, 200, white);
+    surface s = make_output_display();
     QCOMPARE(get_pixel(s, 0, 0), white);
     set_pixel(s, 57, 120, 255);
     QCOMPARE(get_pixel(s, 57, 120), 255);
@@ -63,7 +144,7 @@ void TestSurfaces::scale_maps_user_coordinates()
     QFETCH(double, y);
     QFETCH(double, dx);
     QFETCH(double, dy);
-    surface s = make_surface(215, 111, black);
+    surface s = make_plot();
     set_scale(s, 0, 255, 200, -255);
     QCOMPARE(device_x(s, x), dx);
     QCOMPARE(device_y(s, y), dy);
@@ -71,7 +152,7 @@ void TestSurfaces::scale_maps_user_coordinates()
 
 void TestSurfaces::wide_pen_draws_square_dots()
 {
-    surface s = make_surface(215, 111, black);
+    surface s = make_plot();
     set_scale(s, 0, 255, 200, -255);
     set_pen_width(s, 2);
     set_pixel(s, 100, 0, white); // device (107.5, 55.5): pixels 107..108 x 55..56
@@ -119,7 +200,7 @@ void TestSurfaces::loaded_picture_sets_size_and_colours()
     picture.setPixel(3, 4, qRgb(200, 0, 0));
     const QString path = dir_.filePath("small.png");
     QVERIFY(picture.save(path));
-    surface s = make_surface(200, 200, white);
+    surface s = make_source_picture();
     QString error;
     QVERIFY(load_picture(s, path, &error));
     QCOMPARE(s.image.size(), QSize(30, 20));
@@ -136,7 +217,7 @@ void TestSurfaces::transparency_shows_over_white()
     picture.setPixel(3, 0, qRgba(0, 0, 255, 0));   // clear blue: still white
     const QString path = dir_.filePath("alpha.png");
     QVERIFY(picture.save(path));
-    surface s = make_surface(200, 200, white);
+    surface s = make_source_picture();
     QVERIFY(load_picture(s, path));
     QCOMPARE(get_pixel(s, 0, 0), white);
     QCOMPARE(get_pixel(s, 1, 0), 255);
@@ -162,7 +243,7 @@ void TestSurfaces::failed_loads_leave_the_surface()
     QFETCH(QByteArray, content);
     const QString path = dir_.filePath(QStringLiteral("bad_%1.png").arg(QTest::currentDataTag()));
     if (!content.isNull()) QVERIFY(write_file(path, content));
-    surface s = make_surface(200, 200, white);
+    surface s = make_source_picture();
     set_pixel(s, 9, 9, 255);
     const QImage before = s.image;
     QString error;

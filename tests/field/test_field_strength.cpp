@@ -1,20 +1,21 @@
 // SPDX-License-Identifier: MIT
 #include "field/grids.hpp"
+#include "reference_procedures.hpp"
 
+#include <QSize>
 #include <QTest>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <random>
 
 using namespace marovin;
 
 namespace {
 
 // Every cell of field_grid set to a value no computation gives, to see it rewritten.
-void fill_field(grids& g, double value)
-{
-    for (auto& column : g.field_grid)
-        column.fill(value);
-}
+void fill_field(grids& g, double value) { g.field_grid.fill(value); }
 
 bool is_border(int x, int y) { return x == 0 || y == 0 || x == last_cell || y == last_cell; }
 
@@ -27,13 +28,14 @@ class TestFieldStrength : public QObject {
     void linear_potential_gives_its_slope();
     void free_cells_use_neighbouring_electrodes();
     void differences_are_not_simplified();
+    void any_size_matches_the_cell_by_cell_computation_data();
+    void any_size_matches_the_cell_by_cell_computation();
 };
 
 void TestFieldStrength::uniform_potential_has_no_field()
 {
     auto g = std::make_unique<grids>();
-    for (auto& column : g->voltage_grid)
-        column.fill(-117.3);
+    g->voltage_grid.fill(-117.3);
     fill_field(*g, 99);
     calculate_field_strength(*g);
     for (int x = 0; x < grid_size; ++x)
@@ -47,7 +49,7 @@ void TestFieldStrength::linear_potential_gives_its_slope()
     // although its potentials slope just as much.
     auto g = std::make_unique<grids>();
     for (int x = 0; x < grid_size; ++x)
-        g->voltage_grid[x].fill(2.0 * x);
+        std::ranges::fill(g->voltage_grid[x], 2.0 * x);
     fill_field(*g, 99);
     calculate_field_strength(*g);
     for (int x = 0; x < grid_size; ++x) {
@@ -107,6 +109,44 @@ void TestFieldStrength::differences_are_not_simplified()
     v[20][29] = upper;
     calculate_field_strength(*g);
     QVERIFY(g->field_grid[20][30] == expected);
+}
+
+void TestFieldStrength::any_size_matches_the_cell_by_cell_computation_data()
+{
+    QTest::addColumn<QSize>("size");
+    for (const QSize size :
+         {QSize(37, 23), QSize(23, 37), QSize(3, 3), QSize(2, 9), QSize(1, 1), QSize(201, 199)})
+        QTest::addRow("%dx%d", size.width(), size.height()) << size;
+}
+
+void TestFieldStrength::any_size_matches_the_cell_by_cell_computation()
+{
+    // Random potentials and 30 % electrodes; the field grid starts at a value no
+    // computation gives, so a cell left out shows, and so does one taken from the wrong
+    // neighbours.
+    QFETCH(QSize, size);
+    grids fast(size.width(), size.height()), cell_by_cell(size.width(), size.height());
+    std::mt19937_64 random(17);
+    std::uniform_real_distribution<double> potential(-255, 255);
+    std::bernoulli_distribution electrode(0.3);
+    for (int x = 0; x < size.width(); ++x) {
+        for (int y = 0; y < size.height(); ++y) {
+            fast.voltage_grid[x][y] = cell_by_cell.voltage_grid[x][y] = potential(random);
+            fast.fixed_grid[x][y] = cell_by_cell.fixed_grid[x][y] = electrode(random);
+        }
+    }
+    fill_field(fast, 99);
+    calculate_field_strength(fast);
+    reference::per_cell_field_strength(cell_by_cell);
+    for (int x = 0; x < size.width(); ++x)
+        for (int y = 0; y < size.height(); ++y)
+            QVERIFY2(std::memcmp(&fast.field_grid[x][y], &cell_by_cell.field_grid[x][y],
+                                 sizeof(double)) == 0,
+                     qPrintable(QString("%1,%2: %3 vs %4")
+                                    .arg(x)
+                                    .arg(y)
+                                    .arg(fast.field_grid[x][y])
+                                    .arg(cell_by_cell.field_grid[x][y])));
 }
 
 QTEST_APPLESS_MAIN(TestFieldStrength)

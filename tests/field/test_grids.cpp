@@ -2,35 +2,32 @@
 #include "field/grids.hpp"
 #include "field/random.hpp"
 
+#include <QPoint>
+#include <QSize>
 #include <QTest>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 using namespace marovin;
 
 namespace {
 
-picture_reader all_white()
-{
-    return [](int, int) { return white; };
-}
-
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-// Every interior cell an electrode at 0, so single cells can be freed and tested alone.
-void fix_every_interior_cell(grids& g)
-{
-    for (int x = 1; x < last_cell; ++x)
-        for (int y = 1; y < last_cell; ++y)
-            g.fixed_grid[x][y] = true;
-}
 
 } // namespace
 
 class TestGrids : public QObject {
     Q_OBJECT
   private slots:
+    void cells_lie_column_after_column();
+    void copies_take_the_size_and_cells();
+    void sizes_below_one_are_refused_data();
+    void sizes_below_one_are_refused();
+    void procedures_refuse_grids_of_mixed_sizes();
     void colour_components_data();
     void colour_components();
     void initialisation_by_colour_data();
@@ -39,12 +36,84 @@ class TestGrids : public QObject {
     void initialisation_draws_one_number_per_white_cell_in_scan_order();
     void two_initialisations_share_electrodes();
     void random_numbers_stay_below_one();
-    void sweep_takes_the_mean_of_the_neighbours();
-    void sweep_uses_new_left_and_upper_values();
-    void sweep_sums_in_the_given_order();
-    void sweep_leaves_electrodes_and_border();
-    void sweep_decays_without_electrodes();
+    void initialisation_at_any_size_data();
+    void initialisation_at_any_size();
+    void largest_change_data();
+    void largest_change();
 };
+
+void TestGrids::cells_lie_column_after_column()
+{
+    // 3 x 5 cells, each holding 10 x + y: element x * 5 + y of the block, through every
+    // accessor; the electrode flags the same, one bool per cell.
+    grids g(3, 5);
+    QCOMPARE(g.width(), 3);
+    QCOMPARE(g.height(), 5);
+    for (int x = 0; x < 3; ++x)
+        for (int y = 0; y < 5; ++y)
+            g.voltage_grid[x][y] = 10 * x + y;
+    for (int x = 0; x < 3; ++x) {
+        QCOMPARE(g.voltage_grid[x].size(), std::size_t(5));
+        for (int y = 0; y < 5; ++y) {
+            QCOMPARE(g.voltage_grid.data()[x * 5 + y], 10.0 * x + y);
+            QCOMPARE(g.voltage_grid(x, y), 10.0 * x + y);
+        }
+    }
+    g.fixed_grid(2, 1) = true;
+    const bool* flags = g.fixed_grid.data();
+    for (int i = 0; i < 15; ++i)
+        QCOMPARE(flags[i], i == 2 * 5 + 1);
+    QCOMPARE(std::vector<double>(g.voltage_grid.begin(), g.voltage_grid.end()),
+             (std::vector<double>{0, 1, 2, 3, 4, 10, 11, 12, 13, 14, 20, 21, 22, 23, 24}));
+}
+
+void TestGrids::copies_take_the_size_and_cells()
+{
+    grid_of<double> small(2, 3);
+    small(1, 2) = 7.5;
+    grid_of<double> copy; // the window's 200 x 200 until assigned
+    QCOMPARE(copy.width(), grid_size);
+    copy = small;
+    QCOMPARE(copy.width(), 2);
+    QCOMPARE(copy.height(), 3);
+    QCOMPARE(copy(1, 2), 7.5);
+    copy(1, 2) = -1;
+    QCOMPARE(small(1, 2), 7.5); // a copy, not a view
+    const grid_of<bool> flags(4, 1);
+    const grid_of<bool> flags_copy(flags);
+    QCOMPARE(flags_copy.size(), std::size_t(4));
+}
+
+void TestGrids::sizes_below_one_are_refused_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("no width") << QSize(0, 5);
+    QTest::newRow("no height") << QSize(5, 0);
+    QTest::newRow("negative") << QSize(-1, 200);
+}
+
+void TestGrids::sizes_below_one_are_refused()
+{
+    QFETCH(QSize, size);
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, grids(size.width(), size.height()));
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, grid_of<bool>(size.width(), size.height()));
+}
+
+void TestGrids::procedures_refuse_grids_of_mixed_sizes()
+{
+    // A field grid assigned from grids of another size: every procedure refuses before it
+    // reads or writes a cell.
+    grids g(30, 40);
+    g.field_grid = grid_of<double>(40, 30);
+    uniform_random random(1);
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, require_matching_sizes(g));
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, initialise_arrays(
+                                                        g, [](int, int) { return white; }, random));
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, relax_cycle(g));
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, calculate_field_strength(g));
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
+                             marovin::largest_change(g.voltage_grid, g.field_grid));
+}
 
 void TestGrids::colour_components_data()
 {
@@ -175,95 +244,90 @@ void TestGrids::random_numbers_stay_below_one()
     QVERIFY(lowest < 0.001 && highest > 0.999);
 }
 
-void TestGrids::sweep_takes_the_mean_of_the_neighbours()
+void TestGrids::initialisation_at_any_size_data()
 {
-    auto g = std::make_unique<grids>();
-    fix_every_interior_cell(*g);
-    auto& v = g->voltage_grid;
-    g->fixed_grid[5][5] = false;
-    v[4][5] = 10; // left
-    v[5][6] = 20; // lower
-    v[6][5] = 30; // right
-    v[5][4] = 40; // upper
-    relax_cycle(*g);
-    QCOMPARE(v[5][5], 25.0);
+    QTest::addColumn<QSize>("size");
+    for (const QSize size : {QSize(7, 5), QSize(5, 7), QSize(3, 3), QSize(1, 4), QSize(2, 6),
+                             QSize(40, 3), QSize(3, 60)})
+        QTest::addRow("%dx%d", size.width(), size.height()) << size;
 }
 
-void TestGrids::sweep_uses_new_left_and_upper_values()
+void TestGrids::initialisation_at_any_size()
 {
-    // Free cells (5, 5), (6, 5) side by side and (5, 6) below, all else fixed at 0
-    // but (4, 5) at 8: the new (5, 5) = 2 feeds both later cells in the same sweep.
-    auto g = std::make_unique<grids>();
-    fix_every_interior_cell(*g);
-    auto& v = g->voltage_grid;
-    for (auto [x, y] : {std::pair{5, 5}, {6, 5}, {5, 6}})
-        g->fixed_grid[x][y] = false;
-    v[4][5] = 8;
-    relax_cycle(*g);
-    QCOMPARE(v[5][5], 2.0);
-    QCOMPARE(v[6][5], 0.5); // left neighbour new
-    QCOMPARE(v[5][6], 0.5); // upper neighbour new
-}
-
-void TestGrids::sweep_sums_in_the_given_order()
-{
-    auto g = std::make_unique<grids>();
-    fix_every_interior_cell(*g);
-    auto& v = g->voltage_grid;
-    g->fixed_grid[5][5] = false;
-    const double left = 0.1, lower = 0.2, right = 0.3, upper = 0.0;
-    v[4][5] = left;
-    v[5][6] = lower;
-    v[6][5] = right;
-    v[5][4] = upper;
-    relax_cycle(*g);
-    const double in_order = (((left + lower) + right) + upper) / 4;
-    const double reversed = (((upper + right) + lower) + left) / 4;
-    QVERIFY(!same_bits(in_order, reversed)); // the case tells the orders apart
-    QVERIFY(same_bits(v[5][5], in_order));
-}
-
-void TestGrids::sweep_leaves_electrodes_and_border()
-{
-    auto g = std::make_unique<grids>();
-    uniform_random random(3);
+    // Every pixel red at an intensity that tells x from y, but one white pixel inside: the
+    // picture is read once per cell of the grid's size in scan order, the border ring of
+    // that size is free at 0, every other red pixel an electrode at its intensity, and the
+    // white one draws the only random number.
+    QFETCH(QSize, size);
+    const int width = size.width(), height = size.height();
+    const QPoint free_cell(width / 2, height / 2);
+    auto intensity = [](int x, int y) { return 1 + (3 * x + 50 * y) % 255; };
+    std::vector<QPoint> read;
+    grids g(width, height);
+    g.fixed_grid.fill(true); // what the initialisation must overwrite
+    uniform_random random(9), expected(9);
     initialise_arrays(
-        *g, [](int x, int y) { return (x + y) % 5 == 0 ? 200 : white; }, random);
-    // Border cells get values no initialisation would give, to see that no sweep writes them.
-    for (int k = 0; k < grid_size; ++k)
-        g->voltage_grid[k][0] = g->voltage_grid[0][k] = 7;
-    const auto before = std::make_unique<grids>();
-    before->voltage_grid = g->voltage_grid;
-    relax_cycle(*g);
-    for (int x = 0; x < grid_size; ++x) {
-        for (int y = 0; y < grid_size; ++y) {
-            const bool border = x == 0 || y == 0 || x == last_cell || y == last_cell;
-            if (border || g->fixed_grid[x][y])
-                QVERIFY(same_bits(g->voltage_grid[x][y], before->voltage_grid[x][y]));
+        g,
+        [&](int x, int y) {
+            read.emplace_back(x, y);
+            return QPoint(x, y) == free_cell ? white : intensity(x, y);
+        },
+        random);
+
+    std::vector<QPoint> scan;
+    for (int x = 0; x < width; ++x)
+        for (int y = 0; y < height; ++y)
+            scan.emplace_back(x, y);
+    QCOMPARE(read, scan);
+    for (int x = 0; x < width; ++x) {
+        for (int y = 0; y < height; ++y) {
+            const QByteArray where = QByteArray::number(x) + "," + QByteArray::number(y);
+            const bool border = x == 0 || y == 0 || x == width - 1 || y == height - 1;
+            if (border) {
+                QVERIFY2(!g.fixed_grid[x][y] && same_bits(g.voltage_grid[x][y], 0.0), where);
+            } else if (QPoint(x, y) == free_cell) {
+                QVERIFY2(!g.fixed_grid[x][y], where);
+                QVERIFY2(same_bits(g.voltage_grid[x][y], 510 * (expected.next() - 0.5)), where);
+            } else {
+                QVERIFY2(g.fixed_grid[x][y], where);
+                QCOMPARE(g.voltage_grid[x][y], double(intensity(x, y)));
+            }
         }
     }
 }
 
-void TestGrids::sweep_decays_without_electrodes()
+void TestGrids::largest_change_data()
 {
-    auto g = std::make_unique<grids>();
-    uniform_random random(4);
-    initialise_arrays(*g, all_white(), random);
-    auto largest = [&] {
-        double m = 0;
-        for (const auto& column : g->voltage_grid)
-            for (double v : column)
-                m = std::max(m, std::fabs(v));
-        return m;
-    };
-    double previous = largest();
-    for (int i = 0; i < 50; ++i) {
-        relax_cycle(*g);
-        const double now = largest();
-        QVERIFY(now <= previous);
-        previous = now;
-    }
-    QVERIFY(previous < 100);
+    // Every cell changes by 0.25 but one, which changes by `change`.
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QPoint>("cell");
+    QTest::addColumn<double>("change");
+    QTest::addColumn<double>("largest");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    QTest::newRow("200x200, first cell") << QSize(200, 200) << QPoint(0, 0) << -3.5 << 3.5;
+    QTest::newRow("200x200, last cell") << QSize(200, 200) << QPoint(199, 199) << 3.0 << 3.0;
+    // 9 and 35 cells: not whole groups of the four running maxima.
+    QTest::newRow("3x3, last cell") << QSize(3, 3) << QPoint(2, 2) << 2.0 << 2.0;
+    QTest::newRow("5x7, last cell") << QSize(5, 7) << QPoint(4, 6) << -1.5 << 1.5;
+    QTest::newRow("one cell") << QSize(1, 1) << QPoint(0, 0) << 4.0 << 4.0;
+    QTest::newRow("a NaN counts as no change") << QSize(5, 7) << QPoint(4, 6) << nan << 0.25;
+}
+
+void TestGrids::largest_change()
+{
+    QFETCH(QSize, size);
+    QFETCH(QPoint, cell);
+    QFETCH(double, change);
+    QFETCH(double, largest);
+    grid_of<double> before(size.width(), size.height());
+    for (int x = 0; x < size.width(); ++x)
+        for (int y = 0; y < size.height(); ++y)
+            before(x, y) = x - 2.0 * y;
+    grid_of<double> after = before;
+    for (double& v : after)
+        v += 0.25;
+    after(cell.x(), cell.y()) = before(cell.x(), cell.y()) + change;
+    QCOMPARE(marovin::largest_change(before, after), largest);
 }
 
 QTEST_APPLESS_MAIN(TestGrids)

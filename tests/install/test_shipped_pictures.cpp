@@ -73,7 +73,7 @@ void TestShippedPictures::example_is_a_clean_problem_data()
 void TestShippedPictures::example_is_a_clean_problem()
 {
     QFETCH(QString, path);
-    surface s = make_surface(200, 200, white);
+    surface s = make_source_picture();
     QString error;
     QVERIFY2(load_picture(s, path, &error), qPrintable(error));
     QCOMPARE(s.image.size(), QSize(grid_size, grid_size));

@@ -3,6 +3,7 @@
 // takes a number from it (0 when there is none), never reads outside the grids, and a
 // run with a cycle count too large to finish goes on until the user ends the program.
 #include "display/maps.hpp"
+#include "display/text_number.hpp"
 #include "gradient/gradients.hpp"
 #include "numbers/numbers.hpp"
 #include "run_helpers.hpp"
@@ -121,8 +122,7 @@ void TestHostileText::initTestCase()
 {
     // The table's numbers are those the window must read; check the reading itself once.
     for (const hostile_text& t : hostile_texts()) {
-        const QByteArray utf8 = t.text.toUtf8();
-        const double read = text_number(std::string_view(utf8.constData(), utf8.size()));
+        const double read = text_number(t.text);
         QVERIFY2(read == t.number, t.name);
     }
 }
@@ -252,7 +252,7 @@ void TestHostileText::equipotentials(Form1& form, const char* which, double numb
     const double n = is_number ? number : 10;
     const double w = is_number ? 10 : number;
     const auto start = swept_from_start(0);
-    surface expected = make_surface(200, 200, white);
+    surface expected = make_output_display();
     draw_equipotentials(*start, expected, n, w);
     click(form, "Command11");
     QCOMPARE(form.picture1_surface().image, expected.image);

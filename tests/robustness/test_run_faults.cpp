@@ -130,7 +130,7 @@ void TestRunFaults::user_does_everything_during_a_run()
         },
         [&] {
             QTest::mouseClick(control<QRadioButton>(form, "Option3"), Qt::LeftButton);
-            exported = cross_section_text(form.field_grids());
+            exported = cross_section_text(form.field_grids()).value();
             click(form, "Command12");
         },
         [&] {
@@ -256,7 +256,7 @@ void TestRunFaults::failed_write_keeps_the_previous_file()
     QCOMPARE(dialogs.warnings.size(), std::size_t(1));
     if (exporting)
         QCOMPARE(read_file(path),
-                 QByteArray::fromStdString(cross_section_text(form.field_grids())));
+                 QByteArray::fromStdString(cross_section_text(form.field_grids()).value()));
     else
         QCOMPARE(QImage(path).convertToFormat(QImage::Format_RGB32), form.picture1_surface().image);
 #else
@@ -328,7 +328,7 @@ void TestRunFaults::export_goes_home_or_says_there_is_none()
     if (has_account) {
         QVERIFY(dialogs.warnings.empty());
         QCOMPARE(read_file(path),
-                 QByteArray::fromStdString(cross_section_text(form.field_grids())));
+                 QByteArray::fromStdString(cross_section_text(form.field_grids()).value()));
     } else {
         QCOMPARE(dialogs.warnings.size(), std::size_t(1));
         QCOMPARE(dialogs.warnings.front().text, why_not);

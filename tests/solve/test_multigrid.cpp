@@ -22,6 +22,15 @@ using problems::problem;
 
 namespace {
 
+// The solver's options with a tolerance and an iteration limit, and no progress report.
+solve::options stopping(double tolerance, int max_iterations)
+{
+    solve::options o;
+    o.tolerance = tolerance;
+    o.max_iterations = max_iterations;
+    return o;
+}
+
 // ---- Fixtures: geometries the coarsening must get right ----
 
 // Electrode lines one cell thick, each with a one-cell gap, at odd and even columns and
@@ -424,7 +433,7 @@ void TestMultigrid::tolerance_below_the_floor_stops_at_the_floor()
     problem p = problems::random_shapes(120, 120, 60);
     const std::vector<double> exact = oracle::solution(p.geometry(), p.potential.data());
     const solve::multigrid_solver solver(p.geometry());
-    const solve::report r = solver.solve(p.potential.data(), {0.0, 500});
+    const solve::report r = solver.solve(p.potential.data(), stopping(0.0, 500));
     QVERIFY(r.converged);
     QVERIFY(r.tolerance_below_floor);
     QVERIFY(r.iterations < 40);
@@ -442,7 +451,7 @@ void TestMultigrid::coarse_tolerance_stops_early_and_says_how_far()
     const solve::multigrid_solver solver(p.geometry());
     std::vector<double> fine = p.potential;
     const solve::report tight = solver.solve(fine.data());
-    const solve::report loose = solver.solve(p.potential.data(), {1e-5, 200});
+    const solve::report loose = solver.solve(p.potential.data(), stopping(1e-5, 200));
     QVERIFY(loose.converged && !loose.tolerance_below_floor);
     QVERIFY(loose.iterations < tight.iterations - 3);
     const double error = largest_difference(p.potential, exact);
@@ -455,7 +464,7 @@ void TestMultigrid::out_of_iterations_is_reported()
 {
     problem p = problems::random_shapes(100, 100, 80);
     const solve::multigrid_solver solver(p.geometry());
-    const solve::report r = solver.solve(p.potential.data(), {1e-12, 2});
+    const solve::report r = solver.solve(p.potential.data(), stopping(1e-12, 2));
     QVERIFY(!r.converged);
     QCOMPARE(r.iterations, 2);
     QCOMPARE(r.residual, solve::largest_residual(p.geometry(), p.potential.data()));
@@ -479,7 +488,7 @@ void TestMultigrid::bad_input_is_refused()
     std::vector<double> v = p.potential;
     QVERIFY_THROWS_EXCEPTION(
         std::invalid_argument,
-        solver.solve(v.data(), {std::numeric_limits<double>::quiet_NaN(), 10}));
+        solver.solve(v.data(), stopping(std::numeric_limits<double>::quiet_NaN(), 10)));
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
                              solve::multigrid_solver(solve::geometry{-1, 5, nullptr, nullptr}));
 }

@@ -17,6 +17,7 @@
 #include "run_helpers.hpp"
 #include "solve/multigrid.hpp"
 #include "solve/stencil.hpp"
+#include "solve/sweep_error.hpp"
 #include "window/convergence.hpp"
 #include "window/grid_arrays.hpp"
 #include "window/main_window.hpp"
@@ -177,6 +178,7 @@ class TestAdditions : public QObject {
 
     void conductors_table_holds_the_physics_numbers();
     void conductors_dialog_offers_a_solve_until_converged();
+    void too_many_conductors_leave_out_the_matrix();
     void choosing_a_conductor_marks_it_until_the_next_map();
 
     void field_lines_are_drawn_over_the_map_as_printed();
@@ -366,7 +368,7 @@ void TestAdditions::solve_gives_the_solvers_grid_and_refreshes_as_a_run_ends()
     QTest::keyClick(&form, Qt::Key_F5);
 
     QCOMPARE(potential_mismatch(form.field_grids(), *expected), QString());
-    surface display = make_surface(200, 200, white);
+    surface display = make_output_display();
     if (option == QLatin1String("Option1")) draw_voltage_field(*expected, display);
     if (option == QLatin1String("Option2")) {
         calculate_field_strength(*expected);
@@ -376,7 +378,7 @@ void TestAdditions::solve_gives_the_solvers_grid_and_refreshes_as_a_run_ends()
     QCOMPARE(form.picture1_surface().image, display.image);
     QCOMPARE(label_text(form, "Label20"), readout(expected->voltage_grid[57][100]));
     QCOMPARE(label_text(form, "Label19"), readout(expected->field_grid[57][100]));
-    surface plot = make_surface(215, 111, black);
+    surface plot = make_plot();
     draw_cross_section(*expected, plot);
     QCOMPARE(form.picture3_surface().image, plot.image);
     QCOMPARE(label_text(form, "Label7"), QStringLiteral("Ready/finished."));
@@ -538,6 +540,35 @@ void TestAdditions::conductors_dialog_offers_a_solve_until_converged()
     QVERIFY(solve->isVisible());
 }
 
+void TestAdditions::too_many_conductors_leave_out_the_matrix()
+{
+    // 70 single electrodes, each a conductor of its own: one solve each would be 70.
+    const QString path = dir_.filePath(QStringLiteral("dots.png"));
+    QImage picture(200, 200, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    for (int k = 0; k < 70; ++k)
+        picture.setPixel(20 + (k % 10) * 16, 20 + (k / 10) * 20, qRgb(50 + k, 0, 0));
+    QVERIFY(picture.save(path, "PNG"));
+    fake_dialogs dialogs;
+    Form1 form(dialogs.services());
+    QVERIFY(shown_active(form));
+    load_electrodes(form, dialogs, path);
+    QTest::keyClick(&form, Qt::Key_K, Qt::ControlModifier);
+    auto* dialog = form.findChild<QDialog*>(QStringLiteral("capacitance_dialog"));
+    QVERIFY(dialog);
+    auto* table = dialog->findChild<QTableWidget*>(QStringLiteral("conductors"));
+    QCOMPARE(table->rowCount(), 71);
+    QCOMPARE(cell_text(table, 70, 1), figure(119));
+    QCOMPARE(cell_text(table, 70, 4), QString());
+    auto* note = dialog->findChild<QLabel*>(QStringLiteral("matrix_note"));
+    QVERIFY(note->isVisible() && note->text().contains(QLatin1String("70 conductors")));
+    QVERIFY(!dialog->findChild<QTableWidget*>(QStringLiteral("matrix_eps0"))->isVisible());
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("copy_csv")), Qt::LeftButton);
+    const QStringList lines = QGuiApplication::clipboard()->text().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 1 + 71 + 1); // the header, the conductors, and the last line's end
+    QVERIFY(lines.value(71).endsWith(QLatin1String(",,")));
+}
+
 void TestAdditions::choosing_a_conductor_marks_it_until_the_next_map()
 {
     fake_dialogs dialogs;
@@ -635,7 +666,8 @@ void TestAdditions::convergence_window_shows_the_library_figures()
     };
     const auto estimate_of = [&](grids& g) {
         const grid_arrays a = arrays_of(g);
-        return estimated_error(a.geometry(), a.potential, residual_of(g));
+        return estimated_error(solve::sweep_error_bound(a.geometry())(a.potential), a.potential,
+                               a.cells());
     };
 
     // Refreshes after sweeps 2 and 4 and at the end, 5.

@@ -4,6 +4,7 @@
 // records while it watches.
 #include "solve/multigrid.hpp"
 #include "solve/stencil.hpp"
+#include "solve/sweep_error.hpp"
 #include "solve_problems.hpp"
 #include "window/convergence.hpp"
 
@@ -54,7 +55,8 @@ struct small_grid {
 class TestConvergence : public QObject {
     Q_OBJECT
   private slots:
-    void estimate_is_attained_by_the_comparison_function();
+    void estimate_is_attained_in_a_strip();
+    void span_decides_early_and_nothing_is_left_unbounded();
     void estimate_bounds_the_error_data();
     void estimate_bounds_the_error();
     void largest_change_finds_the_largest_difference_anywhere();
@@ -62,39 +64,43 @@ class TestConvergence : public QObject {
     void tracker_keeps_a_bounded_history_with_its_ends();
 };
 
-void TestConvergence::estimate_is_attained_by_the_comparison_function()
+double estimate(const problems::problem& p)
+{
+    const solve::sweep_error e = solve::sweep_error_bound(p.geometry())(p.potential.data());
+    return estimated_error(e, p.potential.data(), p.cells());
+}
+
+void TestConvergence::estimate_is_attained_in_a_strip()
 {
     // A long strip without electrodes holding 2 x (W - 1 - x) in every cell: each free cell
     // is 1 above the mean of its neighbours, and far from the ends the converged solution
-    // is near 0, so the error reaches the bound 2 * 2 * 2 = 8 at the middle column.
+    // is near 0, so the error reaches 8 at the middle column, which both bounds give.
     problems::problem p(5, 200);
     for (int x = 0; x < p.width; ++x)
         for (int y = 0; y < p.height; ++y)
             p.potential[p.at(x, y)] = 2.0 * x * (p.width - 1 - x);
-    const double residual = solve::largest_residual(p.geometry(), p.potential.data());
-    QCOMPARE(residual, 1.0);
-    QCOMPARE(estimated_error(p.geometry(), p.potential.data(), residual), 8.0);
+    QCOMPARE(solve::largest_residual(p.geometry(), p.potential.data()), 1.0);
+    QVERIFY2(std::fabs(estimate(p) - 8) < 8e-9, qPrintable(QString::number(estimate(p), 'g', 17)));
     const double error = true_error(p);
     // Up to the solver's own error, some 1e-12 of the largest potential.
     QVERIFY2(std::fabs(error - 8) < 8e-9, qPrintable(QString::number(error, 'g', 17)));
+}
 
-    // The shorter side decides, whichever it is, unless the potentials span less; no free
-    // cell, no error.
-    struct row {
-        int width, height;
-        double span, residual, estimate;
-    };
-    const row rows[] = {{200, 5, 1e6, 1, 8},       {5, 200, 1e6, 1, 8}, {200, 200, 1e6, 0.5, 9900},
-                        {200, 200, 300, 0.5, 300}, {2, 200, 1e6, 1, 0}, {200, 200, 1e6, 0, 0}};
-    for (const row& r : rows) {
-        std::vector<double> potential(std::size_t(r.width) * std::size_t(r.height), 0.0);
-        potential[potential.size() / 2] = -r.span;
-        const solve::geometry g{r.width, r.height, nullptr, nullptr};
-        QCOMPARE(estimated_error(g, potential.data(), r.residual), r.estimate);
-    }
-    const std::vector<double> zero(400, 0.0);
-    QVERIFY(
-        std::isnan(estimated_error(solve::geometry{20, 20, nullptr, nullptr}, zero.data(), NAN)));
+void TestConvergence::span_decides_early_and_nothing_is_left_unbounded()
+{
+    // A random start: the residual times the gain is far above what the potentials span.
+    problems::problem p(200, 200);
+    p.random_start(5, 100);
+    const auto [low, high] = std::minmax_element(p.potential.begin(), p.potential.end());
+    QCOMPARE(estimate(p), *high - *low);
+    QVERIFY(*high - *low < 200);
+
+    problems::problem zero(30, 20);
+    QCOMPARE(estimate(zero), 0.0);
+    zero.potential[zero.at(10, 10)] = NAN;
+    QCOMPARE(estimate(zero), double(INFINITY));
+    zero.potential[zero.at(10, 10)] = INFINITY;
+    QCOMPARE(estimate(zero), double(INFINITY));
 }
 
 void TestConvergence::estimate_bounds_the_error_data()
@@ -117,13 +123,12 @@ void TestConvergence::estimate_bounds_the_error()
                                        : problems::concentric(63, 6, 28, 200);
     if (shape == 2) p.random_start(3);
     ::sweeps(p, sweeps);
-    const double residual = solve::largest_residual(p.geometry(), p.potential.data());
-    const double estimate = estimated_error(p.geometry(), p.potential.data(), residual);
+    const double estimated = estimate(p);
     const double error = true_error(p);
     QVERIFY(error > 0);
-    QVERIFY2(estimate >= error, qPrintable(QStringLiteral("estimate %1 < error %2")
-                                               .arg(estimate, 0, 'g', 17)
-                                               .arg(error, 0, 'g', 17)));
+    QVERIFY2(estimated >= error, qPrintable(QStringLiteral("estimate %1 < error %2")
+                                                .arg(estimated, 0, 'g', 17)
+                                                .arg(error, 0, 'g', 17)));
 }
 
 void TestConvergence::largest_change_finds_the_largest_difference_anywhere()
@@ -172,8 +177,9 @@ void TestConvergence::tracker_measures_only_the_refreshes_it_records()
     QCOMPARE(f.sweeps, std::uint64_t(3));
     QCOMPARE(f.last_change, std::optional<double>(change));
     QCOMPARE(f.residual, solve::largest_residual(g.arrays().geometry(), g.potential.data()));
-    QCOMPARE(f.estimated_error,
-             estimated_error(g.arrays().geometry(), g.potential.data(), f.residual));
+    const grid_arrays a = g.arrays();
+    QCOMPARE(f.estimated_error, estimated_error(solve::sweep_error_bound(a.geometry())(a.potential),
+                                                a.potential, a.cells()));
     QCOMPARE(tracker.history().size(), std::size_t(1));
 
     // Within the interval only a run's last sweep is measured.

@@ -673,7 +673,7 @@ void TestMainWindow::draw_buttons_paint_what_their_procedures_paint()
     set_text(form, "Text5", "7");
     set_text(form, "Text6", "20");
 
-    surface expected = make_surface(200, 200, white);
+    surface expected = make_output_display();
     draw_voltage_field(g, expected);
     click(form, "Command3");
     QCOMPARE(form.picture1_surface().image, expected.image);
@@ -688,7 +688,7 @@ void TestMainWindow::draw_buttons_paint_what_their_procedures_paint()
     click(form, "Command7");
     QCOMPARE(form.picture1_surface().image, expected.image);
 
-    surface plot = make_surface(215, 111, black);
+    surface plot = make_plot();
     draw_cross_section(g, plot);
     click(form, "Command10");
     QCOMPARE(form.picture3_surface().image, plot.image);

@@ -92,10 +92,10 @@ void TestRuns::refresh_schedule()
     // from the final grids, also after no sweep at all.
     const auto expected = swept(sweeps);
     QVERIFY(form.field_grids().voltage_grid == expected->voltage_grid);
-    surface map = make_surface(200, 200, white);
+    surface map = make_output_display();
     draw_voltage_field(*expected, map);
     QCOMPARE(form.picture1_surface().image, map.image);
-    surface plot = make_surface(215, 111, black);
+    surface plot = make_plot();
     draw_cross_section(*expected, plot);
     QCOMPARE(form.picture3_surface().image, plot.image);
     QCOMPARE(
@@ -131,7 +131,7 @@ void TestRuns::option_is_read_at_every_refresh()
     QVERIFY(form.findChild<QRadioButton*>(option)->isChecked());
 
     const auto expected = swept(4);
-    surface map = make_surface(200, 200, white);
+    surface map = make_output_display();
     if (option == QLatin1String("Option1")) {
         draw_voltage_field(*expected, map);
     } else if (option == QLatin1String("Option2")) {
