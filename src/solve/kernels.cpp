@@ -78,17 +78,20 @@ inline double lane_dot(const double* a, const double* b, index n)
     return (s0 + s1) + (s2 + s3);
 }
 
-// The largest |a[y]| (times scale[y]), y = 0 .. n - 1, in two lanes.
+// The largest |a[y]|, y = 0 .. n - 1 (a not-a-number is passed over), in four lanes: the
+// largest of a set is exact in any order, so the lanes only let the loop vectorise.
 inline double lane_largest(const double* a, index n)
 {
-    double m0 = 0, m1 = 0;
+    double m[4] = {0, 0, 0, 0};
     index y = 0;
-    for (; y + 2 <= n; y += 2) {
-        m0 = std::max(m0, std::abs(a[y]));
-        m1 = std::max(m1, std::abs(a[y + 1]));
-    }
-    if (y < n) m0 = std::max(m0, std::abs(a[y]));
-    return std::max(m0, m1);
+    for (; y + 4 <= n; y += 4)
+        for (int j = 0; j < 4; ++j) {
+            const double v = std::abs(a[y + j]);
+            m[j] = m[j] < v ? v : m[j];
+        }
+    for (; y < n; ++y)
+        m[0] = std::max(m[0], std::abs(a[y]));
+    return std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
 }
 
 // (A v)_i at a free cell of the finest level, from the differences to its neighbours.
@@ -160,6 +163,7 @@ template <class Faces> struct fine_kernels {
                          const coarse_level& next, double* coarse) const
     {
         const float* s = f.s.data();
+        const float* m = f.mask.data();
         const index nyc = next.ny;
         MAROVIN_INDEPENDENT
         for (index Y = 1; Y <= nyc - 2; ++Y) {
@@ -168,7 +172,9 @@ template <class Faces> struct fine_kernels {
             fine_column(s, c, 2 * X * ny + y, ny, phi);
             const double sum = middle[y] + ((phi[0][0] * left[y - 1] + phi[0][2] * left[y + 1]) +
                                             (phi[2][0] * right[y - 1] + phi[2][2] * right[y + 1]));
-            coarse[k] = next.inv_c[k] > 0 ? sum : 0.0;
+            // Zero (of either sign) at points that are no unknown, those on fixed cells, by
+            // the mask rather than a branch, so that the loop vectorises.
+            coarse[k] = sum * static_cast<double>(m[2 * X * ny + y]);
         }
     }
 
