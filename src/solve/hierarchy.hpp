@@ -4,7 +4,8 @@
 //
 // Every level is an nx x ny array of points, point (x, y) at x * ny + y, whose unknowns lie
 // in 1 <= x <= nx - 2, 1 <= y <= ny - 2 (the outer ring never holds one). A vector on a level
-// holds 0 at every point that is not an unknown, and every operator keeps it so.
+// holds 0 (of either sign) at every point that is not an unknown, and every operator keeps it
+// so.
 #pragma once
 
 #include "solve/multigrid.hpp"
