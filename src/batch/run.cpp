@@ -212,6 +212,7 @@ int run_or_throw(const batch_options& o, const batch_streams& streams)
         return c;
     };
     initialise_arrays(*g, pixel, random);
+    picture2.image = QImage(); // read for good: at 4000 x 4000 its 64 MB add to the solve's peak
     for (std::size_t d = 0; d < o.dielectrics.size(); ++d)
         if (!colour_found[d])
             report(streams, QStringLiteral("warning: the dielectric colour #%1 does not occur "
