@@ -191,7 +191,7 @@ int run_or_throw(const batch_options& o, const batch_streams& streams)
     std::optional<solve::report> solved;
     std::chrono::duration<double> taken{};
     // The window's 200 x 200 grids, or with --size native one cell per pixel (17 bytes a
-    // cell, and about as much again while solving).
+    // cell, and the solver's levels and work arrays about 55 more: 1.16 GB at 4000 x 4000).
     const int width = o.native_size ? picture2.image.width() : grid_size;
     const int height = o.native_size ? picture2.image.height() : grid_size;
     const auto g = std::make_unique<grids>(width, height);
