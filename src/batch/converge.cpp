@@ -108,11 +108,12 @@ sweep_result run_until_bound(grids& g, double bound, std::uint64_t max_cycles,
 }
 
 solve::report run_solve(const solve::geometry& geometry, double* potential, double tolerance,
-                        progress_bar& progress)
+                        progress_bar& progress, const std::function<bool()>& stop)
 {
     const solve::multigrid_solver solver(geometry);
     solve::options o;
     o.tolerance = tolerance;
+    o.stop = stop;
     double first = 0;
     o.progress = [&](int iterations, double relative_estimate) {
         if (first == 0) first = relative_estimate;
@@ -130,9 +131,10 @@ solve::report run_solve(const solve::geometry& geometry, double* potential, doub
     return report;
 }
 
-solve::report run_solve(grids& g, double tolerance, progress_bar& progress)
+solve::report run_solve(grids& g, double tolerance, progress_bar& progress,
+                        const std::function<bool()>& stop)
 {
-    return run_solve(grid_geometry(g), potentials(g), tolerance, progress);
+    return run_solve(grid_geometry(g), potentials(g), tolerance, progress, stop);
 }
 
 } // namespace marovin

@@ -35,9 +35,11 @@ sweep_result run_until_bound(const solve::geometry& geometry, double* potential,
 
 // The converged solution from the grids' potentials as the starting guess (the solver's
 // result does not depend on it beyond rounding), `tolerance` relative to the largest
-// electrode potential.
-solve::report run_solve(grids& g, double tolerance, progress_bar& progress);
+// electrode potential. `stop`, when given, is asked after every iteration; when it says
+// true the solve ends there with report::stopped set.
+solve::report run_solve(grids& g, double tolerance, progress_bar& progress,
+                        const std::function<bool()>& stop = {});
 solve::report run_solve(const solve::geometry& geometry, double* potential, double tolerance,
-                        progress_bar& progress);
+                        progress_bar& progress, const std::function<bool()>& stop = {});
 
 } // namespace marovin

@@ -235,7 +235,8 @@ int run_or_throw(const batch_options& o, const batch_streams& streams)
 
     const auto start = std::chrono::steady_clock::now();
     if (o.solve) {
-        solved = run_solve(geometry, g->voltage_grid.data(), o.tolerance, progress);
+        solved = run_solve(geometry, g->voltage_grid.data(), o.tolerance, progress,
+                           streams.stop_requested);
     } else if (o.until) {
         const std::function<void()> sweep_grid = [&] {
             if (sweep)
@@ -249,9 +250,9 @@ int run_or_throw(const batch_options& o, const batch_streams& streams)
         sweeps = run_cycles(*g, o.cycles, progress, streams.stop_requested, sweep);
     }
     taken = std::chrono::steady_clock::now() - start;
-    // The group's temporary files go with it: the old files stay as they were. (A solve is
-    // not interrupted; the stop is seen when it ends.)
-    if (sweeps.stopped && stopped(true)) return exit_interrupted;
+    // The group's temporary files go with it: the old files stay as they were. (A solve
+    // stops between iterations; its set-up, a second at 4000 x 4000, runs to its end.)
+    if ((sweeps.stopped || (solved && solved->stopped)) && stopped(true)) return exit_interrupted;
 
     calculate_field_strength(*g);
     run_physics physics(*g, permittivity);

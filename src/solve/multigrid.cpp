@@ -186,6 +186,10 @@ report multigrid_solver::solve(double* potential, const double* source, const op
             beta.push_back(b);
             first = false;
             if (o.progress) o.progress(rep.iterations, estimate_margin * z_largest / theta / scale);
+            if (o.stop && o.stop()) {
+                rep.stopped = true;
+                break;
+            }
             if (estimate_margin * z_largest / theta <= std::max(target, error_floor())) break;
         }
         // Check with the residual recomputed from the potentials. The estimate above came
@@ -194,6 +198,7 @@ report multigrid_solver::solve(double* potential, const double* source, const op
         // When that bound does not settle it, the recomputed residual is preconditioned to
         // tell exactly.
         res = detail::residual(h, potential, source, r.data(), &drift);
+        if (rep.stopped) break;
         if (!(res > 0)) { // 0, or not a number
             verified = res == 0;
             break;

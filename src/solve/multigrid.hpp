@@ -38,6 +38,9 @@ struct options {
     // relative to the scale (what the stopping rule compares with the tolerance), from the
     // solving thread; none: not called.
     std::function<void(int iterations, double relative_estimate)> progress;
+    // Asked after every iteration, from the solving thread; when it says true the solve ends
+    // there, with report::stopped set and the potentials as far as they got. None: never.
+    std::function<bool()> stop;
 };
 
 struct report {
@@ -56,6 +59,8 @@ struct report {
     bool converged = false;
     // The tolerance asked for less than the attainable floor; the solve stopped there.
     bool tolerance_below_floor = false;
+    // options::stop ended the solve.
+    bool stopped = false;
 };
 
 // Set up once per geometry (multigrid hierarchy, coefficients); solves for any fixed

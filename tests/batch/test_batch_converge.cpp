@@ -7,6 +7,7 @@
 #include "eigen_oracle.hpp"
 #include "solve/multigrid.hpp"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -100,6 +101,7 @@ class TestBatchConverge : public QObject {
     void native_size_follows_the_picture_data();
     void native_size_follows_the_picture();
     void native_size_of_a_200_picture_changes_nothing();
+    void stop_during_a_solve_writes_nothing();
 };
 
 void TestBatchConverge::until_stops_within_its_bound_and_not_far_below_data()
@@ -268,6 +270,39 @@ void TestBatchConverge::native_size_of_a_200_picture_changes_nothing()
     }
     QVERIFY(!csv[0].isEmpty());
     QCOMPARE(csv[1], csv[0]);
+}
+
+// Ctrl+C during --solve: the run asks once before it starts and then after every
+// iteration, so a stop asked for on the third question comes in the middle of the solve.
+// The run ends there with status 130, and the grid file keeps its old contents.
+void TestBatchConverge::stop_during_a_solve_writes_nothing()
+{
+    const QString picture = QDir(dir_.path()).filePath("stopped.png");
+    QVERIFY(capacitor().save(picture));
+    const QString csv = QDir(dir_.path()).filePath("stopped.csv");
+    QFile old(csv);
+    QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old\n") == 4);
+    old.close();
+
+    int asked = 0;
+    batch_streams streams;
+    QByteArray out, err;
+    streams.out = [&](std::string_view text, QString*) {
+        out.append(text.data(), qsizetype(text.size()));
+        return true;
+    };
+    streams.err = [&](std::string_view text) { err.append(text.data(), qsizetype(text.size())); };
+    streams.stop_requested = [&asked] { return ++asked == 3; };
+    const int status = run_command_line(
+        {"marovin-batch", picture, "--seed", "2", "--solve", "--grid", csv}, streams);
+    QCOMPARE(status, exit_interrupted);
+    QCOMPARE(asked, 3);
+    QVERIFY2(err.contains("Stopped; no file was written."), err.constData());
+    QCOMPARE(out, QByteArray());
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("old\n"));
+    QCOMPARE(QDir(dir_.path()).entryList({"stopped.csv*"}, QDir::Files | QDir::Hidden),
+             QStringList{"stopped.csv"});
 }
 
 QTEST_APPLESS_MAIN(TestBatchConverge)

@@ -219,6 +219,7 @@ class TestMultigrid : public QObject {
     void tolerance_below_the_floor_stops_at_the_floor();
     void coarse_tolerance_stops_early_and_says_how_far();
     void out_of_iterations_is_reported();
+    void stop_ends_the_solve_between_iterations();
     void bad_input_is_refused();
 };
 
@@ -469,6 +470,28 @@ void TestMultigrid::out_of_iterations_is_reported()
     QCOMPARE(r.iterations, 2);
     QCOMPARE(r.residual, solve::largest_residual(p.geometry(), p.potential.data()));
     QVERIFY(r.estimated_error > 1e-12 * p.scale());
+}
+
+// Asked to stop after its third iteration, the solve ends there: the potentials are those
+// that three iterations give, and the report says it stopped unconverged.
+void TestMultigrid::stop_ends_the_solve_between_iterations()
+{
+    problem p = problems::random_shapes(100, 100, 80);
+    const solve::multigrid_solver solver(p.geometry());
+    std::vector<double> limited = p.potential;
+    const solve::report three = solver.solve(limited.data(), stopping(1e-12, 3));
+    QVERIFY(!three.stopped);
+
+    int asked = 0;
+    solve::options o;
+    o.stop = [&asked] { return ++asked == 3; };
+    const solve::report r = solver.solve(p.potential.data(), o);
+    QVERIFY(r.stopped);
+    QVERIFY(!r.converged);
+    QCOMPARE(asked, 3);
+    QCOMPARE(r.iterations, 3);
+    QCOMPARE(r.residual, solve::largest_residual(p.geometry(), p.potential.data()));
+    QVERIFY(std::memcmp(p.potential.data(), limited.data(), limited.size() * sizeof(double)) == 0);
 }
 
 void TestMultigrid::bad_input_is_refused()
