@@ -9,11 +9,11 @@
 #include "field/grids.hpp"
 #include "window/convergence_window.hpp"
 #include "window/extras.hpp"
+#include "scripted_window.hpp"
 #include "window/main_window.hpp"
 
 #include <QAction>
 #include <QApplication>
-#include <QLineEdit>
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -44,23 +44,12 @@ int main(int argc, char* argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QString picture =
-        argc > 1 ? QString::fromLocal8Bit(argv[1])
-                 : QStringLiteral(MAROVIN_SOURCE_DIR "/data/examples/parallel_plate_capacitor.png");
+    const QString picture = bench::picture_argument(argc, argv, 1);
     const QString cycles = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("20400");
     const int repetitions = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;
 
-    window_services services;
-    services.choose_file = [&](QWidget*, const QString&, const QString&) { return picture; };
-    services.show_warning = [](QWidget*, const QString&, const QString& text) {
-        std::fprintf(stderr, "%s\n", qPrintable(text));
-        std::exit(1);
-    };
-    Form1 window(services);
-    window.show();
-    window.load_initial_field();
-    window.initialise();
-    window.findChild<QLineEdit*>(QStringLiteral("Text1"))->setText(cycles);
+    Form1 window(bench::scripted_services(picture));
+    bench::prepare_run(window, cycles);
     auto* extras = window.findChild<window_extras*>();
     QAction* convergence = window.findChild<QAction*>(QStringLiteral("convergence"));
     if (!extras || !convergence) return 1;

@@ -7,11 +7,11 @@
 #include "display/surfaces.hpp"
 #include "field/grids.hpp"
 #include "field/random.hpp"
+#include "scripted_window.hpp"
 #include "window/main_window.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QLineEdit>
 #include <cstdio>
 #include <memory>
 
@@ -21,22 +21,11 @@ int main(int argc, char* argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QString picture =
-        argc > 1 ? QString::fromLocal8Bit(argv[1])
-                 : QStringLiteral(MAROVIN_SOURCE_DIR "/data/examples/parallel_plate_capacitor.png");
+    const QString picture = bench::picture_argument(argc, argv, 1);
     const QString cycles = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("100000");
 
-    window_services services;
-    services.choose_file = [&](QWidget*, const QString&, const QString&) { return picture; };
-    services.show_warning = [](QWidget*, const QString&, const QString& text) {
-        std::fprintf(stderr, "%s\n", qPrintable(text));
-        std::exit(1);
-    };
-    Form1 window(services);
-    window.show();
-    window.load_initial_field();
-    window.initialise();
-    window.findChild<QLineEdit*>(QStringLiteral("Text1"))->setText(cycles);
+    Form1 window(bench::scripted_services(picture));
+    bench::prepare_run(window, cycles);
     const long sweeps = cycles.toLong();
 
     // The bare sweeps start from the same state the window's run starts from.
