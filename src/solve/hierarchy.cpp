@@ -167,6 +167,23 @@ template <class Rows> std::size_t make_transfer(const Rows& rows, int nxc, int n
     return unknowns;
 }
 
+// Point j's entries of a coarse operator, formed in double, stored in float.
+void store_row(coarse_level& l, index j, double c, double e, double n, double ne, double se)
+{
+    // A_c is symmetric positive definite in exact arithmetic; rounding cannot make a
+    // diagonal entry of a nonzero column vanish, but keep the unknown set exact: the
+    // diagonal of an unknown stays a positive float.
+    float diagonal = static_cast<float>(c);
+    if (!(diagonal > 0))
+        diagonal = std::max(static_cast<float>(std::abs(c)), std::numeric_limits<float>::min());
+    l.c[j] = diagonal;
+    l.e[j] = static_cast<float>(e);
+    l.n[j] = static_cast<float>(n);
+    l.ne[j] = static_cast<float>(ne);
+    l.se[j] = static_cast<float>(se);
+    l.inv_c[j] = 1 / diagonal;
+}
+
 // The Galerkin operator P^T A P on the coarse level; columns(X, Y, phi) gives the weights
 // of coarse point (X, Y) exactly as the cycle uses them.
 template <class Rows, class Columns>
@@ -219,15 +236,7 @@ coarse_level galerkin(const Rows& rows, const Columns& columns, int nxf, int nyf
                         sum += phi_k[ox - 2 * kx + 1][oy - 2 * ky + 1] * a_phi[ox + 1][oy + 2];
                 return sum;
             };
-            c.c[j] = entry(0, 0);
-            c.e[j] = entry(1, 0);
-            c.n[j] = entry(0, 1);
-            c.ne[j] = entry(1, 1);
-            c.se[j] = entry(1, -1);
-            // A_c is symmetric positive definite in exact arithmetic; rounding cannot make a
-            // diagonal entry of a nonzero column vanish, but keep the unknown set exact.
-            if (!(c.c[j] > 0)) c.c[j] = std::abs(c.c[j]) + 1e-300;
-            c.inv_c[j] = 1 / c.c[j];
+            store_row(c, j, entry(0, 0), entry(1, 0), entry(0, 1), entry(1, 1), entry(1, -1));
         }
     }
     return c;
@@ -299,13 +308,10 @@ coarse_level fine_galerkin(const fine_level& f, const Faces& c, int nxc, int nyc
                             phi_k[(ox - 2 * kx + 1) * 3 + (oy - 2 * ky + 1)] * ap[ox + 2][oy + 2];
                 return sum;
             };
-            out.c[j] = entry(0, 0, phi);
-            out.n[j] = entry(0, 1, here.data() + 9 * (Y + 1));
-            out.e[j] = entry(1, 0, right.data() + 9 * Y);
-            out.ne[j] = entry(1, 1, right.data() + 9 * (Y + 1));
-            out.se[j] = entry(1, -1, right.data() + 9 * (Y - 1));
-            if (!(out.c[j] > 0)) out.c[j] = std::abs(out.c[j]) + 1e-300;
-            out.inv_c[j] = 1 / out.c[j];
+            store_row(out, j, entry(0, 0, phi), entry(1, 0, right.data() + 9 * Y),
+                      entry(0, 1, here.data() + 9 * (Y + 1)),
+                      entry(1, 1, right.data() + 9 * (Y + 1)),
+                      entry(1, -1, right.data() + 9 * (Y - 1)));
         }
         std::swap(here, right);
     }
@@ -537,25 +543,28 @@ void release_big(void* p, std::size_t) noexcept { std::free(p); }
 workspace::workspace(const hierarchy& h)
 {
     const std::size_t cells = static_cast<std::size_t>(h.fine.nx) * h.fine.ny;
-    std::size_t total = 3 * cells;
+    std::size_t coarse_points = 0;
     for (const coarse_level& l : h.coarse)
-        total += 2 * static_cast<std::size_t>(l.nx) * l.ny;
-    memory_.resize(total);
+        coarse_points += static_cast<std::size_t>(l.nx) * l.ny;
+    memory_.resize(3 * cells);
+    coarse_memory_.resize(2 * coarse_points);
     rows.assign(3 * static_cast<std::size_t>(h.fine.ny), 0.0);
-    double* next = memory_.data();
-    auto take = [&](std::size_t n) {
-        const std::span<double> s(next, n);
+    if (!h.coarse.empty()) coarse_rows.assign(3 * static_cast<std::size_t>(h.coarse[0].ny), 0.0f);
+    auto take = [](auto*& next, std::size_t n) {
+        const std::span s(next, n);
         next += n;
         return s;
     };
-    r = take(cells);
-    p = take(cells);
-    zq = take(cells);
+    double* next = memory_.data();
+    r = take(next, cells);
+    p = take(next, cells);
+    zq = take(next, cells);
+    float* next_coarse = coarse_memory_.data();
     for (const coarse_level& l : h.coarse) {
         const std::size_t points = static_cast<std::size_t>(l.nx) * l.ny;
         level v;
-        v.x = take(points);
-        v.b = take(points);
+        v.x = take(next_coarse, points);
+        v.b = take(next_coarse, points);
         coarse.push_back(v);
     }
 }

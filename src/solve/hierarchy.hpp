@@ -68,14 +68,24 @@ struct fine_level {
 // A coarser level: a symmetric 9-point operator, the Galerkin product P^T A P of the level
 // below. Each point stores its diagonal and the couplings to four of its neighbours; the
 // other four are the same numbers stored at those neighbours.
+//
+// The coarse levels work in single precision: their operators are stored as floats (the
+// Galerkin product formed in double, then rounded), and so are their corrections and
+// right-hand sides. A coarse level only has to cut the smooth part of the error by the
+// factor of ten a conjugate-gradient iteration gains; the 6e-8 of a float perturbs the
+// preconditioner by as little as the rounding of a double would by the standards of that
+// factor, and halves the memory the coarse passes stream (a third of a V-cycle's time at
+// 200 x 200). Conjugate gradients, the grid's own level and the coarsest exact solve stay in
+// double. The residual reaches the coarse levels scaled by a power of two (see precondition())
+// so that any potentials, not only those in a float's range, stay in range there.
 struct coarse_level {
     int nx = 0, ny = 0;
-    array<double> c;     // A[i][i], > 0 exactly at the unknowns
-    array<double> e;     // A[i][i + ny]       (x + 1, y)
-    array<double> n;     // A[i][i + 1]        (x, y + 1)
-    array<double> ne;    // A[i][i + ny + 1]   (x + 1, y + 1)
-    array<double> se;    // A[i][i + ny - 1]   (x + 1, y - 1)
-    array<double> inv_c; // 1 / c at the unknowns, 0 elsewhere
+    array<float> c;     // A[i][i], > 0 exactly at the unknowns
+    array<float> e;     // A[i][i + ny]       (x + 1, y)
+    array<float> n;     // A[i][i + 1]        (x, y + 1)
+    array<float> ne;    // A[i][i + ny + 1]   (x + 1, y + 1)
+    array<float> se;    // A[i][i + ny - 1]   (x + 1, y - 1)
+    array<float> inv_c; // 1 / c at the unknowns, 0 elsewhere
 };
 
 // Prolongation from a coarser level to the one below it. Coarse point K = (X, Y) sits on
@@ -113,15 +123,19 @@ void build(hierarchy& h, const geometry& g);
 struct workspace {
     std::span<double> r, p, zq; // conjugate gradients: residual, direction, M r and A p
     struct level {
-        std::span<double> x, b; // correction and right-hand side
+        std::span<float> x, b; // correction and right-hand side (scaled, see precondition())
     };
-    std::vector<double> rows; // three columns of residual, on their way to the coarser level
+    // Three columns of residual on their way to the coarser level: of the grid, and of a
+    // coarse level.
+    std::vector<double> rows;
+    std::vector<float> coarse_rows;
     std::vector<level> coarse;
     std::vector<double> solve; // the coarsest solve's right-hand side
     explicit workspace(const hierarchy& h);
 
   private:
     array<double> memory_;
+    array<float> coarse_memory_;
 };
 
 // Keeps the workspace of the last finished solve for the next one (solves running at the
@@ -137,11 +151,19 @@ class workspace_pool {
 };
 
 // z = M r: one symmetric V-cycle from z = 0 (r zero at fixed cells; z zero there on
-// return), with r . z and the largest |z|.
+// return), with r . z and the largest |z|. The residual goes to the coarse levels
+// multiplied by `unit` and their correction comes back divided by it: a power of two that
+// brings the residual's largest entries near 1 (residual_unit()), so that the coarse
+// levels' floats neither overflow nor lose digits to underflow. Being a power of two it
+// changes no bit of z otherwise.
 struct preconditioned {
     double rz = 0, z_largest = 0;
 };
-preconditioned precondition(const hierarchy& h, workspace& w, const double* r, double* z);
+preconditioned precondition(const hierarchy& h, workspace& w, const double* r, double* z,
+                            double unit);
+
+// The power of two 1 / 2^k nearest above 1 / (the largest |r_i|) (1 when r is all 0).
+double residual_unit(const hierarchy& h, const double* r);
 
 // p = z + beta p (p = z when `first`), then q = A p on the finest level (p zero at fixed
 // cells; q zero there on return); returns p . q.
@@ -156,6 +178,7 @@ struct update_step {
     const double* q;
     double* v;
     double* r;
+    double unit; // as precondition()'s
 };
 preconditioned step(const hierarchy& h, workspace& w, const update_step& u, double* z);
 

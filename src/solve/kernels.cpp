@@ -14,7 +14,7 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && defined(__linux__) &&      \
     !defined(__SANITIZE_ADDRESS__) && !defined(MAROVIN_SOLVE_BASELINE_ONLY)
-#define MAROVIN_KERNEL __attribute__((target_clones("avx2", "default"), flatten))
+#define MAROVIN_KERNEL __attribute__((target_clones("avx512f", "avx2", "default"), flatten))
 #else
 #define MAROVIN_KERNEL
 #endif
@@ -22,7 +22,7 @@
 namespace marovin::solve::detail {
 namespace {
 
-void direct_solve(const band_cholesky& ch, const double* b, double* x, std::vector<double>& y)
+void direct_solve(const band_cholesky& ch, const float* b, float* x, std::vector<double>& y)
 {
     const index m = static_cast<index>(ch.point.size()), band = ch.band, width = band + 1;
     auto at = [&](index i, index j) { return ch.l[i * width + (j - i + band)]; };
@@ -40,7 +40,7 @@ void direct_solve(const band_cholesky& ch, const double* b, double* x, std::vect
         y[i] = sum / at(i, i);
     }
     for (index i = 0; i < m; ++i)
-        x[ch.point[i]] = y[i];
+        x[ch.point[i]] = static_cast<float>(y[i]);
 }
 
 // ---- Kernels ----
@@ -160,7 +160,7 @@ template <class Faces> struct fine_kernels {
     // only the red cells are nonzero: the coarse point itself and its four diagonal
     // neighbours.
     void restrict_column(const double* left, const double* middle, const double* right, index X,
-                         const coarse_level& next, double* coarse) const
+                         const coarse_level& next, double unit, float* coarse) const
     {
         const float* s = f.s.data();
         const float* m = f.mask.data();
@@ -174,33 +174,34 @@ template <class Faces> struct fine_kernels {
                                             (phi[2][0] * right[y - 1] + phi[2][2] * right[y + 1]));
             // Zero (of either sign) at points that are no unknown, those on fixed cells, by
             // the mask rather than a branch, so that the loop vectorises.
-            coarse[k] = sum * static_cast<double>(m[2 * X * ny + y]);
+            coarse[k] = static_cast<float>(sum * unit * static_cast<double>(m[2 * X * ny + y]));
         }
     }
 
-    // Column x of z += P v, gathered: a cell on a coarse point takes its value; one between
-    // two coarse points s times the faces towards them times their values; one amid four, s
-    // times its faces times the values of its four neighbours so interpolated.
-    void prolong_column(const double* v, index nyc, double* z, index x) const
+    // Column x of z += P v / unit, gathered: a cell on a coarse point takes its value; one
+    // between two coarse points s times the faces towards them times their values; one amid
+    // four, s times its faces times the values of its four neighbours so interpolated.
+    void prolong_column(const float* v, index nyc, double inv_unit, double* z, index x) const
     {
         const index last_y = ny - 2, a0 = (x / 2) * nyc, b0 = a0 + nyc, base = x * ny;
         const float* s = f.s.data();
+        auto at = [&](index k) { return static_cast<double>(v[k]); };
         auto along_y = [&](index i, index k) {
-            return s[i] * (c.y(i - 1) * v[k] + c.y(i) * v[k + 1]);
+            return s[i] * (c.y(i - 1) * at(k) + c.y(i) * at(k + 1));
         };
         auto along_x = [&](index i, index a, index b) {
-            return s[i] * (c.x(i - ny) * v[a] + c.x(i) * v[b]);
+            return s[i] * (c.x(i - ny) * at(a) + c.x(i) * at(b));
         };
         // Row y = 0 is the border: the pair loops start at Y = 1 after y = 1 alone.
         if (x % 2 == 0) {
-            z[base + 1] += along_y(base + 1, a0);
+            z[base + 1] += along_y(base + 1, a0) * inv_unit;
             MAROVIN_INDEPENDENT
             for (index Y = 1; 2 * Y + 1 <= last_y; ++Y) {
                 const index i = base + 2 * Y;
-                z[i] += v[a0 + Y];
-                z[i + 1] += along_y(i + 1, a0 + Y);
+                z[i] += at(a0 + Y) * inv_unit;
+                z[i + 1] += along_y(i + 1, a0 + Y) * inv_unit;
             }
-            if (last_y % 2 == 0) z[base + last_y] += v[a0 + last_y / 2];
+            if (last_y % 2 == 0) z[base + last_y] += at(a0 + last_y / 2) * inv_unit;
             return;
         }
         auto amid = [&](index g, index a, index b) {
@@ -209,16 +210,16 @@ template <class Faces> struct fine_kernels {
             return s[g] *
                    ((c.x(g - ny) * west + c.x(g) * east) + (c.y(g - 1) * south + c.y(g) * north));
         };
-        z[base + 1] += amid(base + 1, a0, b0);
+        z[base + 1] += amid(base + 1, a0, b0) * inv_unit;
         MAROVIN_INDEPENDENT
         for (index Y = 1; 2 * Y + 1 <= last_y; ++Y) {
             const index i = base + 2 * Y, a = a0 + Y, b = b0 + Y;
-            z[i] += along_x(i, a, b);
-            z[i + 1] += amid(i + 1, a, b);
+            z[i] += along_x(i, a, b) * inv_unit;
+            z[i + 1] += amid(i + 1, a, b) * inv_unit;
         }
         if (last_y % 2 == 0) {
             const index i = base + last_y;
-            z[i] += along_x(i, a0 + last_y / 2, b0 + last_y / 2);
+            z[i] += along_x(i, a0 + last_y / 2, b0 + last_y / 2) * inv_unit;
         }
     }
 };
@@ -226,12 +227,12 @@ template <class Faces> struct fine_kernels {
 // ---- Coarse levels ----
 
 struct coarse_view {
-    const double* __restrict c;
-    const double* __restrict e;
-    const double* __restrict n;
-    const double* __restrict ne;
-    const double* __restrict se;
-    const double* __restrict inv_c;
+    const float* __restrict c;
+    const float* __restrict e;
+    const float* __restrict n;
+    const float* __restrict ne;
+    const float* __restrict se;
+    const float* __restrict inv_c;
     index nx, ny;
     explicit coarse_view(const coarse_level& l)
         : c(l.c.data()), e(l.e.data()), n(l.n.data()), ne(l.ne.data()), se(l.se.data()),
@@ -239,7 +240,7 @@ struct coarse_view {
     {
     }
     // sum over j != i of A[i][j] x[j]
-    double off_diagonal(const double* x, index i) const
+    float off_diagonal(const float* x, index i) const
     {
         return ((e[i] * x[i + ny] + e[i - ny] * x[i - ny]) +
                 (n[i] * x[i + 1] + n[i - 1] * x[i - 1])) +
@@ -251,7 +252,7 @@ struct coarse_view {
     // reverse going up (the adjoint): points of one colour are two apart and do not touch
     // through the 9-point stencil, so a colour's points may be computed in any order.
     static constexpr int colours[4][2] = {{0, 0}, {1, 1}, {0, 1}, {1, 0}};
-    void relax(const double* b, double* x, index px, int colour) const
+    void relax(const float* b, float* x, index px, int colour) const
     {
         if (px < 1 || px > nx - 2 || (px & 1) != colours[colour][0]) return;
         const index first = px * ny + 2 - colours[colour][1], last = px * ny + ny - 2;
@@ -260,7 +261,7 @@ struct coarse_view {
             x[i] = inv_c[i] * (b[i] - off_diagonal(x, i));
     }
     // Column px of x = 0, then its points of the first colour from there.
-    void first_from_zero(const double* b, double* x, index px) const
+    void first_from_zero(const float* b, float* x, index px) const
     {
         const index base = px * ny;
         for (index i = base + 1; i <= base + ny - 2; ++i)
@@ -270,11 +271,11 @@ struct coarse_view {
             x[i] = inv_c[i] * b[i];
     }
 
-    void residual(const double* b, const double* x, index px, double* t) const
+    void residual(const float* b, const float* x, index px, float* t) const
     {
         t[0] = t[ny - 1] = 0;
         if (px > nx - 2) {
-            std::fill(t, t + ny, 0.0);
+            std::fill(t, t + ny, 0.0f);
             return;
         }
         const index base = px * ny;
@@ -285,8 +286,8 @@ struct coarse_view {
 };
 
 // Coarse column X of P^T t with the stored weights, from residual columns 2X - 1 .. 2X + 1.
-void restrict_column(const transfer& t, const double* left, const double* middle,
-                     const double* right, index X, const coarse_level& next, double* coarse)
+void restrict_column(const transfer& t, const float* left, const float* middle,
+                     const float* right, index X, const coarse_level& next, float* coarse)
 {
     const index nyc = next.ny;
     const std::size_t points = static_cast<std::size_t>(next.nx) * nyc;
@@ -304,7 +305,7 @@ void restrict_column(const transfer& t, const double* left, const double* middle
 
 // Column x of fine += P coarse with the stored weights, gathered from the coarse points
 // around each fine point.
-void prolong_column(const transfer& t, index nyf, const double* coarse, index nyc, double* fine,
+void prolong_column(const transfer& t, index nyf, const float* coarse, index nyc, float* fine,
                     index x)
 {
     const std::size_t points = t.w.size() / 8;
@@ -312,7 +313,7 @@ void prolong_column(const transfer& t, index nyf, const double* coarse, index ny
     for (int j = 0; j < 8; ++j)
         w[j] = t.w.data() + j * points;
     const index last_y = nyf - 2, k0 = (x / 2) * nyc;
-    double* f = fine + x * nyf;
+    float* f = fine + x * nyf;
     if (x % 2 == 0) {
         // y = 2Y on the coarse point; y = 2Y + 1 between (X, Y) and (X, Y + 1).
         f[1] += w[4][k0] * coarse[k0] + w[3][k0 + 1] * coarse[k0 + 1];
@@ -349,7 +350,7 @@ void prolong_column(const transfer& t, index nyf, const double* coarse, index ny
 
 // Residual columns go through a rolling buffer of three; coarse column X is restricted as
 // soon as fine columns 2X - 1 .. 2X + 1 are in it.
-inline double* residual_row(std::vector<double>& rows, index x, index ny)
+template <class T> T* residual_row(std::vector<T>& rows, index x, index ny)
 {
     return rows.data() + (x % 3) * ny;
 }
@@ -363,8 +364,8 @@ void coarse_down(const hierarchy& h, workspace& w, std::size_t l)
     const bool last = l + 1 == h.coarse.size();
     const coarse_view a(level);
     const index nx = level.nx, ny = level.ny;
-    double* x = v.x.data();
-    const double* b = v.b.data();
+    float* x = v.x.data();
+    const float* b = v.b.data();
     for (index s = 1; s <= nx - 1 + 4; ++s) {
         if (s <= nx - 2) a.first_from_zero(b, x, s);
         for (int k = 1; k < 4; ++k)
@@ -372,13 +373,13 @@ void coarse_down(const hierarchy& h, workspace& w, std::size_t l)
         if (last) continue;
         const index pr = s - 4;
         if (pr < 1 || pr > nx - 1) continue;
-        a.residual(b, x, pr, residual_row(w.rows, pr, ny));
+        a.residual(b, x, pr, residual_row(w.coarse_rows, pr, ny));
         const index X = (pr - 1) / 2;
         const coarse_level& next = h.coarse[l + 1];
         if (pr % 2 == 1 && X >= 1 && X <= next.nx - 2)
-            restrict_column(h.transfers[l + 1], residual_row(w.rows, pr - 2, ny),
-                            residual_row(w.rows, pr - 1, ny), residual_row(w.rows, pr, ny), X, next,
-                            w.coarse[l + 1].b.data());
+            restrict_column(h.transfers[l + 1], residual_row(w.coarse_rows, pr - 2, ny),
+                            residual_row(w.coarse_rows, pr - 1, ny),
+                            residual_row(w.coarse_rows, pr, ny), X, next, w.coarse[l + 1].b.data());
     }
 }
 
@@ -390,8 +391,8 @@ void coarse_up(const hierarchy& h, workspace& w, std::size_t l)
     const bool last = l + 1 == h.coarse.size();
     const coarse_view a(level);
     const index nx = level.nx, ny = level.ny;
-    double* x = w.coarse[l].x.data();
-    const double* b = w.coarse[l].b.data();
+    float* x = w.coarse[l].x.data();
+    const float* b = w.coarse[l].b.data();
     for (index s = 1; s <= nx - 2 + 4; ++s) {
         if (!last && s <= nx - 2)
             prolong_column(h.transfers[l + 1], ny, w.coarse[l + 1].x.data(), h.coarse[l + 1].ny, x,
@@ -420,7 +421,7 @@ void coarse_cycle(const hierarchy& h, workspace& w)
 // cells, r -= alpha q), then red from zero and black, the residual and its restriction.
 template <class Faces>
 void fine_down(const hierarchy& h, const Faces& c, workspace& w, const double* r, double* z,
-               const update_step* u)
+               const update_step* u, double unit)
 {
     const fine_level& f = h.fine;
     const fine_kernels<Faces> k(f, c);
@@ -446,22 +447,26 @@ void fine_down(const hierarchy& h, const Faces& c, workspace& w, const double* r
         const index X = (pr - 1) / 2;
         if (pr % 2 == 1 && X >= 1 && X <= h.coarse[0].nx - 2)
             k.restrict_column(residual_row(w.rows, pr - 2, ny), residual_row(w.rows, pr - 1, ny),
-                              residual_row(w.rows, pr, ny), X, h.coarse[0], w.coarse[0].b.data());
+                              residual_row(w.rows, pr, ny), X, h.coarse[0], unit,
+                              w.coarse[0].b.data());
     }
 }
 
 // Up on the finest level: the correction from the coarser level, black then red, and r . z
 // and the largest |z| of the result.
 template <class Faces>
-preconditioned fine_up(const hierarchy& h, const Faces& c, workspace& w, const double* r, double* z)
+preconditioned fine_up(const hierarchy& h, const Faces& c, workspace& w, const double* r, double* z,
+                       double unit)
 {
     const fine_level& f = h.fine;
     const fine_kernels<Faces> k(f, c);
     const index nx = f.nx, ny = f.ny;
     const bool coarse = !h.coarse.empty();
     preconditioned result{0, 0};
+    const double inv_unit = 1 / unit;
     for (index s = 1; s <= nx - 2 + 2; ++s) {
-        if (coarse && s <= nx - 2) k.prolong_column(w.coarse[0].x.data(), h.coarse[0].ny, z, s);
+        if (coarse && s <= nx - 2)
+            k.prolong_column(w.coarse[0].x.data(), h.coarse[0].ny, inv_unit, z, s);
         if (s - 1 >= 1 && s - 1 <= nx - 2) k.relax(r, z, s - 1, 1);
         const index x = s - 2;
         if (x < 1 || x > nx - 2) continue;
@@ -474,11 +479,11 @@ preconditioned fine_up(const hierarchy& h, const Faces& c, workspace& w, const d
 
 template <class Faces>
 preconditioned fine_cycle(const hierarchy& h, const Faces& c, workspace& w, const double* r,
-                          double* z, const update_step* u)
+                          double* z, const update_step* u, double unit)
 {
-    fine_down(h, c, w, r, z, u);
+    fine_down(h, c, w, r, z, u, unit);
     if (!h.coarse.empty()) coarse_cycle(h, w);
-    return fine_up(h, c, w, u ? u->r : r, z);
+    return fine_up(h, c, w, u ? u->r : r, z, unit);
 }
 
 // p = z + beta p (p = z when `first`) and q = A p, column by column; returns p . q.
@@ -546,9 +551,21 @@ double full_residual(const fine_level& f, const Faces& c, const double* v, const
 } // namespace
 
 MAROVIN_KERNEL preconditioned precondition(const hierarchy& h, workspace& w, const double* r,
-                                           double* z)
+                                           double* z, double unit)
 {
-    return with_faces(h.fine, [&](const auto& c) { return fine_cycle(h, c, w, r, z, nullptr); });
+    return with_faces(h.fine,
+                      [&](const auto& c) { return fine_cycle(h, c, w, r, z, nullptr, unit); });
+}
+
+double residual_unit(const hierarchy& h, const double* r)
+{
+    const index cells = static_cast<index>(h.fine.nx) * h.fine.ny;
+    const double largest = lane_largest(r, cells);
+    if (!(largest > 0) || !std::isfinite(largest)) return 1;
+    // 2^-k with largest * 2^-k in [0.5, 1); k kept within +-1000 so that the unit and its
+    // inverse are both normal doubles and multiplying by either is exact.
+    const int k = std::clamp(std::ilogb(largest) + 1, -1000, 1000);
+    return std::ldexp(1.0, -k);
 }
 
 MAROVIN_KERNEL double direction(const hierarchy& h, double beta, bool first, const double* z,
@@ -561,7 +578,8 @@ MAROVIN_KERNEL double direction(const hierarchy& h, double beta, bool first, con
 MAROVIN_KERNEL preconditioned step(const hierarchy& h, workspace& w, const update_step& u,
                                    double* z)
 {
-    return with_faces(h.fine, [&](const auto& c) { return fine_cycle(h, c, w, u.r, z, &u); });
+    return with_faces(h.fine,
+                      [&](const auto& c) { return fine_cycle(h, c, w, u.r, z, &u, u.unit); });
 }
 
 MAROVIN_KERNEL double residual(const hierarchy& h, const double* v, const double* source, double* r,

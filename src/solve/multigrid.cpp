@@ -88,7 +88,9 @@ multigrid_solver::multigrid_solver(const geometry& g) : impl_(std::make_unique<i
     // The first solve's workspace, used here once for the noise.
     auto w = std::make_unique<detail::workspace>(impl_->h);
     detail::sign_pattern(impl_->h, w->r.data());
-    impl_->noise_gain = detail::precondition(impl_->h, *w, w->r.data(), w->zq.data()).z_largest;
+    impl_->noise_gain = detail::precondition(impl_->h, *w, w->r.data(), w->zq.data(),
+                                             detail::residual_unit(impl_->h, w->r.data()))
+                            .z_largest;
     impl_->pool.give_back(std::move(w));
 }
 
@@ -142,13 +144,17 @@ report multigrid_solver::solve(double* potential, const double* source, const op
     auto error_floor = [&] { return estimate_margin * noise_gain / theta; };
 
     double res = detail::residual(h, potential, source, r.data());
+    // The coarse levels' scale for this solve (see detail::precondition()), from the
+    // starting residual: later residuals are smaller, and a float holds them down to 1e-38
+    // of it.
+    const double unit = detail::residual_unit(h, r.data());
     double z_largest = 0, rz = 0, drift = 0;
     // The error estimate for the recomputed residual.
     auto true_estimate = [&] {
         return estimate_margin * (z_largest + impl_->noise_gain * drift) / theta;
     };
     auto precondition_residual = [&] {
-        const detail::preconditioned pz = detail::precondition(h, w, r.data(), zq.data());
+        const detail::preconditioned pz = detail::precondition(h, w, r.data(), zq.data(), unit);
         rz = pz.rz;
         z_largest = pz.z_largest;
     };
@@ -174,7 +180,7 @@ report multigrid_solver::solve(double* potential, const double* source, const op
             const double a = rz / pq;
             if (!std::isfinite(a)) break;
             const detail::preconditioned st =
-                detail::step(h, w, {a, p.data(), zq.data(), potential, r.data()}, zq.data());
+                detail::step(h, w, {a, p.data(), zq.data(), potential, r.data(), unit}, zq.data());
             ++rep.iterations;
             alpha.push_back(a);
             const double rz_before = rz;
