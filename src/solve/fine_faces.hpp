@@ -36,18 +36,24 @@ template <class Action> inline decltype(auto) with_faces(const fine_level& f, Ac
 // the 5-point rows, computed where they are needed instead of stored. The coupling of two
 // cells is the face between them: along x at the lower of the two indices in cx, along y
 // in cy.
-template <class Faces>
-inline void fine_column(const float* s, const Faces& c, index k0, index ny, double phi[3][3])
+//
+// In double for the set-up's Galerkin products, in float (T) for the V-cycle's restriction,
+// which works in single precision (see coarse_level).
+template <class T = double, class Faces>
+inline void fine_column(const float* s, const Faces& c, index k0, index ny, T phi[3][3])
 {
+    auto x = [&](index i) { return static_cast<T>(c.x(i)); };
+    auto y = [&](index i) { return static_cast<T>(c.y(i)); };
+    auto scale = [&](index i) { return static_cast<T>(s[i]); };
     phi[1][1] = 1;
-    phi[2][1] = s[k0 + ny] * c.x(k0);
-    phi[0][1] = s[k0 - ny] * c.x(k0 - ny);
-    phi[1][2] = s[k0 + 1] * c.y(k0);
-    phi[1][0] = s[k0 - 1] * c.y(k0 - 1);
-    phi[2][2] = s[k0 + ny + 1] * (c.y(k0 + ny) * phi[2][1] + c.x(k0 + 1) * phi[1][2]);
-    phi[0][2] = s[k0 - ny + 1] * (c.y(k0 - ny) * phi[0][1] + c.x(k0 - ny + 1) * phi[1][2]);
-    phi[2][0] = s[k0 + ny - 1] * (c.y(k0 + ny - 1) * phi[2][1] + c.x(k0 - 1) * phi[1][0]);
-    phi[0][0] = s[k0 - ny - 1] * (c.y(k0 - ny - 1) * phi[0][1] + c.x(k0 - ny - 1) * phi[1][0]);
+    phi[2][1] = scale(k0 + ny) * x(k0);
+    phi[0][1] = scale(k0 - ny) * x(k0 - ny);
+    phi[1][2] = scale(k0 + 1) * y(k0);
+    phi[1][0] = scale(k0 - 1) * y(k0 - 1);
+    phi[2][2] = scale(k0 + ny + 1) * (y(k0 + ny) * phi[2][1] + x(k0 + 1) * phi[1][2]);
+    phi[0][2] = scale(k0 - ny + 1) * (y(k0 - ny) * phi[0][1] + x(k0 - ny + 1) * phi[1][2]);
+    phi[2][0] = scale(k0 + ny - 1) * (y(k0 + ny - 1) * phi[2][1] + x(k0 - 1) * phi[1][0]);
+    phi[0][0] = scale(k0 - ny - 1) * (y(k0 - ny - 1) * phi[0][1] + x(k0 - ny - 1) * phi[1][0]);
 }
 
 } // namespace marovin::solve::detail

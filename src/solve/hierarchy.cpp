@@ -547,9 +547,8 @@ workspace::workspace(const hierarchy& h)
     for (const coarse_level& l : h.coarse)
         coarse_points += static_cast<std::size_t>(l.nx) * l.ny;
     memory_.resize(3 * cells);
-    coarse_memory_.resize(2 * coarse_points);
-    rows.assign(3 * static_cast<std::size_t>(h.fine.ny), 0.0);
-    if (!h.coarse.empty()) coarse_rows.assign(3 * static_cast<std::size_t>(h.coarse[0].ny), 0.0f);
+    cycle_memory_.resize(2 * cells + 2 * coarse_points);
+    rows.assign(3 * static_cast<std::size_t>(h.fine.ny), 0.0f);
     auto take = [](auto*& next, std::size_t n) {
         const std::span s(next, n);
         next += n;
@@ -559,12 +558,14 @@ workspace::workspace(const hierarchy& h)
     r = take(next, cells);
     p = take(next, cells);
     zq = take(next, cells);
-    float* next_coarse = coarse_memory_.data();
+    float* next_float = cycle_memory_.data();
+    bf = take(next_float, cells);
+    zf = take(next_float, cells);
     for (const coarse_level& l : h.coarse) {
         const std::size_t points = static_cast<std::size_t>(l.nx) * l.ny;
         level v;
-        v.x = take(next_coarse, points);
-        v.b = take(next_coarse, points);
+        v.x = take(next_float, points);
+        v.b = take(next_float, points);
         coarse.push_back(v);
     }
 }

@@ -69,15 +69,15 @@ struct fine_level {
 // below. Each point stores its diagonal and the couplings to four of its neighbours; the
 // other four are the same numbers stored at those neighbours.
 //
-// The coarse levels work in single precision: their operators are stored as floats (the
-// Galerkin product formed in double, then rounded), and so are their corrections and
-// right-hand sides. A coarse level only has to cut the smooth part of the error by the
-// factor of ten a conjugate-gradient iteration gains; the 6e-8 of a float perturbs the
-// preconditioner by as little as the rounding of a double would by the standards of that
-// factor, and halves the memory the coarse passes stream (a third of a V-cycle's time at
-// 200 x 200). Conjugate gradients, the grid's own level and the coarsest exact solve stay in
-// double. The residual reaches the coarse levels scaled by a power of two (see precondition())
-// so that any potentials, not only those in a float's range, stay in range there.
+// The V-cycle works in single precision: the coarse operators are stored as floats (the
+// Galerkin product formed in double, then rounded), and the corrections and right-hand
+// sides of every level are floats. The cycle is the preconditioner: it only has to cut the
+// error by the factor of ten a conjugate-gradient iteration gains, and the 6e-8 of a float
+// perturbs it by nothing beside that, while halving the memory its passes stream and
+// doubling the numbers a vector instruction takes. Conjugate gradients (residual, direction,
+// potentials, dot products) and the coarsest exact solve stay in double. The residual
+// enters the cycle scaled by a power of two (see precondition()), so that any potentials,
+// not only those in a float's range, stay in range there.
 struct coarse_level {
     int nx = 0, ny = 0;
     array<float> c;     // A[i][i], > 0 exactly at the unknowns
@@ -122,20 +122,20 @@ void build(hierarchy& h, const geometry& g);
 // has written first, so a workspace may serve one solve after another.
 struct workspace {
     std::span<double> r, p, zq; // conjugate gradients: residual, direction, M r and A p
+    // The V-cycle's own, in single precision and scaled (see precondition()): on the grid
+    // the right-hand side r * unit and the correction, on each coarse level the same.
+    std::span<float> bf, zf;
     struct level {
-        std::span<float> x, b; // correction and right-hand side (scaled, see precondition())
+        std::span<float> x, b;
     };
-    // Three columns of residual on their way to the coarser level: of the grid, and of a
-    // coarse level.
-    std::vector<double> rows;
-    std::vector<float> coarse_rows;
+    std::vector<float> rows; // three columns of residual, on their way to the coarser level
     std::vector<level> coarse;
     std::vector<double> solve; // the coarsest solve's right-hand side
     explicit workspace(const hierarchy& h);
 
   private:
     array<double> memory_;
-    array<float> coarse_memory_;
+    array<float> cycle_memory_;
 };
 
 // Keeps the workspace of the last finished solve for the next one (solves running at the

@@ -103,6 +103,10 @@ template <class Faces> inline double row_times(const Faces& c, const double* v, 
 }
 
 // ---- The finest level ----
+//
+// The V-cycle works in single precision on every level (see coarse_level): on the grid it
+// relaxes a float correction zf against the float right-hand side bf = r * unit, and hands
+// z = zf / unit back in double to conjugate gradients, which stay in double throughout.
 
 template <class Faces> struct fine_kernels {
     const fine_level& f;
@@ -110,28 +114,32 @@ template <class Faces> struct fine_kernels {
     index ny;
     fine_kernels(const fine_level& level, const Faces& faces) : f(level), c(faces), ny(level.ny) {}
 
+    float fx(index i) const { return static_cast<float>(c.x(i)); }
+    float fy(index i) const { return static_cast<float>(c.y(i)); }
+    float inv_d(index i) const { return static_cast<float>(c.inv_d(i)); }
+
     // Red-black Gauss-Seidel on the cells of one colour ((x + y) % 2) of column x. A cell of
     // the colour reads only cells of the other colour, which this stage does not change, so
     // the column's cells may be computed in any order with the same bits.
-    void relax(const double* b, double* e, index x, int colour) const
+    void relax(const float* b, float* e, index x, int colour) const
     {
         const index first = x * ny + 1 + ((colour + x + 1) & 1), last = x * ny + ny - 2;
         MAROVIN_INDEPENDENT
         for (index i = first; i <= last; i += 2) {
-            const double s = (c.x(i - ny) * e[i - ny] + c.x(i) * e[i + ny]) +
-                             (c.y(i - 1) * e[i - 1] + c.y(i) * e[i + 1]);
-            e[i] = c.inv_d(i) * (b[i] + s);
+            const float s =
+                (fx(i - ny) * e[i - ny] + fx(i) * e[i + ny]) + (fy(i - 1) * e[i - 1] + fy(i) * e[i + 1]);
+            e[i] = inv_d(i) * (b[i] + s);
         }
     }
 
     // The red cells of column x from e = 0 (their neighbours all 0), the black ones set to 0.
-    void red_from_zero(const double* b, double* e, index x) const
+    void red_from_zero(const float* b, float* e, index x) const
     {
         const index base = x * ny;
         for (index i = base + 1; i <= base + ny - 2; ++i)
             e[i] = 0;
         for (index i = base + 1 + ((x + 1) & 1); i <= base + ny - 2; i += 2)
-            e[i] = c.inv_d(i) * b[i];
+            e[i] = inv_d(i) * b[i];
     }
 
     // t = b - A e at the red cells ((x + y) even) of column x, 0 at fixed ones and on the
@@ -141,26 +149,29 @@ template <class Faces> struct fine_kernels {
     // of the cell's terms). Leaving that out perturbs the preconditioner by as little, far
     // below the factor of ten a conjugate-gradient iteration gains, and halves the residual
     // and the restriction. The black entries of t are neither written nor read.
-    void residual(const double* b, const double* e, index x, double* t) const
+    void residual(const float* b, const float* e, index x, float* t) const
     {
         t[0] = t[ny - 1] = 0;
         if (x > f.nx - 2) {
-            std::fill(t, t + ny, 0.0);
+            std::fill(t, t + ny, 0.0f);
             return;
         }
         const float* m = f.mask.data();
         MAROVIN_INDEPENDENT
         for (index y = 2 - (x & 1); y <= ny - 2; y += 2) {
             const index i = x * ny + y;
-            t[y] = m[i] * (b[i] - row_times(c, e, i, ny));
+            const float u = e[i];
+            const float row = (fx(i - ny) * (u - e[i - ny]) + fx(i) * (u - e[i + ny])) +
+                              (fy(i - 1) * (u - e[i - 1]) + fy(i) * (u - e[i + 1]));
+            t[y] = m[i] * (b[i] - row);
         }
     }
 
     // Coarse column X of P^T t from the residual columns 2X - 1, 2X and 2X + 1, of which
     // only the red cells are nonzero: the coarse point itself and its four diagonal
     // neighbours.
-    void restrict_column(const double* left, const double* middle, const double* right, index X,
-                         const coarse_level& next, double unit, float* coarse) const
+    void restrict_column(const float* left, const float* middle, const float* right, index X,
+                         const coarse_level& next, float* coarse) const
     {
         const float* s = f.s.data();
         const float* m = f.mask.data();
@@ -168,58 +179,54 @@ template <class Faces> struct fine_kernels {
         MAROVIN_INDEPENDENT
         for (index Y = 1; Y <= nyc - 2; ++Y) {
             const index k = X * nyc + Y, y = 2 * Y;
-            double phi[3][3];
-            fine_column(s, c, 2 * X * ny + y, ny, phi);
-            const double sum = middle[y] + ((phi[0][0] * left[y - 1] + phi[0][2] * left[y + 1]) +
-                                            (phi[2][0] * right[y - 1] + phi[2][2] * right[y + 1]));
+            float phi[3][3];
+            fine_column<float>(s, c, 2 * X * ny + y, ny, phi);
+            const float sum = middle[y] + ((phi[0][0] * left[y - 1] + phi[0][2] * left[y + 1]) +
+                                           (phi[2][0] * right[y - 1] + phi[2][2] * right[y + 1]));
             // Zero (of either sign) at points that are no unknown, those on fixed cells, by
             // the mask rather than a branch, so that the loop vectorises.
-            coarse[k] = static_cast<float>(sum * unit * static_cast<double>(m[2 * X * ny + y]));
+            coarse[k] = sum * m[2 * X * ny + y];
         }
     }
 
-    // Column x of z += P v / unit, gathered: a cell on a coarse point takes its value; one
-    // between two coarse points s times the faces towards them times their values; one amid
-    // four, s times its faces times the values of its four neighbours so interpolated.
-    void prolong_column(const float* v, index nyc, double inv_unit, double* z, index x) const
+    // Column x of z += P v, gathered: a cell on a coarse point takes its value; one between
+    // two coarse points s times the faces towards them times their values; one amid four, s
+    // times its faces times the values of its four neighbours so interpolated.
+    void prolong_column(const float* v, index nyc, float* z, index x) const
     {
         const index last_y = ny - 2, a0 = (x / 2) * nyc, b0 = a0 + nyc, base = x * ny;
         const float* s = f.s.data();
-        auto at = [&](index k) { return static_cast<double>(v[k]); };
-        auto along_y = [&](index i, index k) {
-            return s[i] * (c.y(i - 1) * at(k) + c.y(i) * at(k + 1));
-        };
+        auto along_y = [&](index i, index k) { return s[i] * (fy(i - 1) * v[k] + fy(i) * v[k + 1]); };
         auto along_x = [&](index i, index a, index b) {
-            return s[i] * (c.x(i - ny) * at(a) + c.x(i) * at(b));
+            return s[i] * (fx(i - ny) * v[a] + fx(i) * v[b]);
         };
         // Row y = 0 is the border: the pair loops start at Y = 1 after y = 1 alone.
         if (x % 2 == 0) {
-            z[base + 1] += along_y(base + 1, a0) * inv_unit;
+            z[base + 1] += along_y(base + 1, a0);
             MAROVIN_INDEPENDENT
             for (index Y = 1; 2 * Y + 1 <= last_y; ++Y) {
                 const index i = base + 2 * Y;
-                z[i] += at(a0 + Y) * inv_unit;
-                z[i + 1] += along_y(i + 1, a0 + Y) * inv_unit;
+                z[i] += v[a0 + Y];
+                z[i + 1] += along_y(i + 1, a0 + Y);
             }
-            if (last_y % 2 == 0) z[base + last_y] += at(a0 + last_y / 2) * inv_unit;
+            if (last_y % 2 == 0) z[base + last_y] += v[a0 + last_y / 2];
             return;
         }
         auto amid = [&](index g, index a, index b) {
-            const double west = along_y(g - ny, a), east = along_y(g + ny, b);
-            const double south = along_x(g - 1, a, b), north = along_x(g + 1, a + 1, b + 1);
-            return s[g] *
-                   ((c.x(g - ny) * west + c.x(g) * east) + (c.y(g - 1) * south + c.y(g) * north));
+            const float west = along_y(g - ny, a), east = along_y(g + ny, b);
+            const float south = along_x(g - 1, a, b), north = along_x(g + 1, a + 1, b + 1);
+            return s[g] * ((fx(g - ny) * west + fx(g) * east) + (fy(g - 1) * south + fy(g) * north));
         };
-        z[base + 1] += amid(base + 1, a0, b0) * inv_unit;
+        z[base + 1] += amid(base + 1, a0, b0);
         MAROVIN_INDEPENDENT
         for (index Y = 1; 2 * Y + 1 <= last_y; ++Y) {
             const index i = base + 2 * Y, a = a0 + Y, b = b0 + Y;
-            z[i] += along_x(i, a, b) * inv_unit;
-            z[i + 1] += amid(i + 1, a, b) * inv_unit;
+            z[i] += along_x(i, a, b);
+            z[i + 1] += amid(i + 1, a, b);
         }
         if (last_y % 2 == 0) {
             const index i = base + last_y;
-            z[i] += along_x(i, a0 + last_y / 2, b0 + last_y / 2) * inv_unit;
+            z[i] += along_x(i, a0 + last_y / 2, b0 + last_y / 2);
         }
     }
 };
@@ -373,13 +380,13 @@ void coarse_down(const hierarchy& h, workspace& w, std::size_t l)
         if (last) continue;
         const index pr = s - 4;
         if (pr < 1 || pr > nx - 1) continue;
-        a.residual(b, x, pr, residual_row(w.coarse_rows, pr, ny));
+        a.residual(b, x, pr, residual_row(w.rows, pr, ny));
         const index X = (pr - 1) / 2;
         const coarse_level& next = h.coarse[l + 1];
         if (pr % 2 == 1 && X >= 1 && X <= next.nx - 2)
-            restrict_column(h.transfers[l + 1], residual_row(w.coarse_rows, pr - 2, ny),
-                            residual_row(w.coarse_rows, pr - 1, ny),
-                            residual_row(w.coarse_rows, pr, ny), X, next, w.coarse[l + 1].b.data());
+            restrict_column(h.transfers[l + 1], residual_row(w.rows, pr - 2, ny),
+                            residual_row(w.rows, pr - 1, ny), residual_row(w.rows, pr, ny), X, next,
+                            w.coarse[l + 1].b.data());
     }
 }
 
@@ -418,11 +425,14 @@ void coarse_cycle(const hierarchy& h, workspace& w)
 }
 
 // Down on the finest level: optionally the conjugate-gradient update (v += alpha p at free
-// cells, r -= alpha q), then red from zero and black, the residual and its restriction.
+// cells, r -= alpha q), bf = r * unit, then red from zero and black, the residual and its
+// restriction.
 template <class Faces>
-void fine_down(const hierarchy& h, const Faces& c, workspace& w, const double* r, double* z,
+void fine_down(const hierarchy& h, const Faces& c, workspace& w, const double* r,
                const update_step* u, double unit)
 {
+    float* bf = w.bf.data();
+    float* z = w.zf.data();
     const fine_level& f = h.fine;
     const fine_kernels<Faces> k(f, c);
     const index nx = f.nx, ny = f.ny;
@@ -438,26 +448,29 @@ void fine_down(const hierarchy& h, const Faces& c, workspace& w, const double* r
                 for (index i = s * ny + 1; i <= s * ny + ny - 2; ++i)
                     u->r[i] = r[i] - u->alpha * u->q[i];
             }
-            k.red_from_zero(r, z, s);
+            for (index i = s * ny + 1; i <= s * ny + ny - 2; ++i)
+                bf[i] = static_cast<float>(r[i] * unit);
+            k.red_from_zero(bf, z, s);
         }
-        if (s - 1 >= 1 && s - 1 <= nx - 2) k.relax(r, z, s - 1, 1);
+        if (s - 1 >= 1 && s - 1 <= nx - 2) k.relax(bf, z, s - 1, 1);
         const index pr = s - 2;
         if (!coarse || pr < 1 || pr > nx - 1) continue;
-        k.residual(r, z, pr, residual_row(w.rows, pr, ny));
+        k.residual(bf, z, pr, residual_row(w.rows, pr, ny));
         const index X = (pr - 1) / 2;
         if (pr % 2 == 1 && X >= 1 && X <= h.coarse[0].nx - 2)
             k.restrict_column(residual_row(w.rows, pr - 2, ny), residual_row(w.rows, pr - 1, ny),
-                              residual_row(w.rows, pr, ny), X, h.coarse[0], unit,
-                              w.coarse[0].b.data());
+                              residual_row(w.rows, pr, ny), X, h.coarse[0], w.coarse[0].b.data());
     }
 }
 
-// Up on the finest level: the correction from the coarser level, black then red, and r . z
-// and the largest |z| of the result.
+// Up on the finest level: the correction from the coarser level, black then red, z = zf /
+// unit, and r . z and the largest |z| of the result.
 template <class Faces>
 preconditioned fine_up(const hierarchy& h, const Faces& c, workspace& w, const double* r, double* z,
                        double unit)
 {
+    const float* bf = w.bf.data();
+    float* zf = w.zf.data();
     const fine_level& f = h.fine;
     const fine_kernels<Faces> k(f, c);
     const index nx = f.nx, ny = f.ny;
@@ -465,12 +478,13 @@ preconditioned fine_up(const hierarchy& h, const Faces& c, workspace& w, const d
     preconditioned result{0, 0};
     const double inv_unit = 1 / unit;
     for (index s = 1; s <= nx - 2 + 2; ++s) {
-        if (coarse && s <= nx - 2)
-            k.prolong_column(w.coarse[0].x.data(), h.coarse[0].ny, inv_unit, z, s);
-        if (s - 1 >= 1 && s - 1 <= nx - 2) k.relax(r, z, s - 1, 1);
+        if (coarse && s <= nx - 2) k.prolong_column(w.coarse[0].x.data(), h.coarse[0].ny, zf, s);
+        if (s - 1 >= 1 && s - 1 <= nx - 2) k.relax(bf, zf, s - 1, 1);
         const index x = s - 2;
         if (x < 1 || x > nx - 2) continue;
-        k.relax(r, z, x, 0);
+        k.relax(bf, zf, x, 0);
+        for (index i = x * ny + 1; i <= x * ny + ny - 2; ++i)
+            z[i] = static_cast<double>(zf[i]) * inv_unit;
         result.rz += lane_dot(r + x * ny + 1, z + x * ny + 1, ny - 2);
         result.z_largest = std::max(result.z_largest, lane_largest(z + x * ny + 1, ny - 2));
     }
@@ -481,7 +495,7 @@ template <class Faces>
 preconditioned fine_cycle(const hierarchy& h, const Faces& c, workspace& w, const double* r,
                           double* z, const update_step* u, double unit)
 {
-    fine_down(h, c, w, r, z, u, unit);
+    fine_down(h, c, w, r, u, unit);
     if (!h.coarse.empty()) coarse_cycle(h, w);
     return fine_up(h, c, w, u ? u->r : r, z, unit);
 }
