@@ -421,6 +421,7 @@ void build(hierarchy& h, const geometry& g)
             if (y + 2 == f.ny || f.mask[i + 1] == 0) f.runs.push_back(i + 1);
         }
     f.unit = g.permittivity == nullptr;
+    f.face_scale = 1;
     if (!f.unit) {
         f.cx.resize(cells);
         f.cy.resize(cells);
@@ -430,6 +431,20 @@ void build(hierarchy& h, const geometry& g)
                 if (x + 1 < g.width) f.cx[i] = face_coefficient(g, x, y, true);
                 if (y + 1 < g.height) f.cy[i] = face_coefficient(g, x, y, false);
             }
+        // All faces times a power of two that puts the smallest and the largest about as far
+        // below 1 as above: the solution is the same (every equation is multiplied by it,
+        // exactly), and the V-cycle's floats then take any overall scale of permittivity and
+        // contrasts up to about 1e30 between the faces.
+        double smallest = std::numeric_limits<double>::infinity(), largest = 0;
+        for (const array<double>* faces : {&f.cx, &f.cy})
+            for (double c : *faces)
+                if (c > 0) smallest = std::min(smallest, c), largest = std::max(largest, c);
+        if (largest > 0) {
+            f.face_scale = std::ldexp(1.0, -(std::ilogb(smallest) + std::ilogb(largest)) / 2);
+            for (array<double>* faces : {&f.cx, &f.cy})
+                for (double& c : *faces)
+                    c *= f.face_scale;
+        }
         f.inv_d.resize(cells);
         const index ny = f.ny;
         for (index x = 1; x + 1 < f.nx; ++x)

@@ -55,7 +55,9 @@ struct fine_level {
     int nx = 0, ny = 0;
     bool unit = true;        // no permittivities: every face coefficient is exactly 1
     array<float> mask;       // 1 at a free cell, 0 at a fixed one
-    array<double> cx, cy;    // faces (x, y)-(x+1, y) and (x, y)-(x, y+1), with permittivities
+    array<double> cx, cy;    // faces (x, y)-(x+1, y) and (x, y)-(x, y+1), with permittivities,
+                             // times face_scale
+    double face_scale = 1;   // a power of two (see build()); 1 without permittivities
     std::vector<index> runs; // free cells i with runs[2k] <= i < runs[2k + 1], within columns
     array<float> inv_d;      // 1 / (sum of the four faces) at free cells, 0 at fixed ones
                              // (with permittivities; only the smoother uses it)

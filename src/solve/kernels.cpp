@@ -549,7 +549,7 @@ double full_residual(const fine_level& f, const Faces& c, const double* v, const
             const double u = v[i], before = r[i], d = (w + e) + (s + n);
             r[i] = (w * (v[i - ny] - u) + e * (v[i + ny] - u)) +
                    (s * (v[i - 1] - u) + n * (v[i + 1] - u));
-            if constexpr (with_source) r[i] += source[i];
+            if constexpr (with_source) r[i] += source[i] * f.face_scale;
             moved = std::max(moved, std::abs((r[i] - before) / d));
             const double change = std::abs(r[i] / d);
             if (!(change <= largest)) {

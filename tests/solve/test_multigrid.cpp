@@ -215,6 +215,7 @@ class TestMultigrid : public QObject {
     void iterations_do_not_grow_with_the_grid_data();
     void iterations_do_not_grow_with_the_grid();
     void same_bits_every_time();
+    void potentials_scale_by_powers_of_two_bit_for_bit();
     void fixed_cells_keep_their_bits();
     void tolerance_below_the_floor_stops_at_the_floor();
     void coarse_tolerance_stops_early_and_says_how_far();
@@ -404,6 +405,47 @@ void TestMultigrid::same_bits_every_time()
     p.permittivity.assign(p.cells(), 1.0);
     solve::multigrid_solver(p.geometry()).solve(ones.data());
     QVERIFY(same_bits(none, ones));
+}
+
+// Potentials and permittivities far outside a float's range (1e38) either way: the V-cycle
+// works in floats on the residual and the faces scaled by powers of two, so scaling every
+// potential by 2^k scales the solution by 2^k bit for bit, and scaling every permittivity
+// leaves it as it was, in as many iterations. Without those scalings the cycle's floats
+// would overflow at 2^400 and lose every digit at 2^-400.
+void TestMultigrid::potentials_scale_by_powers_of_two_bit_for_bit()
+{
+    for (bool dielectric : {false, true}) {
+        auto make = [dielectric] {
+            problem p = problems::random_shapes(90, 77, 45);
+            if (dielectric) return with_permittivity(std::move(p), 46);
+            return p;
+        };
+        const problem p = make();
+        const solve::multigrid_solver solver(p.geometry());
+        std::vector<double> base = p.potential;
+        const solve::report r = solver.solve(base.data());
+        QVERIFY(r.converged);
+        for (int k : {-400, -60, 60, 400}) {
+            std::vector<double> scaled = p.potential;
+            for (double& v : scaled)
+                v = std::ldexp(v, k);
+            const solve::report s = solver.solve(scaled.data());
+            QVERIFY(s.converged);
+            QCOMPARE(s.iterations, r.iterations);
+            for (double& v : scaled)
+                v = std::ldexp(v, -k);
+            QVERIFY2(same_bits(scaled, base), qPrintable(QString("potentials 2^%1").arg(k)));
+            if (!dielectric) continue;
+            problem q = make();
+            for (double& eps : q.permittivity)
+                eps = std::ldexp(eps, k);
+            std::vector<double> same = p.potential;
+            const solve::report t = solve::multigrid_solver(q.geometry()).solve(same.data());
+            QVERIFY(t.converged);
+            QCOMPARE(t.iterations, r.iterations);
+            QVERIFY2(same_bits(same, base), qPrintable(QString("permittivities 2^%1").arg(k)));
+        }
+    }
 }
 
 // Electrodes and the border come back bit for bit, -0.0 and the largest potentials too,
