@@ -66,10 +66,11 @@ struct report {
 // Set up once per geometry (multigrid hierarchy, coefficients); solves for any fixed
 // potentials. Deterministic: the same input gives the same bits on every run.
 //
-// Method (docs/solver.md): conjugate gradients preconditioned by one symmetric multigrid
-// V-cycle, red-black Gauss-Seidel on the grid, operator-dependent prolongation, Galerkin
-// coarse operators, lexicographic Gauss-Seidel on the coarse levels and a banded Cholesky
-// solve on the coarsest. The geometry is copied: its arrays need not outlive the set-up.
+// Method (docs/solver.md): conjugate gradients in double, preconditioned by one symmetric
+// multigrid V-cycle in single precision: red-black Gauss-Seidel on the grid,
+// operator-dependent prolongation, Galerkin coarse operators, four-colour Gauss-Seidel on
+// the coarse levels and a banded Cholesky solve on the coarsest. The geometry is copied: its
+// arrays need not outlive the set-up.
 // Throws std::invalid_argument for a negative size or a permittivity that is not a
 // finite positive number.
 class multigrid_solver {
