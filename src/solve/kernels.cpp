@@ -127,8 +127,8 @@ template <class Faces> struct fine_kernels {
         const index first = x * ny + 1 + ((colour + x + 1) & 1), last = x * ny + ny - 2;
         MAROVIN_INDEPENDENT
         for (index i = first; i <= last; i += 2) {
-            const float s =
-                (fx(i - ny) * e[i - ny] + fx(i) * e[i + ny]) + (fy(i - 1) * e[i - 1] + fy(i) * e[i + 1]);
+            const float s = (fx(i - ny) * e[i - ny] + fx(i) * e[i + ny]) +
+                            (fy(i - 1) * e[i - 1] + fy(i) * e[i + 1]);
             e[i] = inv_d(i) * (b[i] + s);
         }
     }
@@ -197,7 +197,9 @@ template <class Faces> struct fine_kernels {
     {
         const index last_y = ny - 2, a0 = (x / 2) * nyc, b0 = a0 + nyc, base = x * ny;
         const float* s = f.s.data();
-        auto along_y = [&](index i, index k) { return s[i] * (fy(i - 1) * v[k] + fy(i) * v[k + 1]); };
+        auto along_y = [&](index i, index k) {
+            return s[i] * (fy(i - 1) * v[k] + fy(i) * v[k + 1]);
+        };
         auto along_x = [&](index i, index a, index b) {
             return s[i] * (fx(i - ny) * v[a] + fx(i) * v[b]);
         };
@@ -216,7 +218,8 @@ template <class Faces> struct fine_kernels {
         auto amid = [&](index g, index a, index b) {
             const float west = along_y(g - ny, a), east = along_y(g + ny, b);
             const float south = along_x(g - 1, a, b), north = along_x(g + 1, a + 1, b + 1);
-            return s[g] * ((fx(g - ny) * west + fx(g) * east) + (fy(g - 1) * south + fy(g) * north));
+            return s[g] *
+                   ((fx(g - ny) * west + fx(g) * east) + (fy(g - 1) * south + fy(g) * north));
         };
         z[base + 1] += amid(base + 1, a0, b0);
         MAROVIN_INDEPENDENT
@@ -294,8 +297,8 @@ struct coarse_view {
 };
 
 // Coarse column X of P^T t with the stored weights, from residual columns 2X - 1 .. 2X + 1.
-void restrict_column(const transfer& t, const float* left, const float* middle,
-                     const float* right, index X, const coarse_level& next, float* coarse)
+void restrict_column(const transfer& t, const float* left, const float* middle, const float* right,
+                     index X, const coarse_level& next, float* coarse)
 {
     const index nyc = next.ny;
     const std::size_t points = static_cast<std::size_t>(next.nx) * nyc;

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Prints a hash of the bits of the solutions of a few problems (with and without
 // permittivities, odd sizes). The test solve_same_bits_everywhere builds this twice, once
-// with the solver library as shipped (optimised, with its AVX2 and AVX-512 variants where the processor
-// has them) and once from the solver's sources unoptimised and for the baseline instructions
-// only, and requires the same output: the results must not depend on how the kernels were
-// compiled.
+// with the solver library as shipped (optimised, with its AVX2 and AVX-512 variants where the
+// processor has them) and once from the solver's sources unoptimised and for the baseline
+// instructions only, and requires the same output: the results must not depend on how the kernels
+// were compiled.
 #include "solve/multigrid.hpp"
 #include "solve_problems.hpp"
 
