@@ -6,30 +6,31 @@
 // Per side of the picture (geometry::edges):
 //   grounded  nothing is added: the picture's outermost row on that side is the fixed ring,
 //             as it always was (and it continues, at the potential of the picture's corner
-//             cell, across any exterior layer beside it).
+//             cell, across any open space beside it: a ground plane of unbounded extent).
 //   mirror    one fixed cell is added beyond the picture and the faces to it are 0: no flux
 //             crosses the outer face of the picture's outermost cells, which are free (unless
 //             painted as electrodes). The plane of symmetry is that outer face: a picture W
 //             cells wide with a mirror on its right is the left half of the symmetric picture
-//             2W cells wide. The plane continues through any exterior layer beside it.
-//   open      a stretched exterior layer of `layer_cells` cells is added beyond the picture,
-//             cell k (k = 1, 2, ... outwards) growing to growth^k cells of the picture, and
-//             beyond it a ring of fixed cells, the far ring. Each column (row) of the layer
-//             continues the permittivity of the picture's outermost cell beside it.
+//             2W cells wide. The plane continues through any open space beside it.
+//   open      free space is added beyond the picture out to a circle about the origin of the
+//             far field (the picture's middle, or on an axis with one mirror or grounded side
+//             that plane), `margin` cells beyond the picture's farthest corner. Each row and
+//             column added continues the permittivity of the picture's outermost cell beside
+//             it. The cells beyond the circle form the far ring, and the faces between it and
+//             the free cells carry the far field's condition
+//                 dV/dn = -(r.n / r^2) (V - V_far),
+//             which a dipole's field (V - V_far falling as cos(theta) / r) meets exactly on a
+//             circle: what is left is the quadrupole and higher terms, which fall with the
+//             square of the radius and faster, and the staircase of the circle.
 //
-// The stretched layer is a finite-volume grid with cell widths hx_i, hy_j (1 in the
-// picture): the face between columns i and i + 1 of row j carries
-//     c = eps_face * hy_j / ((hx_i + hx_(i+1)) / 2),
-// and likewise across rows: a coordinate stretching folded into anisotropic face
-// coefficients, so the matrix stays symmetric positive definite and the solver needs no
-// change. Inside the picture every factor is exactly 1 and the faces are those of
-// solve/stencil.hpp, bit for bit.
+// The far ring stands for infinity. In a planar problem the potential there is not 0 but
+// what the conductors make it: the caller treats the far ring as a floating conductor with
+// charge 0 (physics/floating.hpp), so that the charges of the conductors sum to 0 and the far
+// ring's potential is the potential far away. An axisymmetric problem would hold it at 0
+// instead (potential 0 at infinity).
 //
-// The far ring of an open problem stands for infinity. In a planar problem the
-// potential there is not 0 but what the conductors make it: the caller treats the far ring
-// as a floating conductor with charge 0 (physics/floating.hpp), so that the charges of the
-// conductors sum to 0 and the far ring's potential is the potential far away. An
-// axisymmetric problem would ground it instead (potential 0 at infinity).
+// Inside the picture the faces are those of solve/stencil.hpp, bit for bit; the matrix stays
+// symmetric positive definite (every added face is >= 0), so the solver needs no change.
 //
 // Layout: cell (x, y) at x * height + y in the picture and in the extended grid alike.
 #pragma once
@@ -43,11 +44,9 @@
 namespace marovin::solve {
 
 struct layer_options {
-    // Cells of the stretched layer beyond each open side, and the growth of their width
-    // from one to the next. The defaults put the far ring about 460 picture cells beyond
-    // the picture with 36 cells (docs/solver.md, "Open edges", has the error they leave).
-    int layer_cells = 36;
-    double growth = 1.12;
+    // The open space added around the picture on open sides: the circle about the origin of
+    // the far field that holds the picture is widened by this many cells.
+    int margin = 8;
 };
 
 // The extended grid of a picture with edges.
@@ -57,10 +56,11 @@ struct extended_geometry {
     int picture_width = 0, picture_height = 0;
     std::unique_ptr<bool[]> fixed;         // width * height flags
     std::vector<double> face_x, face_y;    // the faces (geometry::face_x, face_y)
-    std::vector<double> hx, hy;            // the width and height of every column and row,
-                                           // in picture cells (1 inside the picture)
-    std::vector<std::size_t> far_ring;     // the cells of the far ring(s) of open sides; empty
-                                           // without open sides
+    // The circle of open space (in picture cells, picture cell (0, 0) at (0, 0)): its centre,
+    // the origin of the far field's expansion, and its radius.
+    double origin_x = 0, origin_y = 0, radius = 0;
+    std::vector<std::size_t> far_ring;     // the fixed cells beyond the circle; empty without
+                                           // open sides
     // Free cells that no flux path joins to a fixed cell (a region walled in by mirror
     // planes alone, with no electrode in it): their field is 0 and their potential
     // undetermined; they are fixed at 0 here and counted.
@@ -81,10 +81,9 @@ struct extended_geometry {
     double centre_y(int y) const;
 };
 
-// The extended grid of a picture (g.edges not all grounded; with all grounded it is the
-// picture itself, with its faces made explicit). Throws std::invalid_argument as the solver
-// does for a bad geometry, and for layer options out of range (cells 1 .. 10000, growth 1 ..
-// 4).
+// The extended grid of a picture (with all edges grounded it is the picture itself, with
+// its faces made explicit). Throws std::invalid_argument as the solver does for a bad
+// geometry, and for a margin outside 0 .. 100000.
 extended_geometry extend(const geometry& g, const layer_options& o = {});
 
 } // namespace marovin::solve

@@ -417,7 +417,6 @@ class test_floating : public QObject {
         e.picture.edges = {edge_kind::open, edge_kind::open, edge_kind::open, edge_kind::open};
         e.potential = p.potential.data();
         e.floating = f;
-        e.layer.layer_cells = 6;
         const physics::edge_solution s = physics::solve_edges(e, tight());
         QVERIFY(!s.solution.determined);
     }
@@ -483,7 +482,6 @@ class test_floating : public QObject {
             e.picture = p.geometry();
             e.picture.edges = sides;
             e.potential = p.potential.data();
-            e.layer.layer_cells = 20;
             const physics::edge_solution s = physics::solve_edges(e, tight());
             v = s.picture_potential();
             far = s.far_potential.value();

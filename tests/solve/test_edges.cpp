@@ -82,28 +82,33 @@ class test_edges : public QObject {
 
   private slots:
     // The extended grid: where the picture sits, which cells are added and fixed, the faces
-    // (exactly the stencil's inside the picture, 0 across a mirror plane, stretched beyond an
-    // open side) and the far ring.
+    // (exactly the stencil's inside the picture, 0 across a mirror plane, the far field's
+    // condition on the circle) and the far ring.
     void extended_grid_shape_and_faces()
     {
         problem p(12, 9);
         p.permittivity.assign(p.cells(), 1.0);
         p.set(5, 4, 10);
         p.permittivity[p.at(3, 3)] = 3;
-        p.permittivity[p.at(0, 4)] = 2; // on the open left edge: continues outwards
+        for (int x = 0; x < 2; ++x) // on the open left edge: continues outwards
+            p.permittivity[p.at(x, 4)] = 2;
         solve::geometry g = p.geometry();
         g.edges = {edge_kind::open, edge_kind::grounded, edge_kind::mirror, edge_kind::grounded};
         solve::layer_options o;
-        o.layer_cells = 5;
-        o.growth = 1.5;
+        o.margin = 3;
         const solve::extended_geometry x = solve::extend(g, o);
-        QCOMPARE(x.offset_x, 6); // 5 layer cells and the far ring
+        // The origin on the mirror plane x = 11.5, midway between the grounded rows; the
+        // circle through the far corner (-0.5, -0.5) widened by 3.
+        QCOMPARE(x.origin_x, 11.5);
+        QCOMPARE(x.origin_y, 4.0);
+        QCOMPARE(x.radius, std::hypot(12.0, 4.5) + 3);
+        QCOMPARE(x.offset_x, 5); // 4 cells to the circle and the far ring
         QCOMPARE(x.offset_y, 0);
-        QCOMPARE(x.width, 6 + 12 + 1);
+        QCOMPARE(x.width, 5 + 12 + 1);
         QCOMPARE(x.height, 9);
         // Inside the picture the faces are the stencil's, bit for bit; the picture's outermost
         // column on the open and the mirror side is free, on the grounded rows fixed.
-        solve::geometry plain = p.geometry();
+        const solve::geometry plain = p.geometry();
         for (int px = 1; px + 2 < 12; ++px) // faces between cells that are free or fixed alike
             for (int py = 1; py + 1 < 9; ++py) {
                 const std::size_t i = x.at(px + x.offset_x, py);
@@ -117,23 +122,25 @@ class test_edges : public QObject {
         // The mirror plane: no face to the pad column; the pad spans the whole height.
         for (int y = 0; y < 9; ++y)
             QCOMPARE(x.face_x[x.at(x.width - 2, y)], 0.0);
-        // The stretched layer: widths 1.5^k outwards, faces eps * hy / mean(hx) (row 4 carries
-        // the edge cell's permittivity 2 outwards), centres at the sums of half widths.
-        QCOMPARE(x.hx[5], 1.5);
-        QCOMPARE(x.hx[1], std::pow(1.5, 5));
-        QCOMPARE(x.face_x[x.at(4, 4)], 2 * 1 / ((1.5 * 1.5 + 1.5) / 2));
-        QCOMPARE(x.face_y[x.at(2, 2)], std::pow(1.5, 4));
-        QCOMPARE(x.centre_x(x.offset_x + 3), 3.0);
-        QCOMPARE(x.centre_x(x.offset_x - 2), -(1 + 1.5) / 2 - (1.5 + 2.25) / 2);
-        // The far ring: the left column between the grounded rows.
-        QCOMPARE(x.far_ring.size(), std::size_t(7));
-        for (const std::size_t i : x.far_ring)
-            QCOMPARE(int(i / 9), 0);
-        // The grounded rows continue across the layer; they touch the far ring by no face.
+        // Open space: row 4 carries the edge cell's permittivity 2 outwards (harmonic mean 2
+        // between two such cells); cell (1, 4) at -4 lies within the circle, (0, 4) at -5
+        // beyond it, and the face between them is eps k / (1 + k / 2), k = r.n / r^2 with
+        // r = 16 from the origin to the face.
+        QCOMPARE(x.face_x[x.at(2, 4)], 2.0);
+        QVERIFY(!x.fixed[x.at(1, 4)]);
+        QVERIFY(x.fixed[x.at(0, 4)]);
+        QCOMPARE(x.face_x[x.at(0, 4)], 2 * (1.0 / 16) / (1 + 1.0 / 32));
+        // The far ring: the cells of the left columns beyond the circle, between the grounded
+        // rows, which continue across the open space and touch the far ring by no face.
+        for (const std::size_t i : x.far_ring) {
+            const int cx = int(i / 9), cy = int(i % 9);
+            QVERIFY(cx < x.offset_x && cy > 0 && cy < 8);
+            QVERIFY(std::hypot(x.centre_x(cx) - 11.5, cy - 4.0) > x.radius);
+        }
+        QVERIFY(x.far_ring.size() >= 7);
         QVERIFY(x.fixed[x.at(2, 0)]);
         QCOMPARE(x.face_y[x.at(0, 0)], 0.0);
-        QCOMPARE(x.face_x[x.at(0, 0)], 0.0);
-        QVERIFY(x.face_y[x.at(1, 0)] > 0);
+        QVERIFY(x.face_y[x.at(3, 0)] > 0);
     }
 
     // A region no flux path joins to a fixed cell (mirrors all round, no electrode) is fixed
@@ -167,10 +174,7 @@ class test_edges : public QObject {
         g.edges.left = edge_kind::open;
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, solve::multigrid_solver{g});
         solve::layer_options o;
-        o.layer_cells = 0;
-        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, solve::extend(g, o));
-        o = {};
-        o.growth = 0.5;
+        o.margin = -1;
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, solve::extend(g, o));
         std::vector<double> faces(36, 1.0);
         faces[7] = -1;
