@@ -35,7 +35,8 @@ edge_solution solve_edges(const edge_problem& p, const solve::options& o)
         }
         s.floating.push_back(std::move(moved));
     }
-    const bool far_floats = !g.far_ring.empty() && !p.far_ring_grounded;
+    const bool far_floats = !g.far_ring.empty() && !p.far_ring_grounded &&
+                            !p.picture.edges.any(solve::edge_kind::grounded);
     if (far_floats) s.floating.push_back({g.far_ring, 0.0});
     const solve::multigrid_solver solver(g.solver_geometry());
     const cell_view v = s.view();

@@ -22,7 +22,8 @@ struct edge_problem {
     solve::layer_options layer{};
     // Open edges: the far ring floats uncharged (planar problems: the potential far away
     // follows from the conductors), or is held at 0 (potential 0 at infinity, as an
-    // axisymmetric problem needs).
+    // axisymmetric problem needs). With a grounded side it is held at 0 whatever this says:
+    // that side is a ground plane reaching to infinity, so infinity is at its potential.
     bool far_ring_grounded = false;
 };
 
