@@ -205,15 +205,17 @@ double lattice_two_wires(lattice_kernel& a, double radius, double distance)
     return first;
 }
 
-// The same discs painted in a picture with `margin` cells around their bounding box, open
-// on every side: the first disc's charge, and the potential far away.
+// The same discs painted in a picture with `margin` cells around their bounding box, at 1
+// and 0 (or at +1/2 and -1/2: the line driven as in a grounded box), open on every side:
+// the first disc's charge over the potential difference, and the potential far away.
 struct open_wires {
     double charge = 0, far = 0, total = 0;
     int iterations = 0;
 };
 open_wires solve_open_wires(double radius, double distance, int margin,
                             solve::edge_sides sides = {edge_kind::open, edge_kind::open,
-                                                       edge_kind::open, edge_kind::open})
+                                                       edge_kind::open, edge_kind::open},
+                            bool balanced = false)
 {
     const int r = int(std::ceil(radius));
     const int w = 2 * margin + 2 * r + 1 + int(distance), h = 2 * margin + 2 * r + 1;
@@ -221,8 +223,9 @@ open_wires solve_open_wires(double radius, double distance, int margin,
     const int cx = margin + r, cy = margin + r;
     for (int x = 0; x < w; ++x)
         for (int y = 0; y < h; ++y) {
-            if (std::hypot(x - cx, y - cy) <= radius) p.set(x, y, 1);
-            if (std::hypot(x - cx - int(distance), y - cy) <= radius) p.set(x, y, 0);
+            if (std::hypot(x - cx, y - cy) <= radius) p.set(x, y, balanced ? 0.5 : 1);
+            if (std::hypot(x - cx - int(distance), y - cy) <= radius)
+                p.set(x, y, balanced ? -0.5 : 0);
         }
     physics::edge_problem e;
     e.picture = p.geometry();
@@ -454,7 +457,7 @@ class test_floating : public QObject {
         QVERIFY(std::abs(change) < 0.001);
         QVERIFY(std::abs(near.total) <= 1e-8 * near.charge);
         QVERIFY(std::abs(near.far - 0.5) < 1e-6);
-        const open_wires boxed = solve_open_wires(radius, distance, 10, {});
+        const open_wires boxed = solve_open_wires(radius, distance, 10, {}, true);
         QVERIFY(boxed.charge / exact - 1 > 0.03);
     }
 
