@@ -56,4 +56,16 @@ struct edge_solution {
 // cell outside the picture or not fixed there.
 edge_solution solve_edges(const edge_problem& p, const solve::options& o = {});
 
+// The floating conductors of a picture: each 4-connected region of cells of one group
+// (group[x * height + y]: the index of the cell's floating colour, or -1) is one conductor,
+// with the charge of its group. In scan order (x outer, y inner) of each region's first cell.
+std::vector<floating_conductor> floating_regions(int width, int height,
+                                                 const std::vector<int>& group,
+                                                 const std::vector<double>& charges);
+
+// A conductor map of the extended grid cut to the picture: the labels of the picture's
+// cells, the conductors as they are with their bounding boxes moved to the picture's cells
+// (the far ring's lies beyond the picture).
+conductor_map picture_map(const solve::extended_geometry& grid, const conductor_map& extended);
+
 } // namespace marovin::physics
