@@ -2,6 +2,7 @@
 #include "batch/run.hpp"
 
 #include "batch/converge.hpp"
+#include "batch/edge_run.hpp"
 #include "batch/outputs.hpp"
 #include "batch/physics_outputs.hpp"
 #include "batch/sweeps.hpp"
@@ -66,9 +67,22 @@ std::string optional_text(const std::optional<double>& value)
 
 std::string summary_text(const batch_options& o, const sweep_result& run,
                          const std::optional<solve::report>& solved, double seconds,
-                         std::uint64_t seed)
+                         std::uint64_t seed, const edge_run* edges)
 {
     std::string summary;
+    if (edges) {
+        const solve::edge_sides& e = o.edges;
+        summary += std::string("edges: left ") + edge_name(e.left) + ", top " + edge_name(e.top) +
+                   ", right " + edge_name(e.right) + ", bottom " + edge_name(e.bottom) + "\n";
+        if (edges->solution.far_potential)
+            summary += "potential far away: " + shortest_text(*edges->solution.far_potential) +
+                       (edges->far_floats ? "" : " (held by a grounded side)") + "\n";
+        for (std::size_t k = 0; k < edges->floating_ids.size(); ++k) {
+            if (std::string_view(edges->kind(edges->floating_ids[k])) != "floating") continue;
+            summary += "floating conductor " + std::to_string(edges->floating_ids[k]) + ": " +
+                       shortest_text(edges->solution.solution.potentials.at(k)) + "\n";
+        }
+    }
     if (solved) {
         summary += "solver: multigrid-preconditioned conjugate gradients\n";
         summary += "iterations: " + std::to_string(solved->iterations) + "\n";
@@ -200,8 +214,14 @@ int run_or_throw(const batch_options& o, const batch_streams& streams)
     std::vector<double> permittivity;
     if (!o.dielectrics.empty()) permittivity.assign(std::size_t(width) * std::size_t(height), 1.0);
     std::vector<bool> colour_found(o.dielectrics.size(), false);
+    // Floating colours stay grounded electrodes in the grids; their cells are noted here.
+    std::vector<int> floating_group;
+    if (!o.floating.empty()) floating_group.assign(std::size_t(width) * std::size_t(height), -1);
     const auto pixel = [&](int x, int y) {
         const colour_value c = get_pixel(picture2, x, y);
+        for (std::size_t f = 0; f < o.floating.size(); ++f)
+            if (c == o.floating[f].colour)
+                floating_group[std::size_t(x) * std::size_t(height) + std::size_t(y)] = int(f);
         for (std::size_t d = 0; d < o.dielectrics.size(); ++d) {
             if (c != o.dielectrics[d].colour) continue;
             if (x > 0 && y > 0 && x + 1 < width && y + 1 < height) colour_found[d] = true;
@@ -234,7 +254,15 @@ int run_or_throw(const batch_options& o, const batch_streams& streams)
     }
 
     const auto start = std::chrono::steady_clock::now();
-    if (o.solve) {
+    std::optional<edge_run> edges;
+    if (!o.edges.all_grounded() || !o.floating.empty()) {
+        edges = run_with_edges(o, *g, permittivity, floating_group, progress,
+                               streams.stop_requested);
+        sweeps = edges->sweeps;
+        solved = edges->solved;
+        for (const QString& warning : edges->warnings)
+            report(streams, warning);
+    } else if (o.solve) {
         solved = run_solve(geometry, g->voltage_grid.data(), o.tolerance, progress,
                            streams.stop_requested);
     } else if (o.until) {
@@ -255,7 +283,7 @@ int run_or_throw(const batch_options& o, const batch_streams& streams)
     if ((sweeps.stopped || (solved && solved->stopped)) && stopped(true)) return exit_interrupted;
 
     calculate_field_strength(*g);
-    run_physics physics(*g, permittivity);
+    run_physics physics(*g, permittivity, edges ? &*edges : nullptr);
     const finished_run run{o, *g, sweeps, seed, &physics, &permittivity, taken.count(),
                            solved ? &*solved : nullptr};
     for (std::size_t n = 0; n < o.outputs.size(); ++n)
@@ -272,7 +300,8 @@ int run_or_throw(const batch_options& o, const batch_streams& streams)
     // Shown also when writing failed: the seed repeats the run.
     const std::string summary = o.summary_to_stdout
                                     ? summary_json(run).toStdString()
-                                    : summary_text(o, sweeps, solved, taken.count(), seed);
+                                    : summary_text(o, sweeps, solved, taken.count(), seed,
+                                                   edges ? &*edges : nullptr);
     if (!show(streams, summary, QStringLiteral("The summary")) ||
         !written)
         return exit_input_output;
