@@ -4,6 +4,7 @@
 #include "display/cross_section.hpp"
 #include "display/maps.hpp"
 #include "display/text_number.hpp"
+#include "files/locations.hpp"
 #include "files/paths.hpp"
 #include "files/write.hpp"
 #include "numbers/numbers.hpp"
