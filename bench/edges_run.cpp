@@ -8,7 +8,7 @@
 //
 //   marovin_edges_run N wires|shapes grounded|open|mirror
 #include "physics/edge_solve.hpp"
-#include "solve_problems.hpp"
+#include "problems.hpp"
 
 #include <chrono>
 #include <cmath>

@@ -2,6 +2,7 @@
 #include "batch/edge_run.hpp"
 
 #include "batch/converge.hpp"
+#include "physics/grid_arrays.hpp"
 #include "solve/stencil.hpp"
 #include "solve/weighted_sweep.hpp"
 
@@ -36,9 +37,7 @@ edge_run run_with_edges(const batch_options& o, grids& g, const std::vector<doub
     const int width = g.width(), height = g.height();
     double* voltage = g.voltage_grid.data();
     physics::edge_problem p;
-    p.picture = solve::geometry{width, height, g.fixed_grid.data(),
-                                permittivity.empty() ? nullptr : permittivity.data()};
-    p.picture.edges = o.edges;
+    p.picture = grid_geometry(g, permittivity, o.edges);
     p.potential = voltage;
     // The picture's ring on a grounded side is the box, not a floating conductor.
     std::vector<int> inside = group;

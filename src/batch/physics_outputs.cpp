@@ -9,6 +9,7 @@
 #include "files/paths.hpp"
 #include "physics/field_lines.hpp"
 #include "physics/floating.hpp"
+#include "physics/grid_arrays.hpp"
 #include "physics/units.hpp"
 #include "solve/stencil.hpp"
 
@@ -60,9 +61,7 @@ QString file_sha256(const std::filesystem::path& file)
 
 run_physics::run_physics(const grids& g, const std::vector<double>& permittivity,
                          const edge_run* edges)
-    : cells_{g.width(), g.height(), g.voltage_grid.data(), g.fixed_grid.data(),
-             permittivity.empty() ? nullptr : permittivity.data()},
-      edges_(edges)
+    : geometry_(grid_geometry(g, permittivity)), cells_(cells_of(g, permittivity)), edges_(edges)
 {
 }
 
@@ -92,10 +91,7 @@ double run_physics::residual()
 {
     if (!residual_ && edges_)
         residual_ = solve::largest_residual(edges_->geometry(), edges_->solution.potential.data());
-    if (!residual_)
-        residual_ = solve::largest_residual(
-            solve::geometry{cells_.width, cells_.height, cells_.fixed, cells_.permittivity},
-            cells_.potential);
+    if (!residual_) residual_ = solve::largest_residual(geometry_, cells_.potential);
     return *residual_;
 }
 

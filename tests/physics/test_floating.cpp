@@ -6,7 +6,7 @@
 #include "physics/charges.hpp"
 #include "physics/edge_solve.hpp"
 #include "physics/floating.hpp"
-#include "solve_problems.hpp"
+#include "problems.hpp"
 
 #include <Eigen/Dense>
 #include <Eigen/SparseCore>

@@ -4,7 +4,7 @@
 #include "solve/edges.hpp"
 #include "solve/multigrid.hpp"
 #include "solve/stencil.hpp"
-#include "solve_problems.hpp"
+#include "problems.hpp"
 
 #include <QTest>
 #include <algorithm>
