@@ -159,6 +159,148 @@ class TestBatchEdges : public QObject {
         QVERIFY2(run.err.contains(reason.toUtf8()), run.err.constData());
         QVERIFY(!QFile::exists(out));
     }
+
+    // Without --edge, and with --edge grounded, the files are the same bytes.
+    void grounded_edges_change_no_byte()
+    {
+        const QString p = path("opposite.png");
+        QFile::copy(QStringLiteral(MAROVIN_SOURCE_DIR "/data/examples/opposite_electrodes.png"), p);
+        QByteArray files[2];
+        const QStringList edge[2] = {{}, {"--edge", "grounded"}};
+        for (int k = 0; k < 2; ++k) {
+            const QString c = path(QString("plain%1.csv").arg(k));
+            const QString m = path(QString("matrix%1.csv").arg(k));
+            const caught_run run = run_in_process(
+                edge[k] + QStringList{"--solve", "--seed", "3", "--conductors", c,
+                                      "--capacitance", m, "--grid", path("grid.csv"), p});
+            QCOMPARE(run.status, 0);
+            files[k] = file_bytes(c) + file_bytes(m) + file_bytes(path("grid.csv"));
+        }
+        QVERIFY(!files[0].isEmpty());
+        QCOMPARE(files[0], files[1]);
+    }
+
+    // A symmetric picture and its left half with a mirror on the right: the same potentials
+    // in the grid file, and the disc the plane cuts reported with half the whole's charge.
+    void mirrored_half_matches_the_whole()
+    {
+        auto draw = [](int w) {
+            QImage picture(w, 40, QImage::Format_RGB32);
+            picture.fill(Qt::white);
+            for (int x = 0; x < w; ++x)
+                for (int y = 0; y < 40; ++y) {
+                    if (std::hypot(x - 29.5, y - 15) <= 6) picture.setPixel(x, y, qRgb(200, 0, 0));
+                    if (std::hypot(x - 12, y - 28) <= 4 || std::hypot(x - 47, y - 28) <= 4)
+                        picture.setPixel(x, y, qRgb(0, 0, 120));
+                }
+            return picture;
+        };
+        const QString whole = save(draw(60), "whole.png"), half = save(draw(30), "half.png");
+        const QStringList common{"--solve", "--size", "native", "--tolerance", "1e-13"};
+        QCOMPARE(run_in_process(common + QStringList{"--conductors", path("cw.csv"), "--grid",
+                                                     path("gw.csv"), whole})
+                     .status,
+                 0);
+        const caught_run h = run_in_process(
+            common + QStringList{"--edge", "right=mirror", "--conductors", path("ch.csv"),
+                                 "--grid", path("gh.csv"), half});
+        QCOMPARE(h.status, 0);
+        QVERIFY(h.out.contains("edges: left grounded, top grounded, right mirror"));
+        const conductor_rows cw = read_conductors(path("cw.csv")),
+                             ch = read_conductors(path("ch.csv"));
+        // Whole: ground, the red disc (cut by the plane), the two blue discs; half: ground,
+        // red, one blue.
+        QCOMPARE(cw.rows.size(), 4);
+        QCOMPARE(ch.rows.size(), 3);
+        QCOMPARE(ch.text(1, "kind"), QByteArray("fixed"));
+        const double red_whole = cw.number(1, "charge_eps0_V"), red_half = ch.number(1, "charge_eps0_V");
+        QVERIFY2(std::abs(2 * red_half - red_whole) <= 1e-8 * red_whole,
+                 qPrintable(QString("%1 %2").arg(red_half).arg(red_whole)));
+        QVERIFY(std::abs(ch.number(2, "charge_eps0_V") - cw.number(2, "charge_eps0_V")) <=
+                1e-8 * red_whole);
+        // The grid files' potentials (column 3) of the half's cells.
+        const QList<QByteArray> gw = file_bytes(path("gw.csv")).split('\n'),
+                                gh = file_bytes(path("gh.csv")).split('\n');
+        double worst = 0;
+        int compared = 0;
+        for (const QByteArray& line : gh) {
+            const QList<QByteArray> f = line.split(',');
+            const auto x = exact_number(f.value(0)), y = exact_number(f.value(1)),
+                       v = exact_number(f.value(2));
+            if (!x || !y || !v) continue;
+            const QList<QByteArray> w = gw.value(1 + int(*x) * 40 + int(*y)).split(',');
+            QCOMPARE(w.value(0), f.value(0));
+            QCOMPARE(w.value(1), f.value(1));
+            worst = std::max(worst, std::abs(*exact_number(w.value(2)) - *v));
+            ++compared;
+        }
+        QCOMPARE(compared, 30 * 40);
+        QVERIFY2(worst <= 1e-9 * 200, qPrintable(QString::number(worst)));
+    }
+
+    // Two wires in open space: the far ring in the conductors file, the charges summing to 0,
+    // the potential far away in both summaries, and a capacitance matrix whose rows sum to 0.
+    void two_wires_in_open_space()
+    {
+        const QString p = path("wires.png");
+        QFile::copy(QStringLiteral(MAROVIN_SOURCE_DIR "/data/examples/opposite_electrodes.png"), p);
+        const caught_run run = run_in_process({"--solve", "--edge", "open", "--conductors",
+                                               path("c.csv"), "--capacitance", path("m.csv"),
+                                               "--summary", "-", "--seed", "1", p});
+        QCOMPARE(run.status, 0);
+        const QJsonObject summary = QJsonDocument::fromJson(run.out).object();
+        QCOMPARE(summary["edges"].toObject()["left"].toString(), QString("open"));
+        QVERIFY(std::abs(summary["far_potential"].toDouble()) < 0.05 * 255);
+        QVERIFY(summary["cells_added"].toDouble() > 0);
+        QVERIFY(summary["charge_checks"].toObject()["failures"].toArray().isEmpty());
+        const conductor_rows c = read_conductors(path("c.csv"));
+        double total = 0;
+        for (int r = 0; r < c.rows.size(); ++r)
+            total += c.number(r, "charge_eps0_V");
+        QVERIFY(std::abs(total) <= 1e-8 * c.number(1, "charge_eps0_V"));
+        QCOMPARE(c.text(c.rows.size() - 1, "kind"), QByteArray("far"));
+        QVERIFY(std::abs(c.number(c.rows.size() - 1, "charge_eps0_V")) <=
+                1e-8 * c.number(1, "charge_eps0_V"));
+        QList<QByteArray> m = file_bytes(path("m.csv")).split('\n');
+        const QList<QByteArray> row1 = m.value(2).split(','), row2 = m.value(3).split(',');
+        const double c11 = *exact_number(row1.value(1)), c12 = *exact_number(row1.value(2));
+        QVERIFY(c11 > 0);
+        QVERIFY(std::abs(c11 + c12) <= 1e-8 * c11);
+        QVERIFY(file_bytes(path("m.csv")).contains("present and uncharged"));
+        QVERIFY(!run.err.contains("warning"));
+    }
+
+    // A floating sheet midway between plates at +V and -V takes 0; with a charge it moves,
+    // and the conductors file lists it as floating with its potential; a floating colour that
+    // does not occur is a warning.
+    void floating_sheet_between_plates()
+    {
+        QImage picture(61, 40, QImage::Format_RGB32);
+        picture.fill(Qt::white);
+        for (int y = 5; y < 35; ++y) {
+            picture.setPixel(10, y, qRgb(200, 0, 0));
+            picture.setPixel(50, y, qRgb(0, 0, 200));
+            picture.setPixel(30, y, qRgb(0, 200, 200));
+        }
+        const QString p = save(picture, "sheet.png");
+        for (const QString& charge : {QString("0"), QString("50")}) {
+            const caught_run run = run_in_process(
+                {"--solve", "--size", "native", "--floating", "#00C8C8=" + charge, "--floating",
+                 "#123456", "--conductors", path("f.csv"), p});
+            QCOMPARE(run.status, 0);
+            QVERIFY(run.err.contains("the floating colour #123456 does not occur"));
+            const conductor_rows c = read_conductors(path("f.csv"));
+            const int last = int(c.rows.size()) - 1;
+            QCOMPARE(c.text(last, "kind"), QByteArray("floating"));
+            const double v = c.number(last, "potential");
+            QVERIFY(run.out.contains("floating conductor"));
+            QVERIFY(std::abs(c.number(last, "charge_eps0_V") - charge.toDouble()) <= 1e-8 * 200);
+            if (charge == "0")
+                QVERIFY2(std::abs(v) <= 1e-9 * 200, qPrintable(QString::number(v)));
+            else
+                QVERIFY(v > 1);
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestBatchEdges)
