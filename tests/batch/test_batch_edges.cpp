@@ -301,6 +301,26 @@ class TestBatchEdges : public QObject {
                 QVERIFY(v > 1);
         }
     }
+
+    // Open space with every conductor at one potential: no field, said so, and every cell
+    // at that potential.
+    void one_potential_in_open_space_has_no_field()
+    {
+        QImage picture(30, 30, QImage::Format_RGB32);
+        picture.fill(Qt::white);
+        for (int x = 5; x < 10; ++x)
+            for (int y = 5; y < 25; ++y)
+                picture.setPixel(x, y, qRgb(100, 0, 0)), picture.setPixel(x + 15, y, qRgb(100, 0, 0));
+        const QString p = save(picture, "one.png");
+        const caught_run run = run_in_process(
+            {"--solve", "--size", "native", "--edge", "open", "--grid", path("one.csv"), p});
+        QCOMPARE(run.status, 0);
+        QVERIFY2(run.err.contains("there is no field"), run.err.constData());
+        double worst = 0;
+        for (const QByteArray& line : file_bytes(path("one.csv")).split('\n').mid(1))
+            if (const auto v = exact_number(line.split(',').value(2))) worst = std::max(worst, std::abs(*v - 100));
+        QVERIFY(worst <= 1e-9 * 100);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestBatchEdges)
