@@ -30,25 +30,40 @@ const char* edge_run::kind(int id) const
 }
 
 edge_run run_with_edges(const batch_options& o, grids& g, const std::vector<double>& permittivity,
-                        const std::vector<int>& group, progress_bar& progress,
-                        const std::function<bool()>& stop)
+                        const std::vector<int>& group,
+                        const std::vector<std::pair<std::size_t, colour_value>>& border,
+                        progress_bar& progress, const std::function<bool()>& stop)
 {
     edge_run run;
     const int width = g.width(), height = g.height();
     double* voltage = g.voltage_grid.data();
+    bool* fixed = g.fixed_grid.data();
+    // The outermost cells of sides that are not grounded, by their colours: white free (at 0:
+    // a start the solve does not depend on), every other colour an electrode, at +r for pure
+    // red, -b for pure blue and 0 otherwise, as initialise_arrays reads the other cells.
+    const solve::edge_sides& e = o.edges;
+    const auto on_grounded_side = [&](int x, int y) {
+        return (x == 0 && e.left == solve::edge_kind::grounded) ||
+               (y == 0 && e.top == solve::edge_kind::grounded) ||
+               (x == width - 1 && e.right == solve::edge_kind::grounded) ||
+               (y == height - 1 && e.bottom == solve::edge_kind::grounded);
+    };
+    for (const auto& [i, c] : border) {
+        if (on_grounded_side(int(i / std::size_t(height)), int(i % std::size_t(height)))) continue;
+        const int r = red_of(c), gr = green_of(c), b = blue_of(c);
+        fixed[i] = c != white;
+        voltage[i] = r > 0 && gr == 0 && b == 0   ? double(r)
+                     : r == 0 && gr == 0 && b > 0 ? -double(b)
+                                                  : 0.0;
+    }
     physics::edge_problem p;
     p.picture = grid_geometry(g, permittivity, o.edges);
     p.potential = voltage;
     // The picture's ring on a grounded side is the box, not a floating conductor.
     std::vector<int> inside = group;
-    const solve::edge_sides& e = o.edges;
     for (int x = 0; x < width && !inside.empty(); ++x)
         for (int y = 0; y < height; ++y)
-            if ((x == 0 && e.left == solve::edge_kind::grounded) ||
-                (y == 0 && e.top == solve::edge_kind::grounded) ||
-                (x == width - 1 && e.right == solve::edge_kind::grounded) ||
-                (y == height - 1 && e.bottom == solve::edge_kind::grounded))
-                inside[std::size_t(x) * std::size_t(height) + std::size_t(y)] = -1;
+            if (on_grounded_side(x, y)) inside[std::size_t(x) * std::size_t(height) + std::size_t(y)] = -1;
     std::vector<double> charges;
     for (const floating_colour& f : o.floating)
         charges.push_back(f.charge);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace marovin {
@@ -44,9 +45,13 @@ struct edge_run {
 // by sweeps as `o` says, and leaves the picture's potentials in g. `stop` as for the other
 // runs. Needs: floating conductors and a floating far ring only with --solve (the options
 // ensure it).
+// `border`: the colours of the picture's outermost cells as initialise_arrays read them
+// (dielectrics as white); those on sides that are not grounded become what their colour
+// says, as every other cell did (initialise_arrays makes the whole ring the box).
 edge_run run_with_edges(const batch_options& o, grids& g, const std::vector<double>& permittivity,
-                        const std::vector<int>& group, progress_bar& progress,
-                        const std::function<bool()>& stop);
+                        const std::vector<int>& group,
+                        const std::vector<std::pair<std::size_t, colour_value>>& border,
+                        progress_bar& progress, const std::function<bool()>& stop);
 
 // The text of an edge kind.
 const char* edge_name(solve::edge_kind k);

@@ -217,19 +217,28 @@ int run_or_throw(const batch_options& o, const batch_streams& streams)
     // Floating colours stay grounded electrodes in the grids; their cells are noted here.
     std::vector<int> floating_group;
     if (!o.floating.empty()) floating_group.assign(std::size_t(width) * std::size_t(height), -1);
+    // The picture's outermost cells are the grounded box only on grounded sides; the others
+    // are read again after initialise_arrays (border_colours).
+    std::vector<std::pair<std::size_t, colour_value>> border_colours;
     const auto pixel = [&](int x, int y) {
         const colour_value c = get_pixel(picture2, x, y);
         for (std::size_t f = 0; f < o.floating.size(); ++f)
             if (c == o.floating[f].colour)
                 floating_group[std::size_t(x) * std::size_t(height) + std::size_t(y)] = int(f);
+        const auto seen = [&](colour_value shown) {
+            if (!o.edges.all_grounded() && (x == 0 || y == 0 || x + 1 == width || y + 1 == height))
+                border_colours.emplace_back(std::size_t(x) * std::size_t(height) + std::size_t(y),
+                                            shown);
+            return shown;
+        };
         for (std::size_t d = 0; d < o.dielectrics.size(); ++d) {
             if (c != o.dielectrics[d].colour) continue;
             if (x > 0 && y > 0 && x + 1 < width && y + 1 < height) colour_found[d] = true;
             permittivity[std::size_t(x) * std::size_t(height) + std::size_t(y)] =
                 o.dielectrics[d].epsilon;
-            return white;
+            return seen(white);
         }
-        return c;
+        return seen(c);
     };
     initialise_arrays(*g, pixel, random);
     picture2.image = QImage(); // read for good: at 4000 x 4000 its 64 MB add to the solve's peak
@@ -255,7 +264,7 @@ int run_or_throw(const batch_options& o, const batch_streams& streams)
     const auto start = std::chrono::steady_clock::now();
     std::optional<edge_run> edges;
     if (!o.edges.all_grounded() || !o.floating.empty()) {
-        edges = run_with_edges(o, *g, permittivity, floating_group, progress,
+        edges = run_with_edges(o, *g, permittivity, floating_group, border_colours, progress,
                                streams.stop_requested);
         sweeps = edges->sweeps;
         solved = edges->solved;

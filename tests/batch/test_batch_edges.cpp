@@ -213,10 +213,12 @@ class TestBatchEdges : public QObject {
         QCOMPARE(cw.rows.size(), 4);
         QCOMPARE(ch.rows.size(), 3);
         QCOMPARE(ch.text(1, "kind"), QByteArray("fixed"));
-        const double red_whole = cw.number(1, "charge_eps0_V"), red_half = ch.number(1, "charge_eps0_V");
+        // In scan order: the left blue disc (1), the red one the plane cuts (2).
+        const double red_whole = cw.number(2, "charge_eps0_V"), red_half = ch.number(2, "charge_eps0_V");
+        QVERIFY(red_whole > 0);
         QVERIFY2(std::abs(2 * red_half - red_whole) <= 1e-8 * red_whole,
                  qPrintable(QString("%1 %2").arg(red_half).arg(red_whole)));
-        QVERIFY(std::abs(ch.number(2, "charge_eps0_V") - cw.number(2, "charge_eps0_V")) <=
+        QVERIFY(std::abs(ch.number(1, "charge_eps0_V") - cw.number(1, "charge_eps0_V")) <=
                 1e-8 * red_whole);
         // The grid files' potentials (column 3) of the half's cells.
         const QList<QByteArray> gw = file_bytes(path("gw.csv")).split('\n'),
@@ -261,9 +263,12 @@ class TestBatchEdges : public QObject {
         QCOMPARE(c.text(c.rows.size() - 1, "kind"), QByteArray("far"));
         QVERIFY(std::abs(c.number(c.rows.size() - 1, "charge_eps0_V")) <=
                 1e-8 * c.number(1, "charge_eps0_V"));
-        QList<QByteArray> m = file_bytes(path("m.csv")).split('\n');
-        const QList<QByteArray> row1 = m.value(2).split(','), row2 = m.value(3).split(',');
-        const double c11 = *exact_number(row1.value(1)), c12 = *exact_number(row1.value(2));
+        // The first block's row 1: C11, C12.
+        QList<QByteArray> row1;
+        for (const QByteArray& line : file_bytes(path("m.csv")).split('\n'))
+            if (line.startsWith("1,") && row1.isEmpty()) row1 = line.split(',');
+        const double c11 = exact_number(row1.value(1)).value_or(0),
+                     c12 = exact_number(row1.value(2)).value_or(0);
         QVERIFY(c11 > 0);
         QVERIFY(std::abs(c11 + c12) <= 1e-8 * c11);
         QVERIFY(file_bytes(path("m.csv")).contains("present and uncharged"));
