@@ -395,8 +395,8 @@ class test_floating : public QObject {
         QCOMPARE(r.size, 2);
         QVERIFY(r.failures.empty());
         QVERIFY(std::abs(r.at(1, 2) - r.at(2, 1)) <= 1e-9 * r.at(1, 1));
-        QVERIFY(r.at(1, 1) < c.at(1, 1)); // a floating body in the way lowers no self term? it
-                                          // screens the ground: C_11 falls
+        // The Schur complement subtracts a positive semidefinite matrix: self terms fall.
+        QVERIFY(r.at(1, 1) < c.at(1, 1));
         // Charge 1 with the second floating one uncharged too: superposition by hand.
         std::vector<physics::floating_conductor> uncharged = f;
         uncharged[1].charge = 0;
