@@ -20,7 +20,9 @@
 
 namespace marovin {
 
-class run_physics; // batch/physics_outputs.hpp
+namespace physics {
+class analysis; // physics/analysis.hpp
+}
 
 // Everything an output is made from.
 struct finished_run {
@@ -29,8 +31,8 @@ struct finished_run {
     const grids& g;
     const sweep_result& sweeps;
     std::uint64_t seed = 0;
-    // The physics of the grids (batch/physics_outputs.hpp).
-    run_physics* physics = nullptr;
+    // The physics of the grids, worked out as the outputs ask for it.
+    physics::analysis* physics = nullptr;
     // The permittivity of every cell (x * height + y), empty without dielectrics.
     const std::vector<double>* permittivity = nullptr;
     // How long the sweeps or the solve took, in seconds.

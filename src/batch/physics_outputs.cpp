@@ -6,10 +6,8 @@
 #include "display/maps.hpp"
 #include "display/surfaces.hpp"
 #include "files/paths.hpp"
-#include "physics/field_lines.hpp"
-#include "physics/grid_arrays.hpp"
+#include "physics/analysis.hpp"
 #include "physics/units.hpp"
-#include "solve/stencil.hpp"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -57,44 +55,9 @@ QString file_sha256(const std::filesystem::path& file)
 
 } // namespace
 
-run_physics::run_physics(const grids& g, const std::vector<double>& permittivity)
-    : geometry_(grid_geometry(g, permittivity)), cells_(cells_of(g, permittivity))
-{
-}
-
-const physics::conductor_map& run_physics::conductors()
-{
-    if (!map_) map_ = physics::find_conductors(cells_);
-    return *map_;
-}
-
-const physics::charge_report& run_physics::charges()
-{
-    if (!charges_) charges_ = physics::check_charges(cells_, conductors());
-    return *charges_;
-}
-
-const physics::field_components& run_physics::field()
-{
-    if (!field_) field_ = physics::electric_field(cells_);
-    return *field_;
-}
-
-double run_physics::residual()
-{
-    if (!residual_) residual_ = solve::largest_residual(geometry_, cells_.potential);
-    return *residual_;
-}
-
-const physics::capacitance_matrix& run_physics::capacitance()
-{
-    if (!matrix_) matrix_ = physics::capacitance(cells_, conductors());
-    return *matrix_;
-}
-
 QByteArray conductors_csv(const finished_run& run)
 {
-    run_physics& p = *run.physics;
+    physics::analysis& p = *run.physics;
     const double s = volt_scale(run);
     std::string text = "id,potential,potential_V,cells,left,top,right,bottom,charge_eps0_V,"
                        "charge_C_per_m\n";
@@ -141,7 +104,7 @@ QByteArray capacitance_csv(const finished_run& run)
 
 QByteArray summary_json(const finished_run& run)
 {
-    run_physics& p = *run.physics;
+    physics::analysis& p = *run.physics;
     const double s = volt_scale(run);
     QJsonObject o;
     o[QStringLiteral("input")] = shown_name(run.options.picture);
@@ -224,9 +187,8 @@ QByteArray summary_json(const finished_run& run)
 
 QByteArray field_lines_png(const finished_run& run)
 {
-    run_physics& p = *run.physics;
-    const physics::field_line_set lines = physics::trace_field_lines(
-        p.cells(), p.conductors(), p.charges().charges, p.field());
+    physics::analysis& p = *run.physics;
+    const physics::field_line_set lines = p.field_lines();
     surface map = make_output_display(run.g.width(), run.g.height());
     draw_voltage_field(run.g, map);
     return png_file(field_line_picture(map.image, run.options.map_scale, lines.lines));

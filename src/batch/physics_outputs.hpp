@@ -1,55 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The physical results of a finished run: the conductors, their charges, the field's
-// components and the capacitance matrix, and the files made from them.
+// The files made from the physical results of a finished run (physics/analysis.hpp): the
+// conductors, their charges, the capacitance matrix, the summary and the field lines.
 #pragma once
 
-#include "field/grids.hpp"
-#include "physics/capacitance.hpp"
-#include "physics/cells.hpp"
-#include "physics/charges.hpp"
-#include "physics/conductors.hpp"
-#include "physics/field_components.hpp"
-#include "solve/multigrid.hpp"
-
 #include <QByteArray>
-#include <optional>
-#include <string>
-#include <vector>
 
 namespace marovin {
 
 struct finished_run;
-
-// The physics of the grids as the run left them, each part worked out when an output
-// first asks for it: at 4000 x 4000 cells the field's components alone take 256 MB, which
-// a run writing only the CSV or a map should not pay for. The grids and the permittivities
-// must outlive it.
-class run_physics {
-  public:
-    // `permittivity`: one relative permittivity per cell (x * height + y), or empty for none.
-    run_physics(const grids& g, const std::vector<double>& permittivity);
-    run_physics(const run_physics&) = delete;
-    run_physics& operator=(const run_physics&) = delete;
-
-    const physics::cell_view& cells() const { return cells_; }
-    const physics::conductor_map& conductors();
-    const physics::charge_report& charges();
-    const physics::field_components& field();
-    // The largest residual of a free cell as a change of potential (solve/stencil.hpp).
-    double residual();
-    // One converged solve per conductor.
-    const physics::capacitance_matrix& capacitance();
-    bool capacitance_solved() const { return matrix_.has_value(); }
-
-  private:
-    solve::geometry geometry_;
-    physics::cell_view cells_;
-    std::optional<physics::conductor_map> map_;
-    std::optional<physics::charge_report> charges_;
-    std::optional<physics::field_components> field_;
-    std::optional<double> residual_;
-    std::optional<physics::capacitance_matrix> matrix_;
-};
 
 // The outputs' files (batch/outputs.hpp).
 QByteArray conductors_csv(const finished_run& run);

@@ -10,6 +10,7 @@
 #include "field/random.hpp"
 #include "files/paths.hpp"
 #include "files/write.hpp"
+#include "physics/analysis.hpp"
 #include "solve/weighted_sweep.hpp"
 
 #include <algorithm>
@@ -23,7 +24,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <vector>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -254,7 +254,7 @@ int run_or_throw(const batch_options& o, const batch_streams& streams)
     if ((sweeps.stopped || (solved && solved->stopped)) && stopped(true)) return exit_interrupted;
 
     calculate_field_strength(*g);
-    run_physics physics(*g, permittivity);
+    physics::analysis physics(*g, permittivity);
     const finished_run run{o, *g, sweeps, seed, &physics, &permittivity, taken.count(),
                            solved ? &*solved : nullptr};
     for (std::size_t n = 0; n < o.outputs.size(); ++n)
