@@ -8,6 +8,7 @@
 #include "field/grids.hpp"
 #include "field/random.hpp"
 #include "physics/convergence.hpp"
+#include "window/examples_folder.hpp"
 #include "window/services.hpp"
 
 #include <QWidget>
@@ -25,11 +26,6 @@ namespace marovin {
 class command_button;
 class surface_view;
 class window_additions;
-
-// The folder of example pictures installed with the program in `program_folder`
-// (../share/marovin/examples beside it, else the first marovin/examples among the data
-// folders); the home folder when there is none.
-QString find_examples_folder(const QString& program_folder);
 
 class Form1 : public QWidget {
     Q_OBJECT
@@ -120,6 +116,8 @@ class Form1 : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // Makes the controls (form_layout.cpp), sets the font and the tab order.
+    void build_controls();
     void use_classic_style();
     // Draws the output display in the mode the option buttons select now.
     void draw_display();
