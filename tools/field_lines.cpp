@@ -4,8 +4,6 @@
 // It loads the picture as the window does, initialises the grids, solves to convergence,
 // traces the field lines and writes the voltage map scaled up SCALE times (default 3)
 // with LINES field lines (default 60) drawn over it.
-#include "physics/field_lines.hpp"
-
 #include "display/field_line_picture.hpp"
 #include "display/maps.hpp"
 #include "display/surfaces.hpp"
@@ -13,9 +11,7 @@
 #include "field/random.hpp"
 #include "files/paths.hpp"
 #include "files/write.hpp"
-#include "physics/charges.hpp"
-#include "physics/conductors.hpp"
-#include "physics/field_components.hpp"
+#include "physics/analysis.hpp"
 #include "physics/grid_arrays.hpp"
 #include "solve/multigrid.hpp"
 
@@ -59,17 +55,15 @@ int main(int argc, char* argv[])
                      r.relative_residual);
         return 1;
     }
-    const physics::cell_view cells = arrays.view();
-    const physics::conductor_map map = physics::find_conductors(cells);
-    const physics::charge_report charges = physics::check_charges(cells, map);
-    for (const std::string& failure : charges.failures)
+    physics::analysis physics(arrays);
+    for (const std::string& failure : physics.charges().failures)
         std::fprintf(stderr, "%s\n", failure.c_str());
     physics::field_line_options options;
     options.budget = budget;
-    const physics::field_line_set lines = physics::trace_field_lines(
-        cells, map, charges.charges, physics::electric_field(cells), options);
-    std::printf("%d conductors, %zu lines (%d duplicates and %d returning left out)\n", map.count(),
-                lines.lines.size(), lines.duplicates_left_out, lines.returning_left_out);
+    const physics::field_line_set lines = physics.field_lines(options);
+    std::printf("%d conductors, %zu lines (%d duplicates and %d returning left out)\n",
+                physics.conductors().count(), lines.lines.size(), lines.duplicates_left_out,
+                lines.returning_left_out);
 
     surface output = make_output_display();
     draw_voltage_field(*g, output);

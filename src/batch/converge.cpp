@@ -52,9 +52,7 @@ sweep_result run_until_bound(const solve::geometry& geometry, double* potential,
             std::copy_n(potential, cells, before.data());
             sweep();
             ++result.sweeps;
-            double change = 0;
-            for (std::size_t i = 0; i < cells; ++i)
-                change = std::max(change, std::fabs(potential[i] - before[i]));
+            const double change = largest_change(before.data(), potential, cells);
             result.last_change = change;
             contraction.add(result.sweeps, change);
             const solve::sweep_error e = error_bound(potential);

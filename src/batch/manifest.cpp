@@ -11,7 +11,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <sys/stat.h>
 
 namespace marovin {
 
@@ -121,22 +120,13 @@ QStringList manifest_arguments(const manifest_line& line)
 namespace {
 
 // What identifies the file a name leads to: the device and inode of an existing file, the
-// resolved name of one not written yet (as same_target compares). Devices and pipes are
+// resolved name of one not written yet (identify_file, files/paths.hpp). Devices and pipes are
 // written to, not replaced, so several runs may share one (/dev/null): none for them.
 std::optional<std::string> file_key(const std::filesystem::path& path)
 {
-    struct stat s {};
-    if (::stat(path.c_str(), &s) == 0) {
-        if (S_ISCHR(s.st_mode) || S_ISFIFO(s.st_mode)) return std::nullopt;
-        std::string key(1, 'i');
-        key += std::to_string(s.st_dev);
-        key += ':';
-        key += std::to_string(s.st_ino);
-        return key;
-    }
-    std::string key(1, 'p');
-    key += resolved_target(path).native();
-    return key;
+    const file_identity id = identify_file(path);
+    if (id.device_or_pipe) return std::nullopt;
+    return id.key;
 }
 
 } // namespace

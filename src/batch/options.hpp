@@ -42,7 +42,9 @@ struct batch_options {
     // Without one, the time of day.
     std::optional<std::uint64_t> seed;
     std::uint64_t cycles = default_cycles;
-    // Sweep until the largest change in one sweep is below this, at most max_cycles times.
+    // Sweep until the potentials are within this of the converged solution in every cell, by
+    // the rigorous bound of solve::sweep_error_bound (batch/converge.hpp), at most
+    // max_cycles sweeps.
     std::optional<double> until;
     std::uint64_t max_cycles = default_max_cycles;
     // The files to write, each to its own file, in the order of the outputs' table.

@@ -29,7 +29,7 @@ struct finished_run {
     const grids& g;
     const sweep_result& sweeps;
     std::uint64_t seed = 0;
-    // The physics of the grids (batch/physics_outputs.hpp).
+    // The physics of the grids, worked out as the outputs ask for it.
     run_physics* physics = nullptr;
     // The permittivity of every cell (x * height + y), empty without dielectrics.
     const std::vector<double>* permittivity = nullptr;

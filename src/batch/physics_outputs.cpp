@@ -7,11 +7,11 @@
 #include "display/maps.hpp"
 #include "display/surfaces.hpp"
 #include "files/paths.hpp"
+#include "physics/analysis.hpp"
 #include "physics/field_lines.hpp"
 #include "physics/floating.hpp"
-#include "physics/grid_arrays.hpp"
-#include "physics/units.hpp"
 #include "solve/stencil.hpp"
+#include "physics/units.hpp"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -61,49 +61,47 @@ QString file_sha256(const std::filesystem::path& file)
 
 run_physics::run_physics(const grids& g, const std::vector<double>& permittivity,
                          const edge_run* edges)
-    : geometry_(grid_geometry(g, permittivity)), cells_(cells_of(g, permittivity)), edges_(edges)
+    : analysis_(g, permittivity), edges_(edges)
 {
 }
 
 const physics::conductor_map& run_physics::conductors()
 {
-    if (!map_)
-        map_ = edges_ ? physics::picture_map(edges_->solution.grid, edges_->map)
-                      : physics::find_conductors(cells_);
+    if (!edges_) return analysis_.conductors();
+    if (!map_) map_ = physics::picture_map(edges_->solution.grid, edges_->map);
     return *map_;
 }
 
 const physics::charge_report& run_physics::charges()
 {
-    if (!charges_)
-        charges_ = edges_ ? physics::check_charges(edges_->view(), edges_->map)
-                          : physics::check_charges(cells_, conductors());
+    if (!edges_) return analysis_.charges();
+    if (!charges_) charges_ = physics::check_charges(edges_->view(), edges_->map);
     return *charges_;
-}
-
-const physics::field_components& run_physics::field()
-{
-    if (!field_) field_ = physics::electric_field(cells_);
-    return *field_;
 }
 
 double run_physics::residual()
 {
-    if (!residual_ && edges_)
+    if (!edges_) return analysis_.residual();
+    if (!residual_)
         residual_ = solve::largest_residual(edges_->geometry(), edges_->solution.potential.data());
-    if (!residual_) residual_ = solve::largest_residual(geometry_, cells_.potential);
     return *residual_;
 }
 
 const physics::capacitance_matrix& run_physics::capacitance()
 {
-    if (!matrix_ && edges_)
+    if (!edges_) return analysis_.capacitance();
+    if (!matrix_)
         matrix_ = edges_->floating_ids.empty()
                       ? physics::capacitance(edges_->view(), edges_->map)
                       : physics::reduced_capacitance(edges_->view(), edges_->map,
                                                      edges_->floating_ids);
-    if (!matrix_) matrix_ = physics::capacitance(cells_, conductors());
     return *matrix_;
+}
+
+physics::field_line_set run_physics::field_lines()
+{
+    if (!edges_) return analysis_.field_lines();
+    return physics::trace_field_lines(cells(), conductors(), charges().charges, field());
 }
 
 QByteArray conductors_csv(const finished_run& run)
@@ -261,8 +259,7 @@ QByteArray summary_json(const finished_run& run)
 QByteArray field_lines_png(const finished_run& run)
 {
     run_physics& p = *run.physics;
-    const physics::field_line_set lines = physics::trace_field_lines(
-        p.cells(), p.conductors(), p.charges().charges, p.field());
+    const physics::field_line_set lines = p.field_lines();
     surface map = make_output_display(run.g.width(), run.g.height());
     draw_voltage_field(run.g, map);
     return png_file(field_line_picture(map.image, run.options.map_scale, lines.lines));

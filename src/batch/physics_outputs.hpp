@@ -1,19 +1,16 @@
 // SPDX-License-Identifier: MIT
-// The physical results of a finished run: the conductors, their charges, the field's
-// components and the capacitance matrix, and the files made from them.
+// The files made from the physical results of a finished run: the conductors, their
+// charges, the capacitance matrix, the summary and the field lines. The physics itself is
+// computed by physics::analysis (physics/analysis.hpp); a run with other edges or floating
+// conductors (batch/edge_run.hpp) takes the conductors, charges, residual and capacitance
+// matrix from its extended grid instead.
 #pragma once
 
 #include "field/grids.hpp"
-#include "physics/capacitance.hpp"
-#include "physics/cells.hpp"
-#include "physics/charges.hpp"
-#include "physics/conductors.hpp"
-#include "physics/field_components.hpp"
-#include "solve/multigrid.hpp"
+#include "physics/analysis.hpp"
 
 #include <QByteArray>
 #include <optional>
-#include <string>
 #include <vector>
 
 namespace marovin {
@@ -21,39 +18,41 @@ namespace marovin {
 struct finished_run;
 struct edge_run;
 
-// The physics of the grids as the run left them, each part worked out when an output
-// first asks for it: at 4000 x 4000 cells the field's components alone take 256 MB, which
-// a run writing only the CSV or a map should not pay for. The grids and the permittivities
-// must outlive it.
+// The physics of the grids as the run left them, each part worked out when an output first
+// asks for it. The grids, the permittivities and `edges` must outlive it.
 class run_physics {
   public:
     // `permittivity`: one relative permittivity per cell (x * height + y), or empty for none.
     // `edges` (may be null): a run with other edges or floating conductors, whose extended
     // grid the conductors, charges, residual and capacitance matrix then come from (the
-    // conductors cut to the picture, the far ring's box beyond it); it must outlive this.
+    // conductors cut to the picture, the far ring's box beyond it).
     run_physics(const grids& g, const std::vector<double>& permittivity,
                 const edge_run* edges = nullptr);
-    const edge_run* edges() const { return edges_; }
     run_physics(const run_physics&) = delete;
     run_physics& operator=(const run_physics&) = delete;
 
-    const physics::cell_view& cells() const { return cells_; }
+    const edge_run* edges() const { return edges_; }
+    const physics::cell_view& cells() const { return analysis_.cells(); }
     const physics::conductor_map& conductors();
     const physics::charge_report& charges();
-    const physics::field_components& field();
+    const physics::field_components& field() { return analysis_.field(); }
     // The largest residual of a free cell as a change of potential (solve/stencil.hpp).
     double residual();
-    // One converged solve per conductor.
+    // One converged solve per conductor (reduced with floating conductors).
     const physics::capacitance_matrix& capacitance();
-    bool capacitance_solved() const { return matrix_.has_value(); }
+    bool capacitance_solved() const
+    {
+        return edges_ ? matrix_.has_value() : analysis_.capacitance_solved();
+    }
+    // Field lines from the conductors' charges, traced on the picture.
+    physics::field_line_set field_lines();
 
   private:
-    solve::geometry geometry_;
-    physics::cell_view cells_;
+    physics::analysis analysis_;
     const edge_run* edges_ = nullptr;
+    // With edges only: what comes from the extended grid.
     std::optional<physics::conductor_map> map_;
     std::optional<physics::charge_report> charges_;
-    std::optional<physics::field_components> field_;
     std::optional<double> residual_;
     std::optional<physics::capacitance_matrix> matrix_;
 };

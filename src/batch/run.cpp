@@ -11,6 +11,7 @@
 #include "field/random.hpp"
 #include "files/paths.hpp"
 #include "files/write.hpp"
+#include "physics/analysis.hpp"
 #include "solve/weighted_sweep.hpp"
 
 #include <algorithm>
@@ -24,7 +25,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <vector>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -168,58 +168,78 @@ static int finish_status(const batch_options& o, const sweep_result& sweeps,
 
 namespace {
 
-int run_or_throw(const batch_options& o, const batch_streams& streams)
+// Whether the run is to stop now (or `already` stopped, as a sweep or a solve reports);
+// says so when it is.
+bool stop_now(const batch_streams& streams, bool already = false)
 {
-    const auto stopped = [&streams](bool already = false) {
-        if (!already && (!streams.stop_requested || !streams.stop_requested())) return false;
-        report(streams, QStringLiteral("Stopped; no file was written."));
-        return true;
-    };
-    if (stopped()) return exit_interrupted;
-    if (const QString clash = clashing_outputs(o); !clash.isEmpty()) {
-        report(streams, clash);
-        return exit_usage;
-    }
+    if (!already && (!streams.stop_requested || !streams.stop_requested())) return false;
+    report(streams, QStringLiteral("Stopped; no file was written."));
+    return true;
+}
 
-    // The source picture, loaded as "Load initial voltage field" loads it.
-    surface picture2 = make_source_picture();
+// The field problem of a run: the grids and the permittivity of every cell (x * height + y;
+// empty without dielectrics).
+struct batch_problem {
+    std::unique_ptr<grids> g;
+    std::vector<double> permittivity;
+    // With --floating: the floating colour of every cell (x * height + y), or -1.
+    std::vector<int> floating_group;
+    // With other edges than grounded: the outermost cells' colours, which the grids make the
+    // grounded box (read again after initialise_arrays).
+    std::vector<std::pair<std::size_t, colour_value>> border_colours;
+};
+
+// What relaxing or solving did, and how long it took.
+struct relaxation {
+    sweep_result sweeps;
+    std::optional<solve::report> solved;
+    double seconds = 0;
+    // A run with other edges or floating conductors: its extended grid and solution.
+    std::optional<edge_run> edges;
+};
+
+// Load: the source picture, loaded as "Load initial voltage field" loads it, and every
+// output prepared before the run, so that an unwritable one costs no sweeps. The exit
+// status of a failure (reported), none when the run goes on.
+std::optional<int> load(const batch_options& o, surface& picture2, file_group& files,
+                        const batch_streams& streams)
+{
     QString error;
     if (!load_picture(picture2, o.picture, &error)) {
         report(streams, error);
         return exit_input_output;
     }
-
-    // Every output is prepared before the run, so an unwritable one costs no sweeps.
-    file_group files;
     for (const requested_output& output : o.outputs) {
         if (!files.add(output.file, &error)) {
             report(streams, error);
             return exit_input_output;
         }
     }
+    return std::nullopt;
+}
 
-    const std::uint64_t seed = o.seed ? *o.seed : uniform_random::time_of_day_seed();
+// Initialise: the grids set up from the picture as "Initialise arrays" does, the free
+// cells' potentials drawn from the seed; the picture is released afterwards.
+batch_problem initialise(const batch_options& o, surface& picture2, std::uint64_t seed,
+                         const batch_streams& streams)
+{
     uniform_random random(seed);
-    progress_bar progress(streams.progress);
-    sweep_result sweeps;
-    std::optional<solve::report> solved;
-    std::chrono::duration<double> taken{};
     // The window's 200 x 200 grids, or with --size native one cell per pixel (17 bytes a
     // cell, and the solver's levels and work arrays about 55 more: 1.16 GB at 4000 x 4000).
     const int width = o.native_size ? picture2.image.width() : grid_size;
     const int height = o.native_size ? picture2.image.height() : grid_size;
-    const auto g = std::make_unique<grids>(width, height);
+    batch_problem p{std::make_unique<grids>(width, height), {}, {}, {}};
     // Dielectric cells start as white ones do: free, with a random potential drawn in scan
     // order; the permittivities come from the picture's colours.
-    std::vector<double> permittivity;
+    std::vector<double>& permittivity = p.permittivity;
     if (!o.dielectrics.empty()) permittivity.assign(std::size_t(width) * std::size_t(height), 1.0);
     std::vector<bool> colour_found(o.dielectrics.size(), false);
     // Floating colours stay grounded electrodes in the grids; their cells are noted here.
-    std::vector<int> floating_group;
+    std::vector<int>& floating_group = p.floating_group;
     if (!o.floating.empty()) floating_group.assign(std::size_t(width) * std::size_t(height), -1);
     // The picture's outermost cells are the grounded box only on grounded sides; the others
     // are read again after initialise_arrays (border_colours).
-    std::vector<std::pair<std::size_t, colour_value>> border_colours;
+    std::vector<std::pair<std::size_t, colour_value>>& border_colours = p.border_colours;
     const auto pixel = [&](int x, int y) {
         const colour_value c = get_pixel(picture2, x, y);
         for (std::size_t f = 0; f < o.floating.size(); ++f)
@@ -240,7 +260,7 @@ int run_or_throw(const batch_options& o, const batch_streams& streams)
         }
         return seen(c);
     };
-    initialise_arrays(*g, pixel, random);
+    initialise_arrays(*p.g, pixel, random);
     picture2.image = QImage(); // read for good: at 4000 x 4000 its 64 MB add to the solve's peak
     for (std::size_t d = 0; d < o.dielectrics.size(); ++d)
         if (!colour_found[d])
@@ -251,52 +271,67 @@ int run_or_throw(const batch_options& o, const batch_streams& streams)
                                         (o.dielectrics[d].colour & 0xFF00) |
                                         ((o.dielectrics[d].colour >> 16) & 255),
                                     6, 16, QLatin1Char('0')).toUpper()));
+    return p;
+}
 
+// Relax or solve: --solve, --until or --cycles on the problem, timed.
+relaxation relax_or_solve(const batch_options& o, batch_problem& p, progress_bar& progress,
+                          const batch_streams& streams)
+{
+    grids& g = *p.g;
+    relaxation r;
     // Without dielectrics the fast sweep; with them the face-weighted one.
     sweep_function sweep;
     std::optional<solve::face_coefficients> faces;
-    const solve::geometry geometry = grid_geometry(*g, permittivity);
-    if (!permittivity.empty()) {
+    const solve::geometry geometry = grid_geometry(g, p.permittivity);
+    if (!p.permittivity.empty()) {
         faces = solve::faces(geometry);
         sweep = [&](grids& s) { solve::weighted_sweep(geometry, *faces, s.voltage_grid.data()); };
     }
 
     const auto start = std::chrono::steady_clock::now();
-    std::optional<edge_run> edges;
     if (!o.edges.all_grounded() || !o.floating.empty()) {
-        edges = run_with_edges(o, *g, permittivity, floating_group, border_colours, progress,
-                               streams.stop_requested);
-        sweeps = edges->sweeps;
-        solved = edges->solved;
-        for (const QString& warning : edges->warnings)
+        r.edges = run_with_edges(o, g, p.permittivity, p.floating_group, p.border_colours,
+                                 progress, streams.stop_requested);
+        r.sweeps = r.edges->sweeps;
+        r.solved = r.edges->solved;
+        for (const QString& warning : r.edges->warnings)
             report(streams, warning);
     } else if (o.solve) {
-        solved = run_solve(geometry, g->voltage_grid.data(), o.tolerance, progress,
-                           streams.stop_requested);
+        r.solved = run_solve(geometry, g.voltage_grid.data(), o.tolerance, progress,
+                             streams.stop_requested);
     } else if (o.until) {
         const std::function<void()> sweep_grid = [&] {
             if (sweep)
-                sweep(*g);
+                sweep(g);
             else
-                relax_cycle(*g);
+                relax_cycle(g);
         };
-        sweeps = run_until_bound(geometry, g->voltage_grid.data(), sweep_grid, *o.until,
-                                 o.max_cycles, progress, streams.stop_requested);
+        r.sweeps = run_until_bound(geometry, g.voltage_grid.data(), sweep_grid, *o.until,
+                                   o.max_cycles, progress, streams.stop_requested);
     } else {
-        sweeps = run_cycles(*g, o.cycles, progress, streams.stop_requested, sweep);
+        r.sweeps = run_cycles(g, o.cycles, progress, streams.stop_requested, sweep);
     }
-    taken = std::chrono::steady_clock::now() - start;
-    // The group's temporary files go with it: the old files stay as they were. (A solve
-    // stops between iterations; its set-up, a second at 4000 x 4000, runs to its end.)
-    if ((sweeps.stopped || (solved && solved->stopped)) && stopped(true)) return exit_interrupted;
+    const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
+    r.seconds = taken.count();
+    return r;
+}
 
-    calculate_field_strength(*g);
-    run_physics physics(*g, permittivity, edges ? &*edges : nullptr);
-    const finished_run run{o, *g, sweeps, seed, &physics, &permittivity, taken.count(),
-                           solved ? &*solved : nullptr};
+// Write: the field strength and the physics, every output's contents, the files put in
+// place together, the summary shown. The run's exit status.
+int write(const batch_options& o, batch_problem& p, const relaxation& r, std::uint64_t seed,
+          file_group& files, const batch_streams& streams)
+{
+    calculate_field_strength(*p.g);
+    run_physics physics(*p.g, p.permittivity, r.edges ? &*r.edges : nullptr);
+    const finished_run run{o,         *p.g,
+                           r.sweeps,  seed,
+                           &physics,  &p.permittivity,
+                           r.seconds, r.solved ? &*r.solved : nullptr};
     for (std::size_t n = 0; n < o.outputs.size(); ++n)
         files.set_contents(n, o.outputs[n].kind->contents(run));
-    if (stopped()) return exit_interrupted;
+    if (stop_now(streams)) return exit_interrupted;
+    QString error;
     const bool written = files.commit(&error);
     if (!written) report(streams, error);
     // The matrix's file says so too, in its # lines.
@@ -308,12 +343,36 @@ int run_or_throw(const batch_options& o, const batch_streams& streams)
     // Shown also when writing failed: the seed repeats the run.
     const std::string summary = o.summary_to_stdout
                                     ? summary_json(run).toStdString()
-                                    : summary_text(o, sweeps, solved, taken.count(), seed,
-                                                   edges ? &*edges : nullptr);
-    if (!show(streams, summary, QStringLiteral("The summary")) ||
-        !written)
+                                    : summary_text(o, r.sweeps, r.solved, r.seconds, seed,
+                                                   r.edges ? &*r.edges : nullptr);
+    if (!show(streams, summary, QStringLiteral("The summary")) || !written)
         return exit_input_output;
-    return finish_status(o, sweeps, solved, streams);
+    return finish_status(o, r.sweeps, r.solved, streams);
+}
+
+// A run in its four steps: load, initialise, relax or solve, write.
+int run_or_throw(const batch_options& o, const batch_streams& streams)
+{
+    if (stop_now(streams)) return exit_interrupted;
+    if (const QString clash = clashing_outputs(o); !clash.isEmpty()) {
+        report(streams, clash);
+        return exit_usage;
+    }
+    surface picture2 = make_source_picture();
+    file_group files;
+    if (const std::optional<int> failed = load(o, picture2, files, streams)) return *failed;
+
+    const std::uint64_t seed = o.seed ? *o.seed : uniform_random::time_of_day_seed();
+    progress_bar progress(streams.progress);
+    batch_problem problem = initialise(o, picture2, seed, streams);
+    const relaxation relaxed = relax_or_solve(o, problem, progress, streams);
+    // The group's temporary files go with it: the old files stay as they were. (A solve
+    // stops between iterations; its set-up, a second at 4000 x 4000, runs to its end.)
+    if ((relaxed.sweeps.stopped || (relaxed.solved && relaxed.solved->stopped)) &&
+        stop_now(streams, true))
+        return exit_interrupted;
+
+    return write(o, problem, relaxed, seed, files, streams);
 }
 
 } // namespace

@@ -91,13 +91,15 @@ double largest_change(const grid_of<double>& before, const grid_of<double>& afte
 {
     if (before.width() != after.width() || before.height() != after.height())
         throw std::invalid_argument("the grids to compare differ in size");
+    return largest_change(before.data(), after.data(), before.size());
+}
+
+double largest_change(const double* b, const double* a, std::size_t cells)
+{
     // Several running maxima, so that the comparisons do not wait for one another; with
     // a bound on the change this runs after every sweep.
     constexpr std::size_t lanes = 4;
-    const std::size_t cells = before.size();
     const std::size_t whole = cells - cells % lanes;
-    const double* b = before.data();
-    const double* a = after.data();
     std::array<double, lanes> largest{};
     for (std::size_t i = 0; i < whole; i += lanes)
         for (std::size_t k = 0; k < lanes; ++k)

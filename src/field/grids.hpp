@@ -177,5 +177,8 @@ void calculate_field_strength(grids& g);
 // The largest |after - before| over all cells (a NaN difference counts as 0). Throws
 // std::invalid_argument when the grids differ in size.
 double largest_change(const grid_of<double>& before, const grid_of<double>& after);
+// The same over `cells` values in any storage: how far the last sweep moved the potentials,
+// for the window's convergence figures and the batch's runs alike.
+double largest_change(const double* before, const double* after, std::size_t cells);
 
 } // namespace marovin

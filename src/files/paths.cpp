@@ -142,12 +142,27 @@ fs::path resolved_target(const fs::path& path)
     return (failed ? p.parent_path().lexically_normal() : folder) / name;
 }
 
+file_identity identify_file(const fs::path& path)
+{
+    file_identity id;
+    struct stat s {};
+    if (::stat(path.c_str(), &s) == 0) {
+        id.exists = true;
+        id.device_or_pipe = S_ISCHR(s.st_mode) || S_ISFIFO(s.st_mode);
+        id.key = 'i' + std::to_string(s.st_dev) + ':' + std::to_string(s.st_ino);
+    } else {
+        id.key = 'p' + resolved_target(path).native();
+    }
+    return id;
+}
+
 bool same_target(const fs::path& a, const fs::path& b)
 {
-    struct stat sa {};
-    struct stat sb {};
-    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
-        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    const file_identity ia = identify_file(a);
+    if (ia.exists) {
+        const file_identity ib = identify_file(b);
+        if (ib.exists) return ia.key == ib.key;
+    }
     return resolved_target(a) == resolved_target(b);
 }
 

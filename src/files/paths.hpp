@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <filesystem>
+#include <string>
 
 namespace marovin {
 
@@ -30,6 +31,17 @@ QString shown_name(const std::filesystem::path& path);
 // The file that writing to `path` changes: the name made absolute, symbolic links followed
 // also when they lead to a name that does not exist yet, the folders on the way resolved.
 std::filesystem::path resolved_target(const std::filesystem::path& path);
+
+// What identifies the file a name leads to: an existing file its device and inode, a name
+// not written yet its resolved target. Equal keys name the same file.
+struct file_identity {
+    bool exists = false;
+    // A character device or a named pipe: written to, never replaced, so several writers may
+    // share one (/dev/null).
+    bool device_or_pipe = false;
+    std::string key; // "i<device>:<inode>" when it exists, "p<resolved target>" otherwise
+};
+file_identity identify_file(const std::filesystem::path& path);
 
 // Whether `a` and `b` name the same file: by device and inode where both exist, by their
 // resolved targets where either does not (two links to one name not yet written).

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "physics/conductor_report.hpp"
 
+#include "physics/analysis.hpp"
 #include "physics/convergence.hpp"
 #include "physics/units.hpp"
 #include "solve/stencil.hpp"
@@ -51,13 +52,13 @@ std::string shortest_text(double value)
 conductor_report report_conductors(const grid_arrays& grids, const conductor_report* previous)
 {
     conductor_report r;
-    const physics::cell_view cells = grids.view();
-    r.map = physics::find_conductors(cells);
-    r.charges = physics::check_charges(cells, r.map);
+    physics::analysis physics(grids);
+    r.map = physics.conductors();
+    r.charges = physics.charges();
     if (previous && previous->capacitance && previous->map.labels == r.map.labels)
         r.capacitance = previous->capacitance;
     else if (r.map.count() <= max_capacitance_conductors)
-        r.capacitance = physics::capacitance(cells, r.map);
+        r.capacitance = physics.capacitance();
     const solve::sweep_error error = solve::sweep_error_bound(grids.geometry())(grids.potential);
     r.residual = error.residual;
     r.estimated_error = estimated_error(error, grids.potential, grids.cells());

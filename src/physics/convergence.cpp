@@ -33,20 +33,6 @@ const solve::sweep_error_bound& geometry_bound::operator()(const grid_arrays& gr
     return *bound_;
 }
 
-double largest_change(const double* before, const double* after, std::size_t cells)
-{
-    // Independent running maxima, so that the comparisons do not wait for one another.
-    constexpr std::size_t lanes = 4;
-    std::array<double, lanes> largest{};
-    std::size_t i = 0;
-    for (; i + lanes <= cells; i += lanes)
-        for (std::size_t k = 0; k < lanes; ++k)
-            largest[k] = std::max(largest[k], std::fabs(after[i + k] - before[i + k]));
-    for (; i < cells; ++i)
-        largest[0] = std::max(largest[0], std::fabs(after[i] - before[i]));
-    return *std::max_element(largest.begin(), largest.end());
-}
-
 void convergence_tracker::reset()
 {
     sweeps_ = 0;

@@ -37,9 +37,6 @@ class geometry_bound {
     std::vector<unsigned char> fixed_; // the fixed flags it was set up for
 };
 
-// The largest |after[i] - before[i]| over `cells` values.
-double largest_change(const double* before, const double* after, std::size_t cells);
-
 struct convergence_point {
     std::uint64_t sweeps = 0;
     double estimated_error = 0;

@@ -8,6 +8,7 @@
 #include "field/grids.hpp"
 #include "field/random.hpp"
 #include "physics/convergence.hpp"
+#include "window/examples_folder.hpp"
 #include "window/services.hpp"
 
 #include <QWidget>
@@ -25,11 +26,6 @@ namespace marovin {
 class command_button;
 class surface_view;
 class window_additions;
-
-// The folder of example pictures installed with the program in `program_folder`
-// (../share/marovin/examples beside it, else the first marovin/examples among the data
-// folders); the home folder when there is none.
-QString find_examples_folder(const QString& program_folder);
 
 class Form1 : public QWidget {
     Q_OBJECT
@@ -120,6 +116,8 @@ class Form1 : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // Makes the controls (form_layout.cpp), sets the font and the tab order.
+    void build_controls();
     void use_classic_style();
     // Draws the output display in the mode the option buttons select now.
     void draw_display();
@@ -158,39 +156,41 @@ class Form1 : public QWidget {
     convergence_tracker convergence_;
     shown_map shown_map_;
 
-    command_button* Command1;
-    command_button* Command2;
-    command_button* Command3;
-    command_button* Command4;
-    command_button* Command5;
-    command_button* Command6;
-    command_button* Command7;
-    command_button* Command8;
-    command_button* Command9;
-    command_button* Command10;
-    command_button* Command11;
-    command_button* Command12;
-    QLineEdit* Text1;
-    QLineEdit* Text2;
-    QLineEdit* Text3;
-    QLineEdit* Text4;
-    QLineEdit* Text5;
-    QLineEdit* Text6;
-    QLabel* Label1;
-    QLabel* Label7;
-    QLabel* Label8;
-    QLabel* Label12;
-    QLabel* Label13;
-    QLabel* Label14;
-    QLabel* Label19;
-    QLabel* Label20;
-    QRadioButton* Option1;
-    QRadioButton* Option2;
-    QRadioButton* Option3;
+    // The controls, by the object names that tests and users' scripts address (findChild),
+    // each with what it is; form_layout.cpp places and captions them.
+    command_button* Command1; // Exit
+    command_button* Command2; // Load initial voltage field
+    command_button* Command3; // Draw voltage field
+    command_button* Command4; // Initialise arrays
+    command_button* Command5; // Do cycles
+    command_button* Command6; // Calculate field strength
+    command_button* Command7; // Draw field strength
+    command_button* Command8; // Show point
+    command_button* Command9; // Update (the point readout)
+    command_button* Command10; // Draw cross section
+    command_button* Command11; // Draw equipotentials
+    command_button* Command12; // Export cross section
+    QLineEdit* Text1; // cycles to run
+    QLineEdit* Text2; // display every (cycles)
+    QLineEdit* Text3; // point x
+    QLineEdit* Text4; // point y
+    QLineEdit* Text5; // equipotentials: number
+    QLineEdit* Text6; // equipotentials: bandwidth
+    QLabel* Label1; // initialisation status ("Done")
+    QLabel* Label7; // run status ("Ready/finished.")
+    QLabel* Label8; // cursor voltage
+    QLabel* Label12; // cursor field strength
+    QLabel* Label13; // cursor x
+    QLabel* Label14; // cursor y
+    QLabel* Label19; // point field strength
+    QLabel* Label20; // point voltage
+    QRadioButton* Option1; // display: voltage
+    QRadioButton* Option2; // display: field strength
+    QRadioButton* Option3; // display: equipotentials
     QButtonGroup* display_options_;
-    surface_view* Picture1;
-    surface_view* Picture2;
-    surface_view* Picture3;
+    surface_view* Picture1; // output display
+    surface_view* Picture2; // source picture
+    surface_view* Picture3; // cross-section plot
     // The context menu, the shortcuts and the small windows beyond the controls.
     window_additions* additions_ = nullptr;
 };

@@ -2,8 +2,7 @@
 #include "window/output_overlay.hpp"
 
 #include "display/field_line_picture.hpp"
-#include "physics/charges.hpp"
-#include "physics/field_components.hpp"
+#include "physics/analysis.hpp"
 
 #include <QPainter>
 #include <utility>
@@ -12,11 +11,7 @@ namespace marovin {
 
 std::vector<physics::field_line> current_field_lines(const grid_arrays& grids)
 {
-    const physics::cell_view cells = grids.view();
-    const physics::conductor_map map = physics::find_conductors(cells);
-    const physics::charge_report charges = physics::check_charges(cells, map);
-    return physics::trace_field_lines(cells, map, charges.charges, physics::electric_field(cells))
-        .lines;
+    return physics::analysis(grids).field_lines().lines;
 }
 
 void output_overlay::show_lines(std::vector<physics::field_line> lines)

@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: MIT
+// The run of relaxation sweeps ("Do cycles"): its loop, its refreshes and its yields to the
+// window, under the re-entry guard of nesting_level.hpp.
+#include "display/text_number.hpp"
+#include "numbers/numbers.hpp"
+#include "window/main_window.hpp"
+#include "window/nesting_level.hpp"
+
+#include <QCoreApplication>
+#include <QLabel>
+
+namespace marovin {
+
+bool Form1::yield_to_window()
+{
+    QCoreApplication::processEvents();
+    return !closing_;
+}
+
+void Form1::do_cycles()
+{
+    const nesting_level level(nested_commands_);
+    if (!level.entered()) return;
+    Label7->setText(QStringLiteral("Running..."));
+    if (!yield_to_window()) return;
+    // Read once: edits during the run do not change it.
+    const double cycles = number_in(Text1);
+    const double interval = number_in(Text2);
+    double counter = 0;
+    for (double i = 1; i <= cycles; ++i) {
+        // The loop's own comparisons, made ahead: whether a refresh follows this sweep.
+        const bool last = !(i + 1 <= cycles);
+        sweep(counter + 1 > interval || last, last);
+        counter = counter + 1;
+        if (counter > interval) {
+            refresh_display();
+            counter = 0;
+            Label7->setText(QString::fromStdString(number_text(i)));
+            emit refreshed(i);
+        }
+        if (!yield_to_window()) return;
+    }
+    refresh_display();
+    emit run_finished();
+    Label7->setText(QStringLiteral("Ready/finished."));
+    yield_to_window();
+}
+
+} // namespace marovin
