@@ -156,7 +156,10 @@ QByteArray summary_json(const finished_run& run)
     if (run.solved) {
         o[QStringLiteral("method")] = QStringLiteral("multigrid");
         o[QStringLiteral("iterations")] = run.solved->iterations;
-        o[QStringLiteral("tolerance")] = run.options.tolerance;
+        // The tolerance used; below the attainable floor the one asked for could not be met.
+        o[QStringLiteral("tolerance")] = tolerance_used(run.options, *run.solved, run.g);
+        o[QStringLiteral("tolerance_requested")] = run.options.tolerance;
+        o[QStringLiteral("tolerance_below_floor")] = run.solved->tolerance_below_floor;
         o[QStringLiteral("converged")] = run.solved->converged;
         o[QStringLiteral("residual")] = number(p.residual());
         o[QStringLiteral("estimated_error")] = number(run.solved->estimated_error);
