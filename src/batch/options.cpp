@@ -114,8 +114,8 @@ std::optional<dielectric> dielectric_value(const QString& text, QString* reason)
     const auto [end, error] = std::from_chars(eps.data(), eps.data() + eps.size(), epsilon);
     if (eps.empty() || error != std::errc{} || end != eps.data() + eps.size() ||
         !std::isfinite(epsilon) || !(epsilon >= 1) || epsilon > max_permittivity) {
-        *reason = QStringLiteral("the permittivity must be a number from 1 to %1 (the largest "
-                                 "contrast the solver carries)")
+        *reason = QStringLiteral("the permittivity must be a number of at least 1 and at most "
+                                 "%1 (the largest contrast the solver carries)")
                       .arg(QString::fromStdString(shortest_text(max_permittivity)));
         return std::nullopt;
     }

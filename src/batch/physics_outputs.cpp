@@ -148,6 +148,12 @@ QByteArray summary_json(const finished_run& run)
     const double s = volt_scale(run);
     QJsonObject o;
     o[QStringLiteral("input")] = shown_name(run.options.picture);
+    // JSON text is Unicode: a name that is not UTF-8 shows its other bytes as U+FFFD there,
+    // and its bytes themselves follow in hexadecimal, so that the file can be found again.
+    const std::string& name = run.options.picture.native();
+    const QByteArray name_bytes(name.data(), qsizetype(name.size()));
+    if (!name_bytes.isValidUtf8())
+        o[QStringLiteral("input_bytes_hex")] = QString::fromLatin1(name_bytes.toHex());
     const QString sha = file_sha256(run.options.picture);
     o[QStringLiteral("sha256")] = sha.isEmpty() ? QJsonValue() : QJsonValue(sha);
     o[QStringLiteral("width")] = run.g.width();

@@ -49,8 +49,9 @@ constexpr int stopped_write = -1;
 
 // 0 once all of `bytes` is written, else the error number. Into a pipe, in pieces of at
 // most PIPE_BUF bytes, each once poll says the pipe has room for it, so that a reader that
-// does not read holds the program only until `stop` says so; elsewhere, a write that a
-// signal interrupts returns what it wrote, and `stop` is asked then.
+// does not read holds the program only until `stop` says so: it is asked after every tenth
+// of a second of waiting and whenever a signal interrupts the wait or a write (a device
+// such as a terminal held by Ctrl+S).
 int write_all(int descriptor, QByteArrayView bytes, const std::function<bool()>& stop = {},
               bool pipe = false)
 {
@@ -58,22 +59,27 @@ int write_all(int descriptor, QByteArrayView bytes, const std::function<bool()>&
         const char* next = bytes.data();
         qsizetype left = bytes.size();
         while (left > 0) {
-            if (stop && stop()) return stopped_write;
             pollfd waiting{descriptor, POLLOUT, 0};
             const int ready = ::poll(&waiting, 1, 100);
             if (ready < 0 && errno != EINTR) return errno;
-            if (ready <= 0) continue;
+            if (ready <= 0) {
+                // Waiting: a tenth of a second without room, or a signal came.
+                if (stop && stop()) return stopped_write;
+                continue;
+            }
             if ((waiting.revents & POLLOUT) == 0 && (waiting.revents & (POLLERR | POLLHUP)) == 0)
                 continue;
             const qsizetype piece = std::min(left, pipe ? qsizetype(PIPE_BUF) : qsizetype(1) << 20);
             const ssize_t written = ::write(descriptor, next, std::size_t(piece));
             if (written < 0) {
-                if (errno == EINTR || errno == EAGAIN) continue;
-                return errno;
+                if (errno != EINTR && errno != EAGAIN) return errno;
+                if (stop && stop()) return stopped_write;
+                continue;
             }
             if (written == 0) return ENOSPC;
             next += written;
             left -= written;
+            if (written < piece && stop && stop()) return stopped_write;
         }
         return 0;
     }
@@ -339,7 +345,9 @@ bool file_group::commit(QString* error)
         return false;
     };
     const auto written = [&](entry& e) {
-        const int failed = write_contents(e.descriptor, e.bytes, e.produce, stop_, e.pipe);
+        // Only a pipe or a device waits for its reader; a file on disk is asked nothing.
+        const int failed = write_contents(e.descriptor, e.bytes, e.produce,
+                                          e.stream ? stop_ : std::function<bool()>(), e.pipe);
         if (failed == 0) return true;
         fail(e, failed == stopped_write ? QStringLiteral("the write was stopped")
                                         : reason_for(failed));
@@ -371,11 +379,13 @@ bool file_group::commit(QString* error)
     return true;
 }
 
-bool write_whole_file(const fs::path& path, QByteArrayView bytes, QString* error)
+bool write_whole_file(const fs::path& path, QByteArrayView bytes, QString* error,
+                      std::function<bool()> stop)
 {
     file_group file;
     if (!file.add(path, error)) return false;
     file.set_contents(0, bytes.toByteArray());
+    file.set_stop(std::move(stop));
     return file.commit(error);
 }
 

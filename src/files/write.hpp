@@ -47,9 +47,11 @@ using byte_sink = std::function<bool(QByteArrayView bytes)>;
 // Produces a file's bytes into the sink, for a file too large to hold in memory whole.
 using byte_producer = std::function<void(const byte_sink& sink)>;
 
-// Writes `bytes` as the whole file at `path`.
+// Writes `bytes` as the whole file at `path`. `stop`, when given, is asked about every
+// tenth of a second while a pipe or a device waits for its reader (a window lets its events
+// through there); true ends the write, which then failed ("the write was stopped").
 [[nodiscard]] bool write_whole_file(const std::filesystem::path& path, QByteArrayView bytes,
-                                    QString* error = nullptr);
+                                    QString* error = nullptr, std::function<bool()> stop = {});
 
 // Files written together: each is checked and prepared when added, so an unwritable one is
 // found before any work is spent on its contents, and at commit either every file is put

@@ -17,6 +17,8 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -418,7 +420,7 @@ void TestBatchRun::refusals_leave_no_file_data()
     // Values whose numbers overflow: permittivities beyond what the solver carries (1e308
     // aborted the solve and gave a CSV of NaN), volts and fields beyond a double.
     row("permittivity beyond the solver's contrast",
-        QStringList{"{pic}", "--dielectric", "#00C000=1e308"} + outputs, 2, "from 1 to 1e+30");
+        QStringList{"{pic}", "--dielectric", "#00C000=1e308"} + outputs, 2, "at most 1e+30");
     row("permittivity just beyond the limit",
         QStringList{"{pic}", "--dielectric", "#00C000=1.0000000001e30"} + outputs, 2,
         "--dielectric");
@@ -506,6 +508,15 @@ void TestBatchRun::names_that_are_not_utf8_are_kept()
     std::ifstream written(output, std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(written), {}};
     QCOMPARE(text, cross_section_text(*library_run(picture_, 7, 5)));
+
+    // JSON holds Unicode text only: the name's bytes come back from their hexadecimal form
+    // (the "input" field alone showed U+FFFD for FF).
+    const caught_run json = run_in_process(
+        {argument_text(picture), "--seed", "7", "--cycles", "5", "--summary", "-"});
+    QVERIFY2(json.status == 0, json.err.constData());
+    const QJsonObject summary = QJsonDocument::fromJson(json.out).object();
+    QCOMPARE(QByteArray::fromHex(summary["input_bytes_hex"].toString().toLatin1()),
+             QByteArray::fromStdString(picture));
 }
 
 void TestBatchRun::output_into_a_pipe_is_written_through()
