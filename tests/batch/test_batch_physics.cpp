@@ -85,6 +85,8 @@ class TestBatchPhysics : public QObject {
     void field_lines_and_every_map_follow_the_map_scale_data();
     void field_lines_and_every_map_follow_the_map_scale();
     void dielectric_runs_sweep_and_solve_with_permittivities();
+    void pictures_without_potentials_pass_their_checks_once_converged_data();
+    void pictures_without_potentials_pass_their_checks_once_converged();
     void bad_physics_values_are_usage_errors_data();
     void bad_physics_values_are_usage_errors();
 };
@@ -398,6 +400,41 @@ void TestBatchPhysics::dielectric_runs_sweep_and_solve_with_permittivities()
     QCOMPARE(first_row[0], QByteArray("1"));
     QVERIFY(same_bits(number_at(first_row, 1), m.at(1, 1)));
     QVERIFY(m.at(1, 1) > 1.2 * m_plain.at(1, 1));
+}
+
+void TestBatchPhysics::pictures_without_potentials_pass_their_checks_once_converged_data()
+{
+    // A converged solution of such a picture is zero but for rounding, which relative to
+    // itself failed both charge checks with "relative difference 1".
+    QTest::addColumn<bool>("grounded_square");
+    QTest::addColumn<QStringList>("run");
+    QTest::addColumn<bool>("checks_hold");
+    QTest::newRow("all free, solved") << false << QStringList{"--solve"} << true;
+    QTest::newRow("only ground, solved") << true << QStringList{"--solve"} << true;
+    QTest::newRow("only ground, 3 sweeps") << true << QStringList{"--cycles", "3"} << false;
+}
+
+void TestBatchPhysics::pictures_without_potentials_pass_their_checks_once_converged()
+{
+    QFETCH(bool, grounded_square);
+    QFETCH(QStringList, run);
+    QFETCH(bool, checks_hold);
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    QImage p(60, 50, QImage::Format_RGB32);
+    p.fill(Qt::white);
+    if (grounded_square)
+        for (int x = 20; x < 30; ++x)
+            for (int y = 20; y < 30; ++y)
+                p.setPixel(x, y, qRgb(80, 80, 80));
+    const QString picture = QDir(out.path()).filePath("p.png");
+    QVERIFY(p.save(picture));
+    const caught_run ran = run_in_process(QStringList{picture, "--seed", "3", "--size", "native",
+                                                      "--summary", "-"} + run);
+    QCOMPARE(ran.status, 0);
+    const QJsonArray failures =
+        QJsonDocument::fromJson(ran.out).object()["charge_checks"].toObject()["failures"].toArray();
+    QVERIFY2(failures.isEmpty() == checks_hold, ran.out.constData());
 }
 
 void TestBatchPhysics::bad_physics_values_are_usage_errors_data()
