@@ -10,8 +10,8 @@
 //   solve_800, solve_1600, solve_4000/multigrid: the solver alone, with its iterations.
 #include "bench_states.hpp"
 #include "eigen_oracle.hpp"
+#include "problems.hpp"
 #include "solve/multigrid.hpp"
-#include "solve_problems.hpp"
 
 #include <algorithm>
 #if defined(__GLIBC__)

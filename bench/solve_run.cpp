@@ -8,8 +8,8 @@
 //
 //   marovin_solve_run [N] [shapes|circles] [ldlt]       (default 4000 shapes)
 #include "eigen_oracle.hpp"
+#include "problems.hpp"
 #include "solve/multigrid.hpp"
-#include "solve_problems.hpp"
 
 #include <chrono>
 #include <cstdio>

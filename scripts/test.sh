@@ -7,9 +7,25 @@
 # README says (label "package": lintian, desktop-file-validate, appstreamcli).
 #   scripts/test.sh              both builds
 #   scripts/test.sh release      only the named builds (presets)
+# Every phase prints its time, and each test phase its ten slowest tests, so that a phase
+# that grows is seen (docs/testing.md has the figures to compare with).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+
+phase_times=()
+# phase NAME COMMAND...: runs the command, then prints and records how long it took.
+phase() {
+    local name="$1" start=$SECONDS status=0
+    shift
+    echo "=== ${name}"
+    "$@" || status=$?
+    local took=$((SECONDS - start))
+    phase_times+=("$(printf '%-22s %5d s%s' "$name" "$took" "$([ $status -eq 0 ] || echo '  FAILED')")")
+    echo "=== ${name}: $([ $status -eq 0 ] && echo done || echo FAILED) in ${took} s"
+    return $status
+}
+
+phase "dependencies" scripts/install-deps.sh
 
 presets=("$@")
 [ ${#presets[@]} -eq 0 ] && presets=(release sanitize)
@@ -18,13 +34,23 @@ presets=("$@")
 # on a damaged heap; and no single test may hang the whole run.
 export QTEST_DISABLE_STACK_DUMP=1
 test_timeout=900
+jobs=$(nproc 2>/dev/null || echo 2)
 
 # The clean copy builds the same objects as the optimised build; ccache hands them over.
 # Paths below the sources are compared relative to them, so the copy's count as the same.
+# The precompiled headers' compiles are cached too (ccache needs the sloppiness for that).
 if command -v ccache >/dev/null 2>&1; then
     export CMAKE_CXX_COMPILER_LAUNCHER="${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}"
     export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+    export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 fi
+
+# The ten slowest tests of a ctest log: "  3/47 Test  #3: name ....   Passed   12.34 sec".
+slowest() {
+    echo "--- the ten slowest tests of ${1}:"
+    sed -nE 's/^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: ([^ ]+) .* ([0-9]+\.[0-9]+) sec$/\2 \1/p' "$2" |
+        sort -rn | head -10 | awk '{ printf "    %8.2f s  %s\n", $1, $2 }'
+}
 
 failed=()
 passed_total=0
@@ -32,16 +58,17 @@ failed_total=0
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 for preset in "${presets[@]}"; do
-    start=$SECONDS
-    echo "=== ${preset}: configure, build and test"
     : >"$log"
-    if cmake --preset "$preset" && cmake --build --preset "$preset" &&
-        ctest --preset "$preset" --timeout "$test_timeout" | tee "$log"; then
-        echo "=== ${preset}: every test passed in $((SECONDS - start)) s"
+    # Independent tests run side by side, one a core; tests that share a resource say so
+    # (RESOURCE_LOCK), and the ones that build the sources again claim both cores.
+    if phase "${preset}: build" bash -c "cmake --preset '$preset' && cmake --build --preset '$preset'" &&
+        phase "${preset}: tests" bash -c "set -o pipefail; ctest --preset '$preset' --timeout '$test_timeout' \
+            --parallel '$jobs' | tee '$log'"; then
+        :
     else
-        echo "=== ${preset}: FAILED after $((SECONDS - start)) s"
         failed+=("$preset")
     fi
+    [ -s "$log" ] && slowest "$preset" "$log"
     # ctest's summary: "100% tests passed, 0 tests failed out of 25".
     if summary=$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$log" | tail -1) && [ -n "$summary" ]; then
         read -r f _ _ _ _ t <<<"$summary"
@@ -49,6 +76,10 @@ for preset in "${presets[@]}"; do
         failed_total=$((failed_total + f))
     fi
 done
+
+echo "=== time per phase (docs/testing.md):"
+printf '    %s\n' "${phase_times[@]}"
+echo "    $(printf '%-22s %5d s' total "$SECONDS")"
 
 # One closing line for both builds together.
 echo "${passed_total} passed, ${failed_total} failed"

@@ -16,6 +16,7 @@
 #include "physics/charges.hpp"
 #include "physics/conductors.hpp"
 #include "physics/field_components.hpp"
+#include "physics/grid_arrays.hpp"
 #include "solve/multigrid.hpp"
 
 #include <QGuiApplication>
@@ -50,17 +51,15 @@ int main(int argc, char* argv[])
     uniform_random random(1);
     initialise_arrays(*g, picture, random);
 
-    // The grids store cell (x, y) at x * grid_size + y, the layout the physics reads.
-    double* potential = &g->voltage_grid[0][0];
-    const bool* fixed = &g->fixed_grid[0][0];
-    const solve::multigrid_solver solver(solve::geometry{grid_size, grid_size, fixed, nullptr});
-    const solve::report r = solver.solve(potential);
+    const grid_arrays arrays = arrays_of(*g);
+    const solve::multigrid_solver solver(arrays.geometry());
+    const solve::report r = solver.solve(arrays.potential);
     if (!r.converged) {
         std::fprintf(stderr, "the solve did not converge (relative residual %g)\n",
                      r.relative_residual);
         return 1;
     }
-    const physics::cell_view cells{grid_size, grid_size, potential, fixed, nullptr};
+    const physics::cell_view cells = arrays.view();
     const physics::conductor_map map = physics::find_conductors(cells);
     const physics::charge_report charges = physics::check_charges(cells, map);
     for (const std::string& failure : charges.failures)

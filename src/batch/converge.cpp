@@ -12,15 +12,6 @@
 
 namespace marovin {
 
-solve::geometry grid_geometry(const grids& g)
-{
-    solve::geometry geometry;
-    geometry.width = g.width();
-    geometry.height = g.height();
-    geometry.fixed = g.fixed_grid.data();
-    return geometry;
-}
-
 namespace {
 
 double* potentials(grids& g) { return g.voltage_grid.data(); }

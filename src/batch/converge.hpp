@@ -5,16 +5,13 @@
 
 #include "batch/sweeps.hpp"
 #include "field/grids.hpp"
+#include "physics/grid_arrays.hpp"
 #include "solve/multigrid.hpp"
 
 #include <cstdint>
 #include <functional>
 
 namespace marovin {
-
-// The field problem of the grids as the solver sees it: the electrodes of fixed_grid and
-// the border ring fixed, unit faces.
-solve::geometry grid_geometry(const grids& g);
 
 // Sweeps until the potentials are within `bound` of the converged solution in every cell,
 // by the rigorous bound of solve::sweep_error_bound, at most `max_cycles` sweeps. The bound

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Many runs from one manifest: each line holds the arguments of one run, split into words
-// as a POSIX shell splits them (without expanding anything), and the runs are made on
-// several threads of one process, each run on one thread with exactly the files it would
-// write alone.
+// Many runs from one manifest (batch/manifest.hpp: its lines and their words): the runs
+// are made on several threads of one process, each run on one thread with exactly the
+// files it would write alone.
 #pragma once
 
 #include "batch/run.hpp"
@@ -12,31 +11,8 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
 
 namespace marovin {
-
-// The words of one line, as `sh` would pass them to a program, but with nothing expanded:
-// blanks (space, tab) separate words; '...' keeps everything inside as it is; "..." keeps
-// everything but \" \\ \$ \` (the backslash goes); an unquoted backslash keeps the next
-// character; an unquoted # at the start of a word begins a comment that runs to the end;
-// $, `, ~, * and ? are ordinary characters. An unquoted | & ; < > ( ) is refused, since a
-// shell would take it as an operator, and so are an open quote and a backslash at the end.
-// On failure: none, with the reason in *error.
-std::optional<std::vector<std::string>> split_words(std::string_view line, std::string* error);
-
-// One line of a manifest that holds a run (blank lines and comments hold none).
-struct manifest_line {
-    std::size_t number = 0; // counted from 1, as editors count
-    std::vector<std::string> words;
-    std::string error; // why the line could not be split; words are then empty
-};
-
-// Every line of the manifest's text that holds a run or could not be split. A CR before
-// the line feed is dropped (a manifest saved on Windows).
-std::vector<manifest_line> manifest_lines(std::string_view text);
 
 struct jobs_options {
     std::filesystem::path manifest;

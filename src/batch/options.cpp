@@ -66,16 +66,6 @@ Exit status:
   130  stopped by Ctrl+C (SIGINT) or SIGTERM; no file was changed
 )");
 
-// A whole decimal number without sign, blanks or anything after it.
-std::optional<std::uint64_t> whole_number(const QString& text)
-{
-    const std::string s = text.toStdString();
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (s.empty() || error != std::errc{} || end != s.data() + s.size()) return std::nullopt;
-    return value;
-}
-
 std::optional<double> positive_number(const QString& text)
 {
     const std::string s = text.toStdString();
@@ -131,6 +121,15 @@ parsed_command_line usage_error(const QString& reason)
 }
 
 } // namespace
+
+std::optional<std::uint64_t> whole_number(const QString& text)
+{
+    const std::string s = text.toStdString();
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (s.empty() || error != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+    return value;
+}
 
 parsed_command_line parse_command_line(const QStringList& arguments)
 {

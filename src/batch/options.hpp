@@ -3,6 +3,8 @@
 // which files to write.
 #pragma once
 
+#include "batch/exit_status.hpp"
+
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -13,14 +15,6 @@
 namespace marovin {
 
 struct batch_output; // a row of the outputs' table, batch/outputs.hpp
-
-// Exit statuses, also listed in --help.
-inline constexpr int exit_success = 0;
-inline constexpr int exit_input_output = 1;  // unreadable picture or unwritable output
-inline constexpr int exit_usage = 2;         // bad option, value or combination
-inline constexpr int exit_not_converged = 3; // --until bound not met within --max-cycles, or
-                                             // --solve not converged
-inline constexpr int exit_interrupted = 130;  // stopped by SIGINT or SIGTERM (128 + SIGINT)
 
 inline constexpr std::uint64_t default_cycles = 1000;
 // --map-scale at most: a 200 x 200 map becomes 4000 x 4000 pixels.
@@ -95,5 +89,8 @@ struct parsed_command_line {
 // Reads the arguments, program name first, as argument_texts (files/paths.hpp) gives them:
 // file names keep the bytes the user gave, UTF-8 or not.
 parsed_command_line parse_command_line(const QStringList& arguments);
+
+// A whole decimal number without sign, blanks or anything after it; none for anything else.
+std::optional<std::uint64_t> whole_number(const QString& text);
 
 } // namespace marovin

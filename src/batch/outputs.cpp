@@ -4,11 +4,12 @@
 #include "batch/physics_outputs.hpp"
 #include "display/cross_section.hpp"
 #include "display/field_line_picture.hpp"
-#include "physics/field_components.hpp"
-#include "physics/units.hpp"
 #include "display/maps.hpp"
 #include "display/surfaces.hpp"
 #include "files/write.hpp"
+#include "physics/field_components.hpp"
+#include "physics/grid_arrays.hpp"
+#include "physics/units.hpp"
 
 #include <algorithm>
 #include <array>
@@ -152,8 +153,7 @@ std::string grid_csv_text(const grids& g, const grid_units& units)
 void write_grid_csv(const grids& g, const grid_units& units,
                     const std::function<bool(std::string_view)>& sink)
 {
-    const physics::cell_view cells{g.width(), g.height(), g.voltage_grid.data(),
-                                   g.fixed_grid.data(), nullptr};
+    const physics::cell_view cells = cells_of(g);
     const physics::field_components e = physics::electric_field(cells);
     const bool volts = units.volt_scale || units.cell_size;
     const double scale = units.volt_scale.value_or(1.0);

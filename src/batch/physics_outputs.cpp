@@ -7,6 +7,7 @@
 #include "display/surfaces.hpp"
 #include "files/paths.hpp"
 #include "physics/field_lines.hpp"
+#include "physics/grid_arrays.hpp"
 #include "physics/units.hpp"
 #include "solve/stencil.hpp"
 
@@ -57,8 +58,7 @@ QString file_sha256(const std::filesystem::path& file)
 } // namespace
 
 run_physics::run_physics(const grids& g, const std::vector<double>& permittivity)
-    : cells_{g.width(), g.height(), g.voltage_grid.data(), g.fixed_grid.data(),
-             permittivity.empty() ? nullptr : permittivity.data()}
+    : geometry_(grid_geometry(g, permittivity)), cells_(cells_of(g, permittivity))
 {
 }
 
@@ -82,10 +82,7 @@ const physics::field_components& run_physics::field()
 
 double run_physics::residual()
 {
-    if (!residual_)
-        residual_ = solve::largest_residual(
-            solve::geometry{cells_.width, cells_.height, cells_.fixed, cells_.permittivity},
-            cells_.potential);
+    if (!residual_) residual_ = solve::largest_residual(geometry_, cells_.potential);
     return *residual_;
 }
 

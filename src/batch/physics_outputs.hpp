@@ -9,6 +9,7 @@
 #include "physics/charges.hpp"
 #include "physics/conductors.hpp"
 #include "physics/field_components.hpp"
+#include "solve/multigrid.hpp"
 
 #include <QByteArray>
 #include <optional>
@@ -41,6 +42,7 @@ class run_physics {
     bool capacitance_solved() const { return matrix_.has_value(); }
 
   private:
+    solve::geometry geometry_;
     physics::cell_view cells_;
     std::optional<physics::conductor_map> map_;
     std::optional<physics::charge_report> charges_;

@@ -240,8 +240,7 @@ int run_or_throw(const batch_options& o, const batch_streams& streams)
     // Without dielectrics the fast sweep; with them the face-weighted one.
     sweep_function sweep;
     std::optional<solve::face_coefficients> faces;
-    const solve::geometry geometry{width, height, g->fixed_grid.data(),
-                                   permittivity.empty() ? nullptr : permittivity.data()};
+    const solve::geometry geometry = grid_geometry(*g, permittivity);
     if (!permittivity.empty()) {
         faces = solve::faces(geometry);
         sweep = [&](grids& s) { solve::weighted_sweep(geometry, *faces, s.voltage_grid.data()); };

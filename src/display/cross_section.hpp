@@ -27,11 +27,6 @@ bool draw_cross_section(const grids& g, surface& picture3);
 // nothing without a cross section.
 std::optional<std::string> cross_section_text(const grids& g);
 
-// Where the export goes: c:\output.txt on Windows, output.txt in the home folder
-// elsewhere: the folder HOME names, or when HOME is unset or empty the one the password
-// database gives the user. Empty when there is neither, and *error then says so.
-QString export_path(QString* error = nullptr);
-
 // Writes cross_section_text to `path`, whole or not at all (files/write.hpp). On failure
 // (no cross section, or the file cannot be written) the previous file stays whole, false
 // is returned and *error names the path and the reason.

@@ -11,6 +11,12 @@ namespace marovin::physics {
 
 namespace {
 
+// A conductor's charge is negligible at or below this fraction of the largest |Q| of the
+// non-ground conductors: no line starts on it, and a line from a negative conductor that
+// ends on it is kept (only one that ends on a positive conductor of a charge above it is
+// left out, that conductor's own lines covering it).
+constexpr double negligible_charge = 1e-9;
+
 // One unit edge of a conductor's outline, from (x0, y0) to (x1, y1) in picture
 // coordinates, walked with the conductor on the left as seen on screen (counter-clockwise
 // around a lone cell). (nx, ny) is the outward normal, into the neighbouring cell.
@@ -224,7 +230,7 @@ field_line_set trace_field_lines(const cell_view& cells, const conductor_map& ma
     const tracer t(cells, map, field, options);
     for (std::size_t k = 1; k < map.conductors.size(); ++k) {
         const double q = charges[k];
-        if (!(std::fabs(q) > 1e-9 * largest)) continue;
+        if (!(std::fabs(q) > negligible_charge * largest)) continue;
         const auto edges = outline(map, map.conductors[k]);
         std::vector<const edge*> open;
         for (const edge& e : edges)
@@ -250,7 +256,8 @@ field_line_set trace_field_lines(const cell_view& cells, const conductor_map& ma
                 continue;
             }
             if (q < 0 && line.end == line_end::conductor && line.end_conductor > 0 &&
-                charges[static_cast<std::size_t>(line.end_conductor)] > 1e-9 * largest) {
+                charges[static_cast<std::size_t>(line.end_conductor)] >
+                    negligible_charge * largest) {
                 ++set.duplicates_left_out;
                 continue;
             }

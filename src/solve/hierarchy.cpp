@@ -14,10 +14,6 @@
 #include <new>
 #include <utility>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 namespace marovin::solve::detail {
 namespace {
 
@@ -532,72 +528,6 @@ void build(hierarchy& h, const geometry& g)
         else
             h.cholesky = {};
     }
-}
-
-void* allocate_big(std::size_t bytes)
-{
-    // calloc: fresh pages from the system come zeroed without being written; reused heap
-    // memory it clears.
-    void* p = std::calloc(bytes ? bytes : 1, 1);
-    if (!p) throw std::bad_alloc();
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
-    if (bytes >= 2 * huge_page) {
-        // A hint for the whole huge pages inside the block.
-        const auto start = reinterpret_cast<std::uintptr_t>(p);
-        const std::uintptr_t first = (start + huge_page - 1) / huge_page * huge_page;
-        const std::uintptr_t last = (start + bytes) / huge_page * huge_page;
-        if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    }
-#endif
-    return p;
-}
-
-void release_big(void* p, std::size_t) noexcept { std::free(p); }
-
-workspace::workspace(const hierarchy& h)
-{
-    const std::size_t cells = static_cast<std::size_t>(h.fine.nx) * h.fine.ny;
-    std::size_t coarse_points = 0;
-    for (const coarse_level& l : h.coarse)
-        coarse_points += static_cast<std::size_t>(l.nx) * l.ny;
-    memory_.resize(3 * cells);
-    cycle_memory_.resize(2 * cells + 2 * coarse_points);
-    rows.assign(3 * static_cast<std::size_t>(h.fine.ny), 0.0f);
-    auto take = [](auto*& next, std::size_t n) {
-        const std::span s(next, n);
-        next += n;
-        return s;
-    };
-    double* next = memory_.data();
-    r = take(next, cells);
-    p = take(next, cells);
-    zq = take(next, cells);
-    float* next_float = cycle_memory_.data();
-    bf = take(next_float, cells);
-    zf = take(next_float, cells);
-    for (const coarse_level& l : h.coarse) {
-        const std::size_t points = static_cast<std::size_t>(l.nx) * l.ny;
-        level v;
-        v.x = take(next_float, points);
-        v.b = take(next_float, points);
-        coarse.push_back(v);
-    }
-}
-
-std::unique_ptr<workspace> workspace_pool::take(const hierarchy& h)
-{
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (spare_) return std::move(spare_);
-    }
-    return std::make_unique<workspace>(h);
-}
-
-void workspace_pool::give_back(std::unique_ptr<workspace> w)
-{
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (!spare_) spare_ = std::move(w);
 }
 
 void sign_pattern(const hierarchy& h, double* r)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Inside the multigrid solver: the levels built once per geometry, the work arrays of one
-// solve and the V-cycle. Not part of the interface.
+// Inside the multigrid solver: the levels built once per geometry (the work arrays of one
+// solve are in workspace.hpp, the V-cycle and the other run-time kernels in kernels.hpp).
+// Not part of the interface.
 //
 // Every level is an nx x ny array of points, point (x, y) at x * ny + y, whose unknowns lie
 // in 1 <= x <= nx - 2, 1 <= y <= ny - 2 (the outer ring never holds one). A vector on a level
@@ -8,45 +9,15 @@
 // so.
 #pragma once
 
+#include "solve/big_memory.hpp"
 #include "solve/multigrid.hpp"
 
 #include <cstddef>
-#include <cstdint>
-#include <memory>
-#include <mutex>
-#include <new>
-#include <span>
-#include <utility>
 #include <vector>
 
 namespace marovin::solve::detail {
 
 using index = std::ptrdiff_t;
-
-// Storage of the large arrays, always zeroed (calloc, which leaves fresh pages from the
-// system as they come). From 4 MB up the whole 2 MB pages inside are, on Linux, asked to be
-// huge pages: a 4000 x 4000 solve touches a gigabyte, and faulting that in 4 KB pages (each
-// fault a trip through the hypervisor on the machine of docs/performance.md) took a third
-// of a solve. Arrays of them are sized with resize() only, never grown.
-void* allocate_big(std::size_t bytes);
-void release_big(void* p, std::size_t bytes) noexcept;
-
-template <class T> struct big_allocator {
-    using value_type = T;
-    big_allocator() = default;
-    template <class U> big_allocator(const big_allocator<U>&) noexcept {}
-    T* allocate(std::size_t n) { return static_cast<T*>(allocate_big(n * sizeof(T))); }
-    void deallocate(T* p, std::size_t n) noexcept { release_big(p, n * sizeof(T)); }
-    // The memory comes zeroed (fresh pages, or calloc): resize() need not write it again,
-    // which would touch every page twice.
-    template <class U> void construct(U*) noexcept {}
-    template <class U, class... A> void construct(U* p, A&&... args)
-    {
-        ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
-    }
-    template <class U> bool operator==(const big_allocator<U>&) const noexcept { return true; }
-};
-template <class T> using array = std::vector<T, big_allocator<T>>;
 
 // The finest level: the grid itself with its 5-point operator. A free cell's row is
 //   (A v)_i = sum over its four faces of c_ij (v_i - v_j)
@@ -118,79 +89,6 @@ struct hierarchy {
 };
 
 void build(hierarchy& h, const geometry& g);
-
-// Work arrays of one solve, carved from one block of memory (one allocation, and on Linux
-// huge pages, instead of a page fault per 4 KB of each array). Every entry a solve reads it
-// has written first, so a workspace may serve one solve after another.
-struct workspace {
-    std::span<double> r, p, zq; // conjugate gradients: residual, direction, M r and A p
-    // The V-cycle's own, in single precision and scaled (see precondition()): on the grid
-    // the right-hand side r * unit and the correction, on each coarse level the same.
-    std::span<float> bf, zf;
-    struct level {
-        std::span<float> x, b;
-    };
-    std::vector<float> rows; // three columns of residual, on their way to the coarser level
-    std::vector<level> coarse;
-    std::vector<double> solve; // the coarsest solve's right-hand side
-    explicit workspace(const hierarchy& h);
-
-  private:
-    array<double> memory_;
-    array<float> cycle_memory_;
-};
-
-// Keeps the workspace of the last finished solve for the next one (solves running at the
-// same time each get their own).
-class workspace_pool {
-  public:
-    std::unique_ptr<workspace> take(const hierarchy& h);
-    void give_back(std::unique_ptr<workspace> w);
-
-  private:
-    std::mutex mutex_;
-    std::unique_ptr<workspace> spare_;
-};
-
-// z = M r: one symmetric V-cycle from z = 0 (r zero at fixed cells; z zero there on
-// return), with r . z and the largest |z|. The residual goes to the coarse levels
-// multiplied by `unit` and their correction comes back divided by it: a power of two that
-// brings the residual's largest entries near 1 (residual_unit()), so that the coarse
-// levels' floats neither overflow nor lose digits to underflow. Being a power of two it
-// changes no bit of z otherwise.
-struct preconditioned {
-    double rz = 0, z_largest = 0;
-};
-preconditioned precondition(const hierarchy& h, workspace& w, const double* r, double* z,
-                            double unit);
-
-// The power of two 1 / 2^k nearest above 1 / (the largest |r_i|) (1 when r is all 0).
-double residual_unit(const hierarchy& h, const double* r);
-
-// p = z + beta p (p = z when `first`), then q = A p on the finest level (p zero at fixed
-// cells; q zero there on return); returns p . q.
-double direction(const hierarchy& h, double beta, bool first, const double* z, double* p,
-                 double* q);
-
-// One conjugate-gradient step: v += alpha p at free cells (fixed cells keep their bits) and
-// r -= alpha q, then z = M r as precondition() does, in the same passes over the grid.
-struct update_step {
-    double alpha;
-    const double* p;
-    const double* q;
-    double* v;
-    double* r;
-    double unit; // as precondition()'s
-};
-preconditioned step(const hierarchy& h, workspace& w, const update_step& u, double* z);
-
-// r = b - A v (+ s with a source s, which may be null) from the whole grid's potentials v
-// (fixed cells included), 0 at fixed cells;
-// returns the largest |r_i| / d_i (d_i the sum of the cell's faces), exactly divided, and
-// in *drift (unless null) the largest |r_i - r_i before| / d_i: how far the residual that
-// conjugate gradients kept up to date had drifted from the one recomputed.
-double residual(const hierarchy& h, const double* v, const double* source, double* r,
-                double* drift = nullptr);
 
 // r_i = d_i s_i at free cells, 0 at fixed ones, with signs s_i = +-1 from a fixed
 // pseudo-random pattern: a residual of one unit of potential at every cell, of the

@@ -5,8 +5,9 @@
 // runs (AVX-512 took a sixth off a V-cycle at 200 x 200). Every operation is element-wise
 // or summed in explicit lanes, and -ffp-contract=off keeps multiplies and adds apart, so
 // all give the same bits.
+#include "solve/kernels.hpp"
+
 #include "solve/fine_faces.hpp"
-#include "solve/hierarchy.hpp"
 
 #include <algorithm>
 #include <cmath>

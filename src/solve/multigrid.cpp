@@ -4,6 +4,7 @@
 #include "solve/multigrid.hpp"
 
 #include "solve/hierarchy.hpp"
+#include "solve/kernels.hpp"
 #include "solve/stencil.hpp"
 
 #include <algorithm>

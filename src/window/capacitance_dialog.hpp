@@ -6,7 +6,7 @@
 // its table can be seen on the output display.
 #pragma once
 
-#include "window/conductor_report.hpp"
+#include "physics/conductor_report.hpp"
 
 #include <QDialog>
 

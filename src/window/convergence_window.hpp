@@ -5,7 +5,7 @@
 // a logarithmic scale. It shows what a convergence_tracker recorded; it computes nothing.
 #pragma once
 
-#include "window/convergence.hpp"
+#include "physics/convergence.hpp"
 
 #include <QWidget>
 #include <vector>

@@ -4,7 +4,7 @@
 // modal, so it can stay open beside the window; it follows the map drawn.
 #pragma once
 
-#include "window/shown_map.hpp"
+#include "display/shown_map.hpp"
 
 #include <QDialog>
 #include <QString>

@@ -4,14 +4,15 @@
 #include "display/cross_section.hpp"
 #include "display/maps.hpp"
 #include "display/text_number.hpp"
+#include "files/locations.hpp"
 #include "files/paths.hpp"
 #include "files/write.hpp"
 #include "numbers/numbers.hpp"
+#include "physics/grid_arrays.hpp"
 #include "solve/multigrid.hpp"
+#include "window/additions.hpp"
 #include "window/command_button.hpp"
 #include "window/drop_loader.hpp"
-#include "window/extras.hpp"
-#include "window/grid_arrays.hpp"
 #include "window/surface_view.hpp"
 
 #include <QButtonGroup>
@@ -268,7 +269,7 @@ Form1::Form1(window_services services, QWidget* parent)
     connect_command(Command11, &Form1::draw_equipotentials_now);
     connect_command(Command12, &Form1::export_now);
 
-    // Conveniences without a control of their own: the standard save and copy keys act
+    // Additions without a control of their own: the standard save and copy keys act
     // on the output display, and a picture file dropped anywhere on the window loads.
     // Text boxes keep their own Ctrl+C for selected text.
     new QShortcut(QKeySequence::Save, this, [this] {
@@ -279,7 +280,7 @@ Form1::Form1(window_services services, QWidget* parent)
     });
     new drop_loader(
         this, [this] { return !closing_; }, [this](const QString& path) { load_field_file(path); });
-    extras_ = new window_extras(*this, Picture1, Picture3);
+    additions_ = new window_additions(*this, Picture1, Picture3);
 
     QIcon icon;
     icon.addFile(QStringLiteral(":/icons/marovin-16.png"), QSize(16, 16));

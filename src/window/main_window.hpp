@@ -3,12 +3,12 @@
 // and the readouts of the output display.
 #pragma once
 
+#include "display/shown_map.hpp"
 #include "display/surfaces.hpp"
 #include "field/grids.hpp"
 #include "field/random.hpp"
-#include "window/convergence.hpp"
+#include "physics/convergence.hpp"
 #include "window/services.hpp"
-#include "window/shown_map.hpp"
 
 #include <QWidget>
 #include <memory>
@@ -24,7 +24,7 @@ namespace marovin {
 
 class command_button;
 class surface_view;
-class window_extras;
+class window_additions;
 
 // The folder of example pictures installed with the program in `program_folder`
 // (../share/marovin/examples beside it, else the first marovin/examples among the data
@@ -192,7 +192,7 @@ class Form1 : public QWidget {
     surface_view* Picture2;
     surface_view* Picture3;
     // The context menu, the shortcuts and the small windows beyond the controls.
-    window_extras* extras_ = nullptr;
+    window_additions* additions_ = nullptr;
 };
 
 } // namespace marovin

@@ -6,7 +6,7 @@
 
 #include "physics/conductors.hpp"
 #include "physics/field_lines.hpp"
-#include "window/grid_arrays.hpp"
+#include "physics/grid_arrays.hpp"
 
 #include <QImage>
 #include <optional>

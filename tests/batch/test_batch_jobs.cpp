@@ -3,6 +3,7 @@
 // threads giving the files each run gives alone, bad lines and the worst status, refused
 // clashes, and stopping without leaving a file behind.
 #include "batch/jobs.hpp"
+#include "batch/manifest.hpp"
 #include "batch_fixtures.hpp"
 #include "file_helpers.hpp"
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "display/cross_section.hpp"
+#include "files/locations.hpp"
 #include "file_helpers.hpp"
 #include "gradient/gradients.hpp"
 

@@ -15,16 +15,16 @@ constexpr double pi = std::numbers::pi;
 
 // Inner conductor at 1 (radius a, centre offset d to the right of the outer circle's
 // centre) inside a grounded outer circle of radius b = 0.45 N on an N x N grid.
-test::problem circles(int n, double a, double d)
+problems::problem circles(int n, double a, double d)
 {
-    test::problem p(n, n);
+    problems::problem p(n, n);
     const double b = 0.45 * n;
     p.outside(n / 2.0, n / 2.0, b, 0);
     p.disc(n / 2.0 + d, n / 2.0, a, 1);
     return p;
 }
 
-double inner_capacitance(const test::problem& p)
+double inner_capacitance(const problems::problem& p)
 {
     const capacitance_matrix c = capacitance(p.view(), find_conductors(p.view()));
     if (!c.failures.empty()) qWarning("%s", c.failures[0].c_str());
@@ -32,9 +32,9 @@ double inner_capacitance(const test::problem& p)
 }
 
 // Three conductors of different shapes and a grounded wall between two of them.
-test::problem three_conductors()
+problems::problem three_conductors()
 {
-    test::problem p(90, 70);
+    problems::problem p(90, 70);
     p.rectangle(10, 10, 25, 14, 1);
     p.disc(60, 25, 8, 2);
     p.rectangle(20, 40, 70, 43, 3);
@@ -62,7 +62,7 @@ void TestCapacitance::concentric_circles()
     double errors[2]{};
     for (const int n : {200, 400}) {
         const double b = 0.45 * n, a = b / 3;
-        const test::problem p = circles(n, a, 0);
+        const problems::problem p = circles(n, a, 0);
         const double c = inner_capacitance(p);
         const double exact = 2 * pi / std::log(b / a);
         errors[n / 400] = std::fabs(c / exact - 1);
@@ -94,12 +94,12 @@ void TestCapacitance::dielectric_sleeve()
     // C' = 2 pi eps0 / (ln(c/a) / 4 + ln(b/c)), 1.6 times the empty line's.
     const int n = 200;
     const double b = 0.45 * n, a = b / 3, c = std::sqrt(a * b);
-    test::problem p = circles(n, a, 0);
+    problems::problem p = circles(n, a, 0);
     p.permittivity.assign(p.potential.size(), 1.0);
     for (int x = 0; x < n; ++x)
         for (int y = 0; y < n; ++y)
             if (std::hypot(x + 0.5 - n / 2.0, y + 0.5 - n / 2.0) < c)
-                p.permittivity[p.index(x, y)] = 4;
+                p.permittivity[p.at(x, y)] = 4;
     const double capacitance = inner_capacitance(p);
     const double exact = 2 * pi / (std::log(c / a) / 4 + std::log(b / c));
     qInfo("C = %.6f eps0, exact %.6f, error %.3f %%", capacitance, exact,
@@ -110,7 +110,7 @@ void TestCapacitance::dielectric_sleeve()
 
 void TestCapacitance::maxwell_matrix_checks()
 {
-    const test::problem p = three_conductors();
+    const problems::problem p = three_conductors();
     const conductor_map map = find_conductors(p.view());
     QCOMPARE(map.count(), 3);
     const capacitance_matrix c = capacitance(p.view(), map);
@@ -144,13 +144,13 @@ void TestCapacitance::maxwell_matrix_checks()
 void TestCapacitance::matrix_reproduces_any_potentials()
 {
     // Superposition: with the conductors at V1 and V2 the charges are C V.
-    test::problem p(80, 60);
+    problems::problem p(80, 60);
     p.rectangle(15, 20, 30, 24, 37.5);
     p.disc(55, 35, 9, -81.25);
     const conductor_map map = find_conductors(p.view());
     const capacitance_matrix c = capacitance(p.view(), map);
     QVERIFY(c.failures.empty());
-    test::solved(p);
+    problems::solved(p);
     const std::vector<double> q = conductor_charges(p.view(), map);
     const double v[2]{37.5, -81.25};
     for (int i = 1; i <= 2; ++i) {
@@ -169,7 +169,7 @@ void TestCapacitance::failed_solves_are_reported()
 {
     // One iteration cannot converge: every solve and the checks it spoils are reported,
     // not hidden.
-    const test::problem p = three_conductors();
+    const problems::problem p = three_conductors();
     capacitance_options o;
     o.solver.max_iterations = 1;
     const capacitance_matrix c = capacitance(p.view(), find_conductors(p.view()), o);

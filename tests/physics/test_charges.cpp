@@ -10,9 +10,9 @@ using namespace marovin::physics;
 namespace {
 
 // Two conductors at unrelated potentials and a grounded bar on a grid that is not square.
-test::problem two_conductors(int w, int h)
+problems::problem two_conductors(int w, int h)
 {
-    test::problem p(w, h);
+    problems::problem p(w, h);
     p.rectangle(w / 5, h / 3, w / 5 + 6, h / 3 + 10, 37.5);
     p.disc(0.65 * w, 0.55 * h, h / 6.0, -81.25);
     p.rectangle(w / 2, h - 9, w - 12, h - 7, 0);
@@ -55,17 +55,17 @@ void TestCharges::charges_from_faces()
     QFETCH(int, which);
     QFETCH(std::vector<double>, charges);
     QFETCH(double, energy);
-    test::problem p(which == 2 ? 4 : 5, 3);
-    p.electrode(1, 1, which == 2 ? 1 : 2);
+    problems::problem p(which == 2 ? 4 : 5, 3);
+    p.set(1, 1, which == 2 ? 1 : 2);
     if (which == 2) {
-        p.electrode(2, 1, 3);
+        p.set(2, 1, 3);
     } else {
-        p.electrode(3, 1, 0);
-        p.at(2, 1) = 0.5;
+        p.set(3, 1, 0);
+        p.potential[p.at(2, 1)] = 0.5;
     }
     if (which == 1) {
         p.permittivity.assign(p.potential.size(), 1.0);
-        p.permittivity[p.index(2, 1)] = 3;
+        p.permittivity[p.at(2, 1)] = 3;
     }
     const conductor_map map = find_conductors(p.view());
     QCOMPARE(conductor_charges(p.view(), map), charges);
@@ -79,15 +79,15 @@ void TestCharges::charges_from_faces()
 void TestCharges::converged_solution_balances()
 {
     for (const bool dielectric : {false, true}) {
-        test::problem p = two_conductors(96, 64);
+        problems::problem p = two_conductors(96, 64);
         if (dielectric) {
             // A slab of permittivity 4 across the lower half, electrodes included.
             p.permittivity.assign(p.potential.size(), 1.0);
             for (int x = 0; x < p.width; ++x)
                 for (int y = p.height / 2; y < p.height; ++y)
-                    p.permittivity[p.index(x, y)] = 4;
+                    p.permittivity[p.at(x, y)] = 4;
         }
-        test::solved(p);
+        problems::solved(p);
         const conductor_map map = find_conductors(p.view());
         QCOMPARE(map.count(), 2);
         const charge_report r = check_charges(p.view(), map);
@@ -111,15 +111,15 @@ void TestCharges::unconverged_potentials_fail_the_checks()
     // Free cells all at 5, not solved: the free cells next to the electrodes carry
     // charge, so the conductors' charges neither balance nor match the energy, and both
     // checks say so.
-    test::problem p = two_conductors(96, 64);
+    problems::problem p = two_conductors(96, 64);
     for (std::size_t i = 0; i < p.potential.size(); ++i)
         if (!p.fixed[i]) p.potential[i] = 5;
     for (int x = 0; x < p.width; ++x)
         for (int y : {0, p.height - 1})
-            p.at(x, y) = 0;
+            p.potential[p.at(x, y)] = 0;
     for (int y = 0; y < p.height; ++y)
         for (int x : {0, p.width - 1})
-            p.at(x, y) = 0;
+            p.potential[p.at(x, y)] = 0;
     const charge_report r = check_charges(p.view(), find_conductors(p.view()));
     QCOMPARE(r.failures.size(), std::size_t{2});
     QVERIFY(r.energy_mismatch > 1e-3);

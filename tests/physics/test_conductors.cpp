@@ -73,7 +73,7 @@ void TestConductors::groups_cells()
     QFETCH(rows, picture);
     QFETCH(rows, labels);
     QFETCH(std::vector<expected_conductor>, conductors);
-    const test::problem p = test::from_text(picture);
+    const problems::problem p = problems::from_text(picture);
     const conductor_map map = find_conductors(p.view());
 
     QCOMPARE(map.width, p.width);
@@ -110,7 +110,7 @@ void TestConductors::layout_is_x_outer_on_a_wide_grid()
 {
     // 300 x 7: an electrode far to the right and near the bottom would land in another
     // cell (or outside) if the layout were read y outer.
-    test::problem p(300, 7);
+    problems::problem p(300, 7);
     p.rectangle(250, 4, 297, 5, 30);
     p.rectangle(10, 2, 12, 2, -4);
     const conductor_map map = find_conductors(p.view());

@@ -32,15 +32,15 @@ void TestFieldComponents::linear_frame()
     // (y grows downwards), and 0 on the border and the electrode.
     QFETCH(double, a);
     QFETCH(double, b);
-    test::problem p(40, 30);
+    problems::problem p(40, 30);
     std::mt19937 random(7);
     std::uniform_real_distribution<double> start(-255, 255);
     for (int x = 0; x < p.width; ++x)
         for (int y = 0; y < p.height; ++y)
-            p.at(x, y) = p.view().on_border(x, y) ? a * x + b * y : start(random);
+            p.potential[p.at(x, y)] = p.view().on_border(x, y) ? a * x + b * y : start(random);
     for (int y = 5; y <= 25; ++y)
-        p.electrode(20, y, a * 20 + b * y);
-    test::solved(p);
+        p.set(20, y, a * 20 + b * y);
+    problems::solved(p);
     const field_components e = electric_field(p.view());
     QCOMPARE(e.width, 40);
     QCOMPARE(e.height, 30);
@@ -64,14 +64,14 @@ void TestFieldComponents::magnitude_is_the_field_strength_bit_for_bit()
     std::mt19937 random(11);
     std::uniform_real_distribution<double> value(-255, 255);
     std::bernoulli_distribution electrode(0.1);
-    test::problem p(grid_size, grid_size);
+    problems::problem p(grid_size, grid_size);
     for (int x = 0; x < grid_size; ++x) {
         for (int y = 0; y < grid_size; ++y) {
             const double v = value(random) * std::exp2(value(random) / 20);
             g->voltage_grid[x][y] = v;
-            p.at(x, y) = v;
+            p.potential[p.at(x, y)] = v;
             g->fixed_grid[x][y] = electrode(random);
-            p.fixed[p.index(x, y)] = g->fixed_grid[x][y];
+            p.fixed[p.at(x, y)] = g->fixed_grid[x][y];
         }
     }
     calculate_field_strength(*g);

@@ -12,14 +12,14 @@ namespace {
 
 // A solved problem with everything the tracer needs.
 struct traced {
-    test::problem p;
+    problems::problem p;
     conductor_map map;
     std::vector<double> charges;
     field_line_set set;
 
-    explicit traced(test::problem problem, int budget = 60) : p(std::move(problem))
+    explicit traced(problems::problem problem, int budget = 60) : p(std::move(problem))
     {
-        test::solved(p);
+        problems::solved(p);
         map = find_conductors(p.view());
         charges = conductor_charges(p.view(), map);
         field_line_options o;
@@ -29,9 +29,9 @@ struct traced {
 };
 
 // Plates at +100 (id 1, rows 25-26) and -100 (id 2, rows 54-55), columns 20-99.
-test::problem parallel_plates()
+problems::problem parallel_plates()
 {
-    test::problem p(120, 80);
+    problems::problem p(120, 80);
     p.rectangle(20, 25, 99, 26, 100);
     p.rectangle(20, 54, 99, 55, -100);
     return p;
@@ -40,9 +40,9 @@ test::problem parallel_plates()
 // Conductors of unequal charge (ids in scan order: the bar at -60, the discs at 100 and
 // 40, a small electrode at 1, far from the others, with little charge) and a grounded
 // wall.
-test::problem mixed()
+problems::problem mixed()
 {
-    test::problem p(110, 90);
+    problems::problem p(110, 90);
     p.disc(30, 30, 7, 100);
     p.disc(75, 60, 3, 40);
     p.rectangle(20, 70, 60, 72, -60);
@@ -161,10 +161,10 @@ void TestFieldLines::line_caught_in_a_sink_ends()
     // around cell (25, 20), so the field points into it from every side, and a line from
     // the electrode at +100 comes to the bottom and turns back and forth there, moving
     // less than a step at a time.
-    test::problem p(41, 41);
+    problems::problem p(41, 41);
     for (int x = 0; x < p.width; ++x)
         for (int y = 0; y < p.height; ++y)
-            p.at(x, y) = 0.1 * ((x - 25) * (x - 25) + (y - 20) * (y - 20));
+            p.potential[p.at(x, y)] = 0.1 * ((x - 25) * (x - 25) + (y - 20) * (y - 20));
     p.rectangle(5, 19, 6, 21, 100);
     const conductor_map map = find_conductors(p.view());
     const std::vector<double> charges = conductor_charges(p.view(), map);

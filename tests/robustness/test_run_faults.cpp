@@ -2,6 +2,7 @@
 // Faults while the program works: everything a user can do between the sweeps of a run,
 // ending the program in the middle of it, and files that cannot be written.
 #include "display/cross_section.hpp"
+#include "files/locations.hpp"
 #include "window/main_window.hpp"
 #include "window/surface_view.hpp"
 #include "window_fixtures.hpp"

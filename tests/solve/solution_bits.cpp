@@ -5,8 +5,8 @@
 // processor has them) and once from the solver's sources unoptimised and for the baseline
 // instructions only, and requires the same output: the results must not depend on how the kernels
 // were compiled.
+#include "problems.hpp"
 #include "solve/multigrid.hpp"
-#include "solve_problems.hpp"
 
 #include <cstdint>
 #include <cstdio>

@@ -2,9 +2,9 @@
 // The multigrid-preconditioned solver against an independent sparse direct solve, against
 // analytic solutions, and for what its report promises.
 #include "eigen_oracle.hpp"
+#include "problems.hpp"
 #include "solve/multigrid.hpp"
 #include "solve/stencil.hpp"
-#include "solve_problems.hpp"
 
 #include <QTest>
 #include <algorithm>

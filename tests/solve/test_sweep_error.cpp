@@ -2,9 +2,9 @@
 // The error bound from the residual against the exact discrete solution (Eigen), on
 // random shapes with and without permittivities, from random starts and after sweeps.
 #include "eigen_oracle.hpp"
+#include "problems.hpp"
 #include "solve/stencil.hpp"
 #include "solve/sweep_error.hpp"
-#include "solve_problems.hpp"
 
 #include <QTest>
 #include <cmath>

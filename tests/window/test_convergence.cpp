@@ -2,11 +2,11 @@
 // The convergence figures behind the convergence window: the estimated error against the
 // converged solution, the largest change of a sweep, and what the tracker measures and
 // records while it watches.
+#include "physics/convergence.hpp"
+#include "problems.hpp"
 #include "solve/multigrid.hpp"
 #include "solve/stencil.hpp"
 #include "solve/sweep_error.hpp"
-#include "solve_problems.hpp"
-#include "window/convergence.hpp"
 
 #include <QTest>
 #include <algorithm>

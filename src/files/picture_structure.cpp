@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "display/picture_damage.hpp"
+#include "files/picture_structure.hpp"
 
 #include <QIODevice>
 #include <QRegularExpression>

@@ -6,7 +6,7 @@
 #include "physics/capacitance.hpp"
 #include "physics/charges.hpp"
 #include "physics/conductors.hpp"
-#include "window/grid_arrays.hpp"
+#include "physics/grid_arrays.hpp"
 
 #include <optional>
 #include <string>

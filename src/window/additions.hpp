@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-// What the window offers beyond its controls, without moving any: the shortcuts F5
+// The window's additions: what it offers beyond its controls, without moving any: F5
 // (solve to convergence), Ctrl+K (conductors and capacitance), Ctrl+L (field lines),
 // Ctrl+I (convergence) and F1 (help), the context menu of the output display and the
 // plot, and the small windows they open.
 #pragma once
 
-#include "window/conductor_report.hpp"
+#include "physics/conductor_report.hpp"
 #include "window/output_overlay.hpp"
 
 #include <QList>
@@ -22,13 +22,13 @@ class capacitance_dialog;
 class convergence_window;
 class help_window;
 
-class window_extras : public QObject {
+class window_additions : public QObject {
     Q_OBJECT
   public:
     // Adds the actions to `form` (their keys work anywhere in it) and the context menu to
     // its two pictures.
-    window_extras(Form1& form, surface_view* picture1, surface_view* picture3);
-    ~window_extras() override;
+    window_additions(Form1& form, surface_view* picture1, surface_view* picture3);
+    ~window_additions() override;
 
     // The actions in the order the context menu lists them.
     QList<QAction*> actions() const { return actions_; }

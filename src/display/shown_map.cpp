@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "window/shown_map.hpp"
+#include "display/shown_map.hpp"
 
 namespace marovin {
 

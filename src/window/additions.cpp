@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "window/extras.hpp"
+#include "window/additions.hpp"
 
+#include "physics/grid_arrays.hpp"
 #include "window/capacitance_dialog.hpp"
 #include "window/context_menu.hpp"
 #include "window/convergence_window.hpp"
-#include "window/grid_arrays.hpp"
 #include "window/help_window.hpp"
 #include "window/main_window.hpp"
 #include "window/surface_view.hpp"
@@ -14,26 +14,26 @@
 
 namespace marovin {
 
-window_extras::window_extras(Form1& form, surface_view* picture1, surface_view* picture3)
+window_additions::window_additions(Form1& form, surface_view* picture1, surface_view* picture3)
     : QObject(&form), form_(form), picture1_(picture1), picture3_(picture3)
 {
-    setObjectName(QStringLiteral("extras"));
+    setObjectName(QStringLiteral("additions"));
     connect(add_action("solve", QStringLiteral("Solve to convergence"), Qt::Key_F5),
             &QAction::triggered, this, [this] {
                 if (!form_.ending()) form_.solve_to_convergence();
             });
     connect(add_action("conductors", QStringLiteral("Conductors and capacitance…"),
                        QKeySequence(Qt::CTRL | Qt::Key_K)),
-            &QAction::triggered, this, &window_extras::open_conductors);
+            &QAction::triggered, this, &window_additions::open_conductors);
     field_lines_ = add_action("field_lines", QStringLiteral("Field lines"),
                               QKeySequence(Qt::CTRL | Qt::Key_L));
     field_lines_->setCheckable(true);
-    connect(field_lines_, &QAction::toggled, this, &window_extras::set_field_lines);
+    connect(field_lines_, &QAction::toggled, this, &window_additions::set_field_lines);
     connect(add_action("convergence", QStringLiteral("Convergence…"),
                        QKeySequence(Qt::CTRL | Qt::Key_I)),
-            &QAction::triggered, this, &window_extras::open_convergence);
+            &QAction::triggered, this, &window_additions::open_convergence);
     connect(add_action("help", QStringLiteral("Help"), Qt::Key_F1), &QAction::triggered, this,
-            &window_extras::open_help);
+            &window_additions::open_help);
 
     picture1_->set_composer([this](const QImage& map) { return overlay_.compose(map); });
     for (surface_view* view : {picture1_, picture3_}) {
@@ -42,21 +42,22 @@ window_extras::window_extras(Form1& form, surface_view* picture1, surface_view* 
                 [this, view](QPoint at) { show_context_menu(view, at); });
     }
 
-    connect(&form_, &Form1::display_drawn, this, &window_extras::map_drawn);
+    connect(&form_, &Form1::display_drawn, this, &window_additions::map_drawn);
     connect(&form_, &Form1::display_refreshed, this, [this] {
         if (form_.convergence().record_due()) record_convergence();
     });
-    connect(&form_, &Form1::solved, this, &window_extras::record_convergence);
-    connect(&form_, &Form1::initialised, this, &window_extras::record_convergence);
-    connect(&form_, &Form1::run_finished, this, &window_extras::update_conductors);
-    connect(&form_, &Form1::solved, this, &window_extras::update_conductors);
-    connect(&form_, &Form1::initialised, this, &window_extras::update_conductors);
-    connect(&form_, &Form1::display_drawn, this, &window_extras::update_help);
+    connect(&form_, &Form1::solved, this, &window_additions::record_convergence);
+    connect(&form_, &Form1::initialised, this, &window_additions::record_convergence);
+    connect(&form_, &Form1::run_finished, this, &window_additions::update_conductors);
+    connect(&form_, &Form1::solved, this, &window_additions::update_conductors);
+    connect(&form_, &Form1::initialised, this, &window_additions::update_conductors);
+    connect(&form_, &Form1::display_drawn, this, &window_additions::update_help);
 }
 
-window_extras::~window_extras() = default;
+window_additions::~window_additions() = default;
 
-QAction* window_extras::add_action(const char* name, const QString& text, const QKeySequence& key)
+QAction* window_additions::add_action(const char* name, const QString& text,
+                                      const QKeySequence& key)
 {
     auto* action = new QAction(text, &form_);
     action->setObjectName(QString::fromLatin1(name));
@@ -68,7 +69,7 @@ QAction* window_extras::add_action(const char* name, const QString& text, const 
     return action;
 }
 
-void window_extras::show_context_menu(surface_view* view, QPoint at)
+void window_additions::show_context_menu(surface_view* view, QPoint at)
 {
     if (form_.ending()) return;
     const Form1::picture which =
@@ -84,7 +85,7 @@ void window_extras::show_context_menu(surface_view* view, QPoint at)
     pop_up(menu, view->mapToGlobal(at));
 }
 
-void window_extras::set_field_lines(bool on)
+void window_additions::set_field_lines(bool on)
 {
     if (form_.ending()) return;
     if (field_lines_->isChecked() != on) field_lines_->setChecked(on); // toggled() comes back
@@ -96,7 +97,7 @@ void window_extras::set_field_lines(bool on)
     picture1_->update();
 }
 
-void window_extras::map_drawn()
+void window_additions::map_drawn()
 {
     overlay_.unmark();
     if (overlay_.showing_lines())
@@ -104,13 +105,13 @@ void window_extras::map_drawn()
     picture1_->update();
 }
 
-void window_extras::open_conductors()
+void window_additions::open_conductors()
 {
     if (form_.ending()) return;
     if (!conductors_) {
         conductors_ = new capacitance_dialog(&form_);
         connect(conductors_, &capacitance_dialog::conductor_chosen, this,
-                &window_extras::mark_conductor);
+                &window_additions::mark_conductor);
         connect(conductors_, &capacitance_dialog::solve_requested, this, [this] {
             if (!form_.ending()) form_.solve_to_convergence();
         });
@@ -121,21 +122,21 @@ void window_extras::open_conductors()
     conductors_->activateWindow();
 }
 
-void window_extras::update_conductors()
+void window_additions::update_conductors()
 {
     if (!conductors_ || !conductors_->isVisible()) return;
     conductors_->show_report(
         report_conductors(arrays_of(form_.field_grids()), &conductors_->report()));
 }
 
-void window_extras::mark_conductor(int id)
+void window_additions::mark_conductor(int id)
 {
     if (!conductors_) return;
     overlay_.mark(conductors_->report().map, id);
     picture1_->update();
 }
 
-void window_extras::open_convergence()
+void window_additions::open_convergence()
 {
     if (form_.ending()) return;
     if (!convergence_) {
@@ -154,14 +155,14 @@ void window_extras::open_convergence()
     convergence_->raise();
 }
 
-void window_extras::record_convergence()
+void window_additions::record_convergence()
 {
     if (!convergence_ || !form_.convergence().watching()) return;
     form_.convergence().record(arrays_of(form_.field_grids()));
     convergence_->show_figures(form_.convergence());
 }
 
-void window_extras::open_help()
+void window_additions::open_help()
 {
     if (form_.ending()) return;
     if (!help_) help_ = new help_window(&form_);
@@ -171,7 +172,7 @@ void window_extras::open_help()
     help_->activateWindow();
 }
 
-void window_extras::update_help()
+void window_additions::update_help()
 {
     if (!help_) return;
     help_facts facts;

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "window/conductor_report.hpp"
+#include "physics/conductor_report.hpp"
 
+#include "physics/convergence.hpp"
 #include "physics/units.hpp"
 #include "solve/stencil.hpp"
-#include "window/convergence.hpp"
 
 #include <algorithm>
 #include <charconv>

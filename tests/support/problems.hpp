@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Field problems on W x H grids for the solver's tests and benchmarks: electrodes drawn as
-// pixels, their potentials, optional permittivities, and a starting guess.
+// Field problems on W x H grids for the tests and benchmarks of the solver and the physics:
+// electrodes drawn as pixels or as text, their potentials, optional permittivities, and a
+// starting guess; solved by the real solver.
 #pragma once
 
+#include "physics/cells.hpp"
 #include "solve/multigrid.hpp"
 
 #include <algorithm>
@@ -11,6 +13,8 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace marovin::problems {
@@ -37,9 +41,35 @@ struct problem {
         fixed[at(x, y)] = true;
         potential[at(x, y)] = v;
     }
+    // Columns x0..x1 and rows y0..y1, bounds included.
+    void rectangle(int x0, int y0, int x1, int y1, double v)
+    {
+        for (int x = x0; x <= x1; ++x)
+            for (int y = y0; y <= y1; ++y)
+                set(x, y, v);
+    }
+    // Every cell whose centre (x + 0.5, y + 0.5) lies within `radius` of (cx, cy).
+    void disc(double cx, double cy, double radius, double v)
+    {
+        for (int x = 0; x < width; ++x)
+            for (int y = 0; y < height; ++y)
+                if (std::hypot(x + 0.5 - cx, y + 0.5 - cy) <= radius) set(x, y, v);
+    }
+    // Every cell whose centre lies at `radius` or more from (cx, cy).
+    void outside(double cx, double cy, double radius, double v)
+    {
+        for (int x = 0; x < width; ++x)
+            for (int y = 0; y < height; ++y)
+                if (std::hypot(x + 0.5 - cx, y + 0.5 - cy) >= radius) set(x, y, v);
+    }
     solve::geometry geometry() const
     {
         return {width, height, fixed.get(), permittivity.empty() ? nullptr : permittivity.data()};
+    }
+    physics::cell_view view() const
+    {
+        return {width, height, potential.data(), fixed.get(),
+                permittivity.empty() ? nullptr : permittivity.data()};
     }
     double scale() const
     {
@@ -59,6 +89,43 @@ struct problem {
                 if (!is_fixed(x, y)) potential[at(x, y)] = value(random);
     }
 };
+
+// A problem drawn as text, one string per row (y), one character per column (x):
+// '.' free, '#' an electrode at 0, 'a' at 10, 'b' at 20, 'c' at -10.
+inline problem from_text(const std::vector<std::string>& rows)
+{
+    problem p(static_cast<int>(rows.at(0).size()), static_cast<int>(rows.size()));
+    for (int y = 0; y < p.height; ++y) {
+        for (int x = 0; x < p.width; ++x) {
+            switch (rows[static_cast<std::size_t>(y)].at(static_cast<std::size_t>(x))) {
+            case '#':
+                p.set(x, y, 0);
+                break;
+            case 'a':
+                p.set(x, y, 10);
+                break;
+            case 'b':
+                p.set(x, y, 20);
+                break;
+            case 'c':
+                p.set(x, y, -10);
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    return p;
+}
+
+// Solves the problem in place with the converged solver; throws std::runtime_error (which
+// fails the test) when it does not converge.
+inline solve::report solved(problem& p, const solve::options& o = {})
+{
+    const solve::report r = solve::multigrid_solver(p.geometry()).solve(p.potential.data(), o);
+    if (!r.converged) throw std::runtime_error("the solver did not converge");
+    return r;
+}
 
 // Discs and rectangles at random potentials in [-255, 255] until `coverage` of the grid
 // is electrode.

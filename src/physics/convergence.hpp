@@ -4,8 +4,8 @@
 // history. Plain C++, no Qt.
 #pragma once
 
+#include "physics/grid_arrays.hpp"
 #include "solve/sweep_error.hpp"
-#include "window/grid_arrays.hpp"
 
 #include <chrono>
 #include <cstdint>

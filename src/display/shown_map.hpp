@@ -2,7 +2,7 @@
 // Which map the output display shows, with what its legend needs. Plain C++, no Qt.
 #pragma once
 
-#include "window/grid_arrays.hpp"
+#include "physics/grid_arrays.hpp"
 
 namespace marovin {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "window/convergence.hpp"
+#include "physics/convergence.hpp"
 
 #include "solve/stencil.hpp"
 

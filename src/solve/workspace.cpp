@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+#include "solve/workspace.hpp"
+
+#include <utility>
+
+namespace marovin::solve::detail {
+
+workspace::workspace(const hierarchy& h)
+{
+    const std::size_t cells = static_cast<std::size_t>(h.fine.nx) * h.fine.ny;
+    std::size_t coarse_points = 0;
+    for (const coarse_level& l : h.coarse)
+        coarse_points += static_cast<std::size_t>(l.nx) * l.ny;
+    memory_.resize(3 * cells);
+    cycle_memory_.resize(2 * cells + 2 * coarse_points);
+    rows.assign(3 * static_cast<std::size_t>(h.fine.ny), 0.0f);
+    auto take = [](auto*& next, std::size_t n) {
+        const std::span s(next, n);
+        next += n;
+        return s;
+    };
+    double* next = memory_.data();
+    r = take(next, cells);
+    p = take(next, cells);
+    zq = take(next, cells);
+    float* next_float = cycle_memory_.data();
+    bf = take(next_float, cells);
+    zf = take(next_float, cells);
+    for (const coarse_level& l : h.coarse) {
+        const std::size_t points = static_cast<std::size_t>(l.nx) * l.ny;
+        level v;
+        v.x = take(next_float, points);
+        v.b = take(next_float, points);
+        coarse.push_back(v);
+    }
+}
+
+std::unique_ptr<workspace> workspace_pool::take(const hierarchy& h)
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (spare_) return std::move(spare_);
+    }
+    return std::make_unique<workspace>(h);
+}
+
+void workspace_pool::give_back(std::unique_ptr<workspace> w)
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!spare_) spare_ = std::move(w);
+}
+
+} // namespace marovin::solve::detail

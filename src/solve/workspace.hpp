@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+// The work arrays of one multigrid solve, and the pool that keeps them between solves.
+// Not part of the interface.
+#pragma once
+
+#include "solve/hierarchy.hpp"
+
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+namespace marovin::solve::detail {
+
+// Work arrays of one solve, carved from one block of memory (one allocation, and on Linux
+// huge pages, instead of a page fault per 4 KB of each array). Every entry a solve reads it
+// has written first, so a workspace may serve one solve after another.
+struct workspace {
+    std::span<double> r, p, zq; // conjugate gradients: residual, direction, M r and A p
+    // The V-cycle's own, in single precision and scaled (see precondition()): on the grid
+    // the right-hand side r * unit and the correction, on each coarse level the same.
+    std::span<float> bf, zf;
+    struct level {
+        std::span<float> x, b;
+    };
+    std::vector<float> rows; // three columns of residual, on their way to the coarser level
+    std::vector<level> coarse;
+    std::vector<double> solve; // the coarsest solve's right-hand side
+    explicit workspace(const hierarchy& h);
+
+  private:
+    array<double> memory_;
+    array<float> cycle_memory_;
+};
+
+// Keeps the workspace of the last finished solve for the next one (solves running at the
+// same time each get their own).
+class workspace_pool {
+  public:
+    std::unique_ptr<workspace> take(const hierarchy& h);
+    void give_back(std::unique_ptr<workspace> w);
+
+  private:
+    std::mutex mutex_;
+    std::unique_ptr<workspace> spare_;
+};
+
+} // namespace marovin::solve::detail
