@@ -88,7 +88,15 @@ double run_physics::residual()
 
 const physics::capacitance_matrix& run_physics::capacitance()
 {
-    if (!matrix_) matrix_ = physics::capacitance(cells_, conductors());
+    if (matrix_) return *matrix_;
+    if (capacitance_left_out()) {
+        matrix_.emplace(); // no solve: the files say it was left out, and why
+        return *matrix_;
+    }
+    physics::capacitance_options options;
+    options.progress = capacitance_progress_;
+    options.stop = capacitance_stop_;
+    matrix_ = physics::capacitance(cells_, conductors(), options);
     return *matrix_;
 }
 
@@ -127,7 +135,13 @@ QByteArray capacitance_csv(const finished_run& run)
         return text;
     };
     std::string text;
-    if (m.size == 0) text += "# no conductor besides the ground: the matrix is empty\n";
+    if (run.physics->capacitance_left_out())
+        text += "# " + std::to_string(run.physics->conductors().count()) +
+                " conductors besides the ground: the matrix is computed for at most " +
+                std::to_string(max_capacitance_conductors) +
+                " (one solve each); it was left out\n";
+    else if (m.size == 0)
+        text += "# no conductor besides the ground: the matrix is empty\n";
     text += block("capacitance per metre C_ij / eps0 (dimensionless); row i, column j: the "
                   "charge on conductor i with conductor j at 1 and the others grounded",
                   [](double c) { return c; });
@@ -210,6 +224,8 @@ QByteArray summary_json(const finished_run& run)
 
     const physics::capacitance_matrix& m = p.capacitance();
     o[QStringLiteral("capacitance_failures")] = texts(m.failures);
+    // Beyond max_capacitance_conductors: no matrix, no self-capacitances.
+    if (p.capacitance_left_out()) o[QStringLiteral("capacitance_left_out")] = true;
     QJsonArray conductors;
     for (const physics::conductor& k : p.conductors().conductors) {
         QJsonObject e;
@@ -220,7 +236,7 @@ QByteArray summary_json(const finished_run& run)
         e[QStringLiteral("cells")] = k.cells;
         e[QStringLiteral("charge_eps0_V")] = number(q);
         e[QStringLiteral("charge_C_per_m")] = number(physics::charge_coulombs_per_metre(q, s));
-        if (k.id > 0) {
+        if (k.id > 0 && k.id <= m.size) {
             e[QStringLiteral("self_capacitance_eps0")] = number(m.at(k.id, k.id));
             e[QStringLiteral("self_capacitance_pF_per_m")] =
                 number(physics::capacitance_picofarads_per_metre(m.at(k.id, k.id)));

@@ -278,6 +278,16 @@ int run_or_throw(const batch_options& o, const batch_streams& streams)
     }
     calculate_field_strength(*g);
     run_physics physics(*g, permittivity);
+    // The capacitance matrix takes one solve per conductor: a bar, and Ctrl+C between them.
+    progress_bar matrix_progress(streams.progress);
+    physics.watch_capacitance(
+        [&matrix_progress](int done, int total) {
+            if (matrix_progress.due())
+                matrix_progress.draw(double(done) / total,
+                                     "capacitance: solve " + std::to_string(done + 1) + " of " +
+                                         std::to_string(total));
+        },
+        streams.stop_requested);
     const finished_run run{o, *g, sweeps, seed, &physics, &permittivity, taken.count(),
                            solved ? &*solved : nullptr};
     for (std::size_t n = 0; n < o.outputs.size(); ++n) {
@@ -297,7 +307,17 @@ int run_or_throw(const batch_options& o, const batch_streams& streams)
             return exit_input_output;
         }
     }
+    // Made before the files are put in place: it may need the capacitance matrix.
+    const std::string json_summary =
+        o.summary_to_stdout ? summary_json(run).toStdString() : std::string();
+    matrix_progress.finish();
     if (stopped()) return exit_interrupted;
+    if (physics.capacitance_solved() && physics.capacitance_left_out())
+        report(streams, QStringLiteral("warning: the picture has %1 conductors besides the ground; "
+                                       "the capacitance matrix is computed for at most %2 (one "
+                                       "solve each) and was left out.")
+                            .arg(physics.conductors().count())
+                            .arg(max_capacitance_conductors));
     // A pipe or a device whose reader does not read holds the run only until Ctrl+C.
     files.set_stop(streams.stop_requested);
     const bool written = files.commit(&error);
@@ -315,7 +335,7 @@ int run_or_throw(const batch_options& o, const batch_streams& streams)
 
     // Shown also when writing failed: the seed repeats the run.
     const std::string summary = o.summary_to_stdout
-                                    ? summary_json(run).toStdString()
+                                    ? json_summary
                                     : summary_text(o, *g, sweeps, solved, taken.count(), seed);
     if (!show(streams, summary, QStringLiteral("The summary")) ||
         !written)
