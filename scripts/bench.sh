@@ -18,5 +18,10 @@ build/bench/bench/marovin_convergence_bench
 build/bench/bench/marovin_solve_run 4000
 build/bench/bench/marovin_solve_run 200
 build/bench/bench/marovin_solve_run 200 shapes ldlt
+for kind in wires shapes; do
+    for edges in grounded open mirror; do
+        build/bench/bench/marovin_edges_run 400 $kind $edges
+    done
+done
 build/bench/bench/marovin_bench --benchmark_repetitions=5 \
     --benchmark_enable_random_interleaving=true --benchmark_display_aggregates_only=true "$@"

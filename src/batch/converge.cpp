@@ -98,15 +98,9 @@ sweep_result run_until_bound(grids& g, double bound, std::uint64_t max_cycles,
         stop);
 }
 
-solve::report run_solve(const solve::geometry& geometry, double* potential, double tolerance,
-                        progress_bar& progress, const std::function<bool()>& stop)
+std::function<void(int, double)> solve_progress(double tolerance, progress_bar& progress)
 {
-    const solve::multigrid_solver solver(geometry);
-    solve::options o;
-    o.tolerance = tolerance;
-    o.stop = stop;
-    double first = 0;
-    o.progress = [&](int iterations, double relative_estimate) {
+    return [&progress, tolerance, first = 0.0](int iterations, double relative_estimate) mutable {
         if (first == 0) first = relative_estimate;
         if (!progress.due()) return;
         const double fraction =
@@ -117,6 +111,16 @@ solve::report run_solve(const solve::geometry& geometry, double* potential, doub
                                     shortest_text(relative_estimate) + ", until " +
                                     shortest_text(tolerance));
     };
+}
+
+solve::report run_solve(const solve::geometry& geometry, double* potential, double tolerance,
+                        progress_bar& progress, const std::function<bool()>& stop)
+{
+    const solve::multigrid_solver solver(geometry);
+    solve::options o;
+    o.tolerance = tolerance;
+    o.stop = stop;
+    o.progress = solve_progress(tolerance, progress);
     const solve::report report = solver.solve(potential, o);
     progress.finish();
     return report;

@@ -30,6 +30,10 @@ sweep_result run_until_bound(const solve::geometry& geometry, double* potential,
                              std::uint64_t max_cycles, progress_bar& progress,
                              const std::function<bool()>& stop = {});
 
+// The progress of a solve drawn on the bar: the estimated error on a logarithmic scale from
+// the first one to `tolerance` (solve::options::progress).
+std::function<void(int, double)> solve_progress(double tolerance, progress_bar& progress);
+
 // The converged solution from the grids' potentials as the starting guess (the solver's
 // result does not depend on it beyond rounding), `tolerance` relative to the largest
 // electrode potential. `stop`, when given, is asked after every iteration; when it says

@@ -221,7 +221,24 @@ parsed_command_line parse_command_line(const QStringList& arguments)
                        "permittivity EPS (a number of at least 1); not white, pure red or "
                        "pure blue. Repeatable."),
         QStringLiteral("COLOUR=EPS"));
-    parser.addOptions({cell_size, volt_scale, map_scale, dielectric_option});
+    const QCommandLineOption edge_option(
+        QStringLiteral("edge"),
+        QStringLiteral("What lies beyond the picture's sides: grounded (the default: the "
+                       "outermost cells are an electrode at 0), mirror (a plane of symmetry "
+                       "along the outer face of the outermost cells, which are free: the "
+                       "picture is one half of a symmetric problem), open (unbounded space "
+                       "with no other conductor), for every side, or per side such as "
+                       "left=mirror,top=open (sides not named stay grounded)."),
+        QStringLiteral("SPEC"));
+    const QCommandLineOption floating_option(
+        QStringLiteral("floating"),
+        QStringLiteral("Every 4-connected region of exactly the colour #RRGGBB is a conductor "
+                       "of unknown potential and total charge Q (default 0; Q / eps0 in the "
+                       "potential's units, as charge_eps0_V of --conductors); not white, pure "
+                       "red or pure blue. Repeatable."),
+        QStringLiteral("COLOUR[=Q]"));
+    parser.addOptions({cell_size, volt_scale, map_scale, dielectric_option, edge_option,
+                       floating_option});
 
     if (!parser.parse(arguments)) return usage_error(parser.errorText());
     if (parser.isSet(help_option)) {
@@ -368,6 +385,37 @@ parsed_command_line parse_command_line(const QStringList& arguments)
                                        .arg(value.section(QLatin1Char('='), 0, 0)));
         o.dielectrics.push_back(*d);
     }
+
+    if (parser.isSet(edge_option)) {
+        const QStringList values = parser.values(edge_option);
+        if (values.size() > 1) return usage_error(QStringLiteral("Give --edge once."));
+        QString reason;
+        const auto sides = edge_spec(values.front(), &reason);
+        if (!sides) return bad_value(edge_option, values.front(), reason);
+        o.edges = *sides;
+    }
+    for (const QString& value : parser.values(floating_option)) {
+        QString reason;
+        const auto f = floating_value(value, &reason);
+        if (!f) return bad_value(floating_option, value, reason);
+        for (const floating_colour& earlier : o.floating)
+            if (earlier.colour == f->colour)
+                return usage_error(QStringLiteral("--floating gives %1 twice.")
+                                       .arg(colour_text(f->colour)));
+        for (const dielectric& d : o.dielectrics)
+            if (d.colour == f->colour)
+                return usage_error(QStringLiteral("%1 is given to --floating and to "
+                                                  "--dielectric; a colour is one or the other.")
+                                       .arg(colour_text(f->colour)));
+        o.floating.push_back(*f);
+    }
+    if (!o.solve && (!o.floating.empty() || o.far_floats()))
+        return usage_error(QStringLiteral(
+            "%1 needs --solve: the sweeps hold every conductor at a given potential, and the "
+            "bound of --until does not hold for one whose potential is solved for.")
+                               .arg(o.floating.empty() ? QStringLiteral("--edge open without a "
+                                                                        "grounded side")
+                                                       : QStringLiteral("--floating")));
 
     // Two outputs into one file, or into the picture, are refused when the run starts,
     // where the files are looked at.

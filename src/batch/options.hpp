@@ -3,6 +3,8 @@
 // which files to write.
 #pragma once
 
+#include "batch/edge_options.hpp"
+#include "solve/multigrid.hpp"
 #include "batch/exit_status.hpp"
 
 #include <QString>
@@ -76,6 +78,16 @@ struct batch_options {
     std::vector<dielectric> dielectrics;
     // --summary -: the summary as JSON on stdout instead of the text summary.
     bool summary_to_stdout = false;
+    // What lies beyond each side of the picture (--edge): all grounded unless given.
+    solve::edge_sides edges{};
+    // Colours whose regions are floating conductors (--floating), in the order given.
+    std::vector<floating_colour> floating;
+    // The far ring of open edges floats (no grounded side): the conductors' charges sum to 0
+    // and the potential far away is solved for.
+    bool far_floats() const
+    {
+        return edges.any(solve::edge_kind::open) && !edges.any(solve::edge_kind::grounded);
+    }
 };
 
 struct parsed_command_line {

@@ -2,11 +2,13 @@
 #include "batch/physics_outputs.hpp"
 
 #include "batch/outputs.hpp"
+#include "batch/edge_run.hpp"
 #include "display/field_line_picture.hpp"
 #include "display/maps.hpp"
 #include "display/surfaces.hpp"
 #include "files/paths.hpp"
 #include "physics/field_lines.hpp"
+#include "physics/floating.hpp"
 #include "physics/grid_arrays.hpp"
 #include "physics/units.hpp"
 #include "solve/stencil.hpp"
@@ -57,20 +59,25 @@ QString file_sha256(const std::filesystem::path& file)
 
 } // namespace
 
-run_physics::run_physics(const grids& g, const std::vector<double>& permittivity)
-    : geometry_(grid_geometry(g, permittivity)), cells_(cells_of(g, permittivity))
+run_physics::run_physics(const grids& g, const std::vector<double>& permittivity,
+                         const edge_run* edges)
+    : geometry_(grid_geometry(g, permittivity)), cells_(cells_of(g, permittivity)), edges_(edges)
 {
 }
 
 const physics::conductor_map& run_physics::conductors()
 {
-    if (!map_) map_ = physics::find_conductors(cells_);
+    if (!map_)
+        map_ = edges_ ? physics::picture_map(edges_->solution.grid, edges_->map)
+                      : physics::find_conductors(cells_);
     return *map_;
 }
 
 const physics::charge_report& run_physics::charges()
 {
-    if (!charges_) charges_ = physics::check_charges(cells_, conductors());
+    if (!charges_)
+        charges_ = edges_ ? physics::check_charges(edges_->view(), edges_->map)
+                          : physics::check_charges(cells_, conductors());
     return *charges_;
 }
 
@@ -82,6 +89,8 @@ const physics::field_components& run_physics::field()
 
 double run_physics::residual()
 {
+    if (!residual_ && edges_)
+        residual_ = solve::largest_residual(edges_->geometry(), edges_->solution.potential.data());
     if (!residual_) residual_ = solve::largest_residual(geometry_, cells_.potential);
     return *residual_;
 }
@@ -96,7 +105,13 @@ const physics::capacitance_matrix& run_physics::capacitance()
     physics::capacitance_options options;
     options.progress = capacitance_progress_;
     options.stop = capacitance_stop_;
-    matrix_ = physics::capacitance(cells_, conductors(), options);
+    if (edges_)
+        matrix_ = edges_->floating_ids.empty()
+                      ? physics::capacitance(edges_->view(), edges_->map, options)
+                      : physics::reduced_capacitance(edges_->view(), edges_->map,
+                                                     edges_->floating_ids, options);
+    else
+        matrix_ = physics::capacitance(cells_, conductors(), options);
     return *matrix_;
 }
 
@@ -104,8 +119,10 @@ QByteArray conductors_csv(const finished_run& run)
 {
     run_physics& p = *run.physics;
     const double s = volt_scale(run);
+    const edge_run* edges = p.edges();
     std::string text = "id,potential,potential_V,cells,left,top,right,bottom,charge_eps0_V,"
-                       "charge_C_per_m\n";
+                       "charge_C_per_m";
+    text += edges ? ",kind\n" : "\n";
     for (const physics::conductor& c : p.conductors().conductors) {
         const double q = p.charges().charges[std::size_t(c.id)];
         text += std::to_string(c.id) + ',' + shortest_text(c.potential) + ',' +
@@ -113,7 +130,8 @@ QByteArray conductors_csv(const finished_run& run)
                 std::to_string(c.cells) + ',' + std::to_string(c.left) + ',' +
                 std::to_string(c.top) + ',' + std::to_string(c.right) + ',' +
                 std::to_string(c.bottom) + ',' + shortest_text(q) + ',' +
-                shortest_text(physics::charge_coulombs_per_metre(q, s)) + '\n';
+                shortest_text(physics::charge_coulombs_per_metre(q, s));
+        text += edges ? std::string(",") + edges->kind(c.id) + '\n' : std::string("\n");
     }
     return text_bytes(text);
 }
@@ -142,6 +160,10 @@ QByteArray capacitance_csv(const finished_run& run)
                 " (one solve each); it was left out\n";
     else if (m.size == 0)
         text += "# no conductor besides the ground: the matrix is empty\n";
+    if (const edge_run* edges = run.physics->edges(); edges && !edges->floating_ids.empty())
+        text += "# the floating conductors (ids " + std::to_string(m.size + 1) + " to " +
+                std::to_string(m.size + int(edges->floating_ids.size())) +
+                ") are present and uncharged in every column\n";
     text += block("capacitance per metre C_ij / eps0 (dimensionless); row i, column j: the "
                   "charge on conductor i with conductor j at 1 and the others grounded",
                   [](double c) { return c; });
@@ -236,6 +258,7 @@ QByteArray summary_json(const finished_run& run)
         e[QStringLiteral("cells")] = k.cells;
         e[QStringLiteral("charge_eps0_V")] = number(q);
         e[QStringLiteral("charge_C_per_m")] = number(physics::charge_coulombs_per_metre(q, s));
+        if (p.edges()) e[QStringLiteral("kind")] = QString::fromLatin1(p.edges()->kind(k.id));
         if (k.id > 0 && k.id <= m.size) {
             e[QStringLiteral("self_capacitance_eps0")] = number(m.at(k.id, k.id));
             e[QStringLiteral("self_capacitance_pF_per_m")] =
@@ -244,6 +267,20 @@ QByteArray summary_json(const finished_run& run)
         conductors.append(e);
     }
     o[QStringLiteral("conductors")] = conductors;
+    if (const edge_run* edges = p.edges()) {
+        const solve::edge_sides& sides = run.options.edges;
+        QJsonObject e;
+        e[QStringLiteral("left")] = QString::fromLatin1(edge_name(sides.left));
+        e[QStringLiteral("top")] = QString::fromLatin1(edge_name(sides.top));
+        e[QStringLiteral("right")] = QString::fromLatin1(edge_name(sides.right));
+        e[QStringLiteral("bottom")] = QString::fromLatin1(edge_name(sides.bottom));
+        o[QStringLiteral("edges")] = e;
+        o[QStringLiteral("far_potential")] = edges->solution.far_potential
+                                                 ? number(*edges->solution.far_potential)
+                                                 : QJsonValue();
+        o[QStringLiteral("cells_added")] =
+            double(edges->solution.grid.cells() - std::size_t(run.g.width()) * run.g.height());
+    }
     return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
 }
 

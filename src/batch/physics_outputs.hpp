@@ -21,6 +21,7 @@
 namespace marovin {
 
 struct finished_run;
+struct edge_run;
 
 // The physics of the grids as the run left them, each part worked out when an output
 // first asks for it: at 4000 x 4000 cells the field's components alone take 256 MB, which
@@ -29,7 +30,12 @@ struct finished_run;
 class run_physics {
   public:
     // `permittivity`: one relative permittivity per cell (x * height + y), or empty for none.
-    run_physics(const grids& g, const std::vector<double>& permittivity);
+    // `edges` (may be null): a run with other edges or floating conductors, whose extended
+    // grid the conductors, charges, residual and capacitance matrix then come from (the
+    // conductors cut to the picture, the far ring's box beyond it); it must outlive this.
+    run_physics(const grids& g, const std::vector<double>& permittivity,
+                const edge_run* edges = nullptr);
+    const edge_run* edges() const { return edges_; }
     run_physics(const run_physics&) = delete;
     run_physics& operator=(const run_physics&) = delete;
 
@@ -58,6 +64,7 @@ class run_physics {
   private:
     solve::geometry geometry_;
     physics::cell_view cells_;
+    const edge_run* edges_ = nullptr;
     std::optional<physics::conductor_map> map_;
     std::optional<physics::charge_report> charges_;
     std::optional<physics::field_components> field_;

@@ -2,6 +2,7 @@
 #include "batch/run.hpp"
 
 #include "batch/converge.hpp"
+#include "batch/edge_run.hpp"
 #include "batch/outputs.hpp"
 #include "batch/physics_outputs.hpp"
 #include "batch/sweeps.hpp"
@@ -66,9 +67,22 @@ std::string optional_text(const std::optional<double>& value)
 
 std::string summary_text(const batch_options& o, const grids& g, const sweep_result& run,
                          const std::optional<solve::report>& solved, double seconds,
-                         std::uint64_t seed)
+                         std::uint64_t seed, const edge_run* edges)
 {
     std::string summary;
+    if (edges) {
+        const solve::edge_sides& e = o.edges;
+        summary += std::string("edges: left ") + edge_name(e.left) + ", top " + edge_name(e.top) +
+                   ", right " + edge_name(e.right) + ", bottom " + edge_name(e.bottom) + "\n";
+        if (edges->solution.far_potential)
+            summary += "potential far away: " + shortest_text(*edges->solution.far_potential) +
+                       (edges->far_floats ? "" : " (held by a grounded side)") + "\n";
+        for (std::size_t k = 0; k < edges->floating_ids.size(); ++k) {
+            if (std::string_view(edges->kind(edges->floating_ids[k])) != "floating") continue;
+            summary += "floating conductor " + std::to_string(edges->floating_ids[k]) + ": " +
+                       shortest_text(edges->solution.solution.potentials.at(k)) + "\n";
+        }
+    }
     if (solved) {
         summary += "solver: multigrid-preconditioned conjugate gradients\n";
         summary += "iterations: " + std::to_string(solved->iterations) + "\n";
@@ -214,16 +228,31 @@ int run_or_throw(const batch_options& o, const batch_streams& streams)
     std::vector<double> permittivity;
     if (!o.dielectrics.empty()) permittivity.assign(std::size_t(width) * std::size_t(height), 1.0);
     std::vector<bool> colour_found(o.dielectrics.size(), false);
+    // Floating colours stay grounded electrodes in the grids; their cells are noted here.
+    std::vector<int> floating_group;
+    if (!o.floating.empty()) floating_group.assign(std::size_t(width) * std::size_t(height), -1);
+    // The picture's outermost cells are the grounded box only on grounded sides; the others
+    // are read again after initialise_arrays (border_colours).
+    std::vector<std::pair<std::size_t, colour_value>> border_colours;
     const auto pixel = [&](int x, int y) {
         const colour_value c = get_pixel(picture2, x, y);
+        for (std::size_t f = 0; f < o.floating.size(); ++f)
+            if (c == o.floating[f].colour)
+                floating_group[std::size_t(x) * std::size_t(height) + std::size_t(y)] = int(f);
+        const auto seen = [&](colour_value shown) {
+            if (!o.edges.all_grounded() && (x == 0 || y == 0 || x + 1 == width || y + 1 == height))
+                border_colours.emplace_back(std::size_t(x) * std::size_t(height) + std::size_t(y),
+                                            shown);
+            return shown;
+        };
         for (std::size_t d = 0; d < o.dielectrics.size(); ++d) {
             if (c != o.dielectrics[d].colour) continue;
             if (x > 0 && y > 0 && x + 1 < width && y + 1 < height) colour_found[d] = true;
             permittivity[std::size_t(x) * std::size_t(height) + std::size_t(y)] =
                 o.dielectrics[d].epsilon;
-            return white;
+            return seen(white);
         }
-        return c;
+        return seen(c);
     };
     initialise_arrays(*g, pixel, random);
     picture2.image = QImage(); // read for good: at 4000 x 4000 its 64 MB add to the solve's peak
@@ -247,7 +276,15 @@ int run_or_throw(const batch_options& o, const batch_streams& streams)
     }
 
     const auto start = std::chrono::steady_clock::now();
-    if (o.solve) {
+    std::optional<edge_run> edges;
+    if (!o.edges.all_grounded() || !o.floating.empty()) {
+        edges = run_with_edges(o, *g, permittivity, floating_group, border_colours, progress,
+                               streams.stop_requested);
+        sweeps = edges->sweeps;
+        solved = edges->solved;
+        for (const QString& warning : edges->warnings)
+            report(streams, warning);
+    } else if (o.solve) {
         solved = run_solve(geometry, g->voltage_grid.data(), o.tolerance, progress,
                            streams.stop_requested);
     } else if (o.until) {
@@ -277,7 +314,7 @@ int run_or_throw(const batch_options& o, const batch_streams& streams)
         return exit_input_output;
     }
     calculate_field_strength(*g);
-    run_physics physics(*g, permittivity);
+    run_physics physics(*g, permittivity, edges ? &*edges : nullptr);
     // The capacitance matrix takes one solve per conductor: a bar, and Ctrl+C between them.
     progress_bar matrix_progress(streams.progress);
     physics.watch_capacitance(
@@ -336,7 +373,8 @@ int run_or_throw(const batch_options& o, const batch_streams& streams)
     // Shown also when writing failed: the seed repeats the run.
     const std::string summary = o.summary_to_stdout
                                     ? json_summary
-                                    : summary_text(o, *g, sweeps, solved, taken.count(), seed);
+                                    : summary_text(o, *g, sweeps, solved, taken.count(), seed,
+                                                   edges ? &*edges : nullptr);
     if (!show(streams, summary, QStringLiteral("The summary")) ||
         !written)
         return exit_input_output;

@@ -26,8 +26,9 @@ capacitance_matrix capacitance(const cell_view& cells, const conductor_map& map,
 
     // The solver fixes the border ring by itself; every other fixed cell belongs to a
     // conductor or the ground.
-    const solve::multigrid_solver solver(
-        solve::geometry{cells.width, cells.height, cells.fixed, cells.permittivity});
+    const solve::multigrid_solver solver(solve::geometry{cells.width, cells.height, cells.fixed,
+                                                         cells.permittivity, cells.face_x,
+                                                         cells.face_y});
     std::vector<double> potential(cells.cells());
     cell_view solved = cells;
     solved.potential = potential.data();

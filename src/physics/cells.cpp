@@ -7,6 +7,10 @@ namespace marovin::physics {
 
 double face_coefficient(const cell_view& cells, int xa, int ya, int xb, int yb)
 {
+    if (cells.face_x) {
+        const int x = xa < xb ? xa : xb, y = ya < yb ? ya : yb;
+        return (xa != xb ? cells.face_x : cells.face_y)[cells.index(x, y)];
+    }
     if (!cells.permittivity) return 1.0;
     return solve::face_coefficient(cells.is_fixed(xa, ya), cells.epsilon(xa, ya),
                                    cells.is_fixed(xb, yb), cells.epsilon(xb, yb));

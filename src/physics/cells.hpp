@@ -17,6 +17,10 @@ struct cell_view {
     const double* potential = nullptr;    // W * H potentials
     const bool* fixed = nullptr;          // W * H flags: true marks an electrode (null: none)
     const double* permittivity = nullptr; // W * H relative permittivities, or null for 1
+    // The face coefficients themselves, both or neither (solve::geometry::face_x, face_y:
+    // an extended grid of mirror or open edges); they replace the permittivity rule.
+    const double* face_x = nullptr;
+    const double* face_y = nullptr;
 
     std::size_t index(int x, int y) const
     {
@@ -42,7 +46,7 @@ struct cell_view {
 // permittivities, except that a face between a free cell and a fixed one takes the free
 // cell's permittivity. Faces between two fixed cells take the harmonic mean too; only the
 // charges of touching electrodes of different potentials see them. Without permittivities
-// every coefficient is 1.
+// every coefficient is 1. Given faces are returned as they are.
 double face_coefficient(const cell_view& cells, int xa, int ya, int xb, int yb);
 
 } // namespace marovin::physics

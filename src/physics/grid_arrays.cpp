@@ -19,7 +19,12 @@ grid_arrays read_only_arrays(const grids& g, std::span<const double> permittivit
 
 } // namespace
 
-solve::geometry grid_arrays::geometry() const { return {width, height, fixed, permittivity}; }
+solve::geometry grid_arrays::geometry() const
+{
+    solve::geometry g{width, height, fixed, permittivity};
+    g.edges = edges;
+    return g;
+}
 
 physics::cell_view grid_arrays::view() const
 {
@@ -34,9 +39,12 @@ grid_arrays arrays_of(grids& g, std::span<const double> permittivity)
     return a;
 }
 
-solve::geometry grid_geometry(const grids& g, std::span<const double> permittivity)
+solve::geometry grid_geometry(const grids& g, std::span<const double> permittivity,
+                              const solve::edge_sides& edges)
 {
-    return read_only_arrays(g, permittivity).geometry();
+    grid_arrays a = read_only_arrays(g, permittivity);
+    a.edges = edges;
+    return a.geometry();
 }
 
 physics::cell_view cells_of(const grids& g, std::span<const double> permittivity)

@@ -416,7 +416,7 @@ void build(hierarchy& h, const geometry& g)
             if (y == 1 || f.mask[i - 1] == 0) f.runs.push_back(i);
             if (y + 2 == f.ny || f.mask[i + 1] == 0) f.runs.push_back(i + 1);
         }
-    f.unit = g.permittivity == nullptr;
+    f.unit = g.permittivity == nullptr && g.face_x == nullptr;
     f.face_scale = 1;
     if (!f.unit) {
         f.cx.resize(cells);

@@ -14,6 +14,29 @@
 
 namespace marovin::solve {
 
+// What lies beyond one side of the picture (solve/edges.hpp turns a picture with other
+// edges than grounded ones into a larger grid with a grounded ring):
+//   grounded: the picture's outermost row of cells on that side is an electrode at its
+//             potential (0 as the grids give it): the grounded box;
+//   mirror:   a plane of symmetry along the outer face of the outermost cells: no flux
+//             crosses it, and the picture is one half of a problem symmetric about it;
+//   open:     unbounded space with no other conductor.
+enum class edge_kind { grounded, open, mirror };
+
+struct edge_sides {
+    edge_kind left = edge_kind::grounded;   // x = 0
+    edge_kind top = edge_kind::grounded;    // y = 0
+    edge_kind right = edge_kind::grounded;  // x = W - 1
+    edge_kind bottom = edge_kind::grounded; // y = H - 1
+    bool all_grounded() const
+    {
+        return left == edge_kind::grounded && top == edge_kind::grounded &&
+               right == edge_kind::grounded && bottom == edge_kind::grounded;
+    }
+    bool any(edge_kind k) const { return left == k || top == k || right == k || bottom == k; }
+    bool operator==(const edge_sides&) const = default;
+};
+
 // The geometry of a problem: which cells are fixed and, optionally, the relative
 // permittivity of every cell. The border ring (x = 0, x = W - 1, y = 0, y = H - 1) is
 // always fixed, whatever `fixed` says there.
@@ -23,6 +46,16 @@ struct geometry {
     const bool* fixed = nullptr;          // W * H flags: true marks an electrode (null: none)
     const double* permittivity = nullptr; // W * H relative permittivities (finite, > 0; usually
                                           // >= 1), or null for 1 everywhere
+    // The face coefficients themselves, both or neither: face_x[x * H + y] for the face
+    // (x, y)-(x + 1, y), face_y[x * H + y] for (x, y)-(x, y + 1) (finite, >= 0; entries past
+    // the last column or row unused). They replace the permittivity rule of
+    // solve/stencil.hpp; edges.hpp makes them (0 across a mirror plane, anisotropic in the
+    // stretched layer of open edges). A free cell needs a positive face.
+    const double* face_x = nullptr;
+    const double* face_y = nullptr;
+    // The edges of the picture. The solver and the sweeps take grounded edges only (a
+    // grid's ring is fixed); solve::extend() makes the grid that carries other edges.
+    edge_sides edges{};
 };
 
 struct options {
@@ -71,8 +104,9 @@ struct report {
 // operator-dependent prolongation, Galerkin coarse operators, four-colour Gauss-Seidel on
 // the coarse levels and a banded Cholesky solve on the coarsest. The geometry is copied: its
 // arrays need not outlive the set-up.
-// Throws std::invalid_argument for a negative size or a permittivity that is not a
-// finite positive number.
+// Throws std::invalid_argument for a negative size, a permittivity that is not a finite
+// positive number, a face that is not finite and >= 0, a free cell whose faces are all 0, or
+// an edge that is not grounded (solve it on solve::extend()'s grid).
 class multigrid_solver {
   public:
     explicit multigrid_solver(const geometry& g);

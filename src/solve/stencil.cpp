@@ -28,8 +28,36 @@ void check_geometry(const geometry& g)
     if (g.width < 0 || g.height < 0)
         throw std::invalid_argument("grid size " + std::to_string(g.width) + " x " +
                                     std::to_string(g.height) + " is negative");
-    if (!g.permittivity) return;
+    if (!g.edges.all_grounded())
+        throw std::invalid_argument("an edge is not grounded: solve on the extended grid "
+                                    "(solve::extend) instead");
+    if ((g.face_x == nullptr) != (g.face_y == nullptr))
+        throw std::invalid_argument("faces given along one direction only");
     const std::size_t cells = static_cast<std::size_t>(g.width) * g.height;
+    if (g.face_x) {
+        auto name = [&](int x, int y) {
+            return "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+        };
+        for (int x = 0; x < g.width; ++x)
+            for (int y = 0; y < g.height; ++y) {
+                const std::size_t i = static_cast<std::size_t>(x) * g.height + y;
+                for (const double c : {g.face_x[i], g.face_y[i]})
+                    if (!(std::isfinite(c) && c >= 0) && (x + 1 < g.width || y + 1 < g.height))
+                        throw std::invalid_argument("a face of cell " + name(x, y) + " is " +
+                                                    std::to_string(c) +
+                                                    ", not a finite number >= 0");
+                if (is_fixed(g, x, y)) continue;
+                const double d = face_coefficient(g, x - 1, y, true) +
+                                 face_coefficient(g, x, y, true) +
+                                 face_coefficient(g, x, y - 1, false) +
+                                 face_coefficient(g, x, y, false);
+                if (!(d > 0))
+                    throw std::invalid_argument("free cell " + name(x, y) +
+                                                " has no face through which flux can pass");
+            }
+        return;
+    }
+    if (!g.permittivity) return;
     for (std::size_t i = 0; i < cells; ++i) {
         const double e = g.permittivity[i];
         if (!(std::isfinite(e) && e > 0))

@@ -39,6 +39,7 @@ inline double face_coefficient(bool a_fixed, double a_eps, bool b_fixed, double 
 // (dx = 0); both cells must lie in the grid.
 inline double face_coefficient(const geometry& g, int x, int y, bool along_x)
 {
+    if (g.face_x) return (along_x ? g.face_x : g.face_y)[static_cast<std::size_t>(x) * g.height + y];
     if (!g.permittivity) return 1.0;
     const int x2 = along_x ? x + 1 : x, y2 = along_x ? y : y + 1;
     const std::size_t a = static_cast<std::size_t>(x) * g.height + y;
@@ -56,8 +57,9 @@ struct face_coefficients {
 };
 face_coefficients faces(const geometry& g);
 
-// Checks a geometry: sizes not negative, permittivities finite and positive. Throws
-// std::invalid_argument naming the first fault.
+// Checks a geometry: sizes not negative, permittivities finite and positive, given faces
+// finite and not negative (both or neither), every free cell with a positive face, the
+// edges grounded. Throws std::invalid_argument naming the first fault.
 void check_geometry(const geometry& g);
 
 // The largest |residual / (sum of the cell's face coefficients)| over the free cells: how

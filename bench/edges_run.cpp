@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+// One whole solve with given edges in a process of its own, for its time and peak memory:
+// an N x N picture of two wires (discs of radius N/10, centres 4 radii apart, at +1 and -1)
+// or of random electrode shapes, with every side grounded, open or mirror. Prints the grid
+// solved (the picture and the cells added), the solves and their iterations, the CPU and
+// wall times and the peak resident memory. scripts/bench.sh runs it three ways and the
+// ratios to grounded are what docs/performance.md lists.
+//
+//   marovin_edges_run N wires|shapes grounded|open|mirror
+#include "physics/edge_solve.hpp"
+#include "problems.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <sys/resource.h>
+
+int main(int argc, char** argv)
+{
+    using namespace marovin;
+    int n = argc > 1 ? std::atoi(argv[1]) : 0;
+    const std::string kind = argc > 2 ? argv[2] : "", edges = argc > 3 ? argv[3] : "";
+    solve::edge_kind k = solve::edge_kind::grounded;
+    if (edges == "open") k = solve::edge_kind::open;
+    else if (edges == "mirror") k = solve::edge_kind::mirror;
+    else if (edges != "grounded") n = 0;
+    if (n < 8 || (kind != "wires" && kind != "shapes")) {
+        std::fprintf(stderr, "usage: %s N wires|shapes grounded|open|mirror\n", argv[0]);
+        return 2;
+    }
+    problems::problem p(n, n);
+    if (kind == "shapes") {
+        p = problems::random_shapes(n, n, 3);
+    } else {
+        for (int x = 0; x < n; ++x)
+            for (int y = 0; y < n; ++y)
+                for (const double side : {-1.0, 1.0})
+                    if (std::hypot(x - (n / 2.0 + side * n / 5.0), y - n / 2.0) <= n / 10.0)
+                        p.set(x, y, side);
+    }
+    auto cpu = [] { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; };
+    const auto wall0 = std::chrono::steady_clock::now();
+    const double cpu0 = cpu();
+    physics::edge_problem e;
+    e.picture = p.geometry();
+    e.picture.edges = {k, k, k, k};
+    e.potential = p.potential.data();
+    const physics::edge_solution s = physics::solve_edges(e);
+    const double cpu1 = cpu();
+    const auto wall1 = std::chrono::steady_clock::now();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::size_t free_cells = 0;
+    for (std::size_t i = 0; i < s.grid.cells(); ++i)
+        free_cells += !s.grid.fixed[i];
+    std::printf("%d x %d %s, %s edges: grid %d x %d (%zu cells added, %zu free in all)", n, n,
+                kind.c_str(), edges.c_str(), s.grid.width, s.grid.height,
+                s.grid.cells() - p.cells(), free_cells);
+    bool converged = true;
+    for (const solve::report& r : s.solution.solves) {
+        std::printf(", solve %d iterations", r.iterations);
+        converged = converged && r.converged;
+    }
+    if (s.far_potential) std::printf(", far potential %.6g", *s.far_potential);
+    std::printf("\n%.4f s CPU (%.4f s wall); peak memory %.0f MB\n", cpu1 - cpu0,
+                std::chrono::duration<double>(wall1 - wall0).count(),
+                static_cast<double>(usage.ru_maxrss) / 1024);
+    return converged ? 0 : 1;
+}

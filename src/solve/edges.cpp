@@ -1,0 +1,205 @@
+// SPDX-License-Identifier: MIT
+#include "solve/edges.hpp"
+
+#include "solve/stencil.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace marovin::solve {
+
+geometry extended_geometry::solver_geometry() const
+{
+    geometry g;
+    g.width = width;
+    g.height = height;
+    g.fixed = fixed.get();
+    g.face_x = face_x.data();
+    g.face_y = face_y.data();
+    return g;
+}
+
+void extended_geometry::from_picture(const double* picture, double* extended) const
+{
+    for (int x = 0; x < width; ++x) {
+        const int px = std::clamp(x - offset_x, 0, picture_width - 1);
+        for (int y = 0; y < height; ++y) {
+            const int py = std::clamp(y - offset_y, 0, picture_height - 1);
+            extended[at(x, y)] = picture[static_cast<std::size_t>(px) * picture_height + py];
+        }
+    }
+    for (const std::size_t i : far_ring)
+        extended[i] = 0;
+    for (const std::size_t i : unreached)
+        extended[i] = 0;
+}
+
+void extended_geometry::to_picture(const double* extended, double* picture) const
+{
+    for (int px = 0; px < picture_width; ++px)
+        std::copy_n(extended + at(px + offset_x, offset_y), picture_height,
+                    picture + static_cast<std::size_t>(px) * picture_height);
+}
+
+double extended_geometry::centre_x(int x) const
+{
+    return x - offset_x;
+}
+
+double extended_geometry::centre_y(int y) const
+{
+    return y - offset_y;
+}
+
+extended_geometry extend(const geometry& g, const layer_options& o)
+{
+    geometry plain = g;
+    plain.edges = {};
+    check_geometry(plain);
+    if (!(o.margin >= 0 && o.margin <= 100000))
+        throw std::invalid_argument("the exterior margin is " + std::to_string(o.margin) +
+                                    " cells, not 0 to 100000");
+    const edge_sides& e = g.edges;
+    extended_geometry x;
+    x.picture_width = g.width;
+    x.picture_height = g.height;
+    // The origin of the far field's expansion, in picture cells: on an axis with one mirror
+    // or grounded side and one open side, that plane (the conductors' image lies beyond
+    // it); otherwise the middle of the picture.
+    auto origin = [](edge_kind first, edge_kind last, int n) {
+        const bool first_open = first == edge_kind::open, last_open = last == edge_kind::open;
+        if (first_open == last_open) return (n - 1) / 2.0;
+        const edge_kind plane = first_open ? last : first;
+        const double at = plane == edge_kind::mirror ? -0.5 : 0.0;
+        return first_open ? n - 1 - at : at;
+    };
+    x.origin_x = origin(e.left, e.right, g.width);
+    x.origin_y = origin(e.top, e.bottom, g.height);
+    // The circle: the picture's farthest corner from the origin plus the margin.
+    const double reach_x = std::max(x.origin_x + 0.5, g.width - 0.5 - x.origin_x);
+    const double reach_y = std::max(x.origin_y + 0.5, g.height - 0.5 - x.origin_y);
+    x.radius = std::hypot(reach_x, reach_y) + o.margin;
+    // Cells added beyond a side: none for grounded, the fixed pad of a mirror, for an open side
+    // enough to hold the circle and one more for the far ring.
+    auto added = [&](edge_kind k, double from_origin) {
+        if (k == edge_kind::grounded) return 0;
+        if (k == edge_kind::mirror) return 1;
+        return static_cast<int>(std::ceil(x.radius - from_origin)) + 1;
+    };
+    x.offset_x = added(e.left, x.origin_x + 0.5);
+    x.offset_y = added(e.top, x.origin_y + 0.5);
+    x.width = g.width + x.offset_x + added(e.right, g.width - 0.5 - x.origin_x);
+    x.height = g.height + x.offset_y + added(e.bottom, g.height - 0.5 - x.origin_y);
+    const int W = x.width, H = x.height;
+    const std::size_t cells = x.cells();
+    x.fixed.reset(new bool[cells]());
+    x.face_x.assign(cells, 0.0);
+    x.face_y.assign(cells, 0.0);
+
+    auto inside = [&](int cx, int cy) {
+        return cx >= x.offset_x && cy >= x.offset_y && cx < x.offset_x + g.width &&
+               cy < x.offset_y + g.height;
+    };
+    auto ring_of = [&](int cx, int cy, edge_kind k) {
+        return (cx == 0 && e.left == k) || (cy == 0 && e.top == k) ||
+               (cx == W - 1 && e.right == k) || (cy == H - 1 && e.bottom == k);
+    };
+    auto ring = [&](int cx, int cy) { return cx == 0 || cy == 0 || cx == W - 1 || cy == H - 1; };
+    auto beyond = [&](int cx, int cy) { // outside the circle
+        return std::hypot(x.centre_x(cx) - x.origin_x, x.centre_y(cy) - x.origin_y) > x.radius;
+    };
+    auto picture_index = [&](int cx, int cy) {
+        const int px = std::clamp(cx - x.offset_x, 0, g.width - 1);
+        const int py = std::clamp(cy - x.offset_y, 0, g.height - 1);
+        return static_cast<std::size_t>(px) * g.height + py;
+    };
+    auto epsilon = [&](int cx, int cy) {
+        return g.permittivity ? g.permittivity[picture_index(cx, cy)] : 1.0;
+    };
+    // Fixed: the ring, the picture's electrodes, and beyond the circle the far ring: every
+    // cell outside the picture and the circle that is not on a grounded or mirror side's row.
+    std::vector<char> far(cells, 0);
+    for (int cx = 0; cx < W; ++cx)
+        for (int cy = 0; cy < H; ++cy) {
+            const std::size_t i = x.at(cx, cy);
+            if (inside(cx, cy)) {
+                x.fixed[i] = ring(cx, cy) || (g.fixed && g.fixed[picture_index(cx, cy)]);
+                continue;
+            }
+            const bool plane = ring_of(cx, cy, edge_kind::grounded) ||
+                               ring_of(cx, cy, edge_kind::mirror);
+            x.fixed[i] = plane || ring(cx, cy) || beyond(cx, cy);
+            if (x.fixed[i] && !plane) {
+                far[i] = 1;
+                x.far_ring.push_back(i);
+            }
+        }
+    // Faces: the stencil's rule; 0 across a mirror plane and between two fixed cells outside
+    // the picture (no equation uses those, and the charges must not see a grounded row touching
+    // the far ring); the far field's condition between a free cell and the far ring.
+    auto face = [&](int ax, int ay, int bx, int by) {
+        const bool along_x = bx != ax;
+        const std::size_t a = x.at(ax, ay), b = x.at(bx, by);
+        if (x.fixed[a] && x.fixed[b] && !(inside(ax, ay) && inside(bx, by))) return 0.0;
+        if (along_x && ((ax == 0 && e.left == edge_kind::mirror) ||
+                        (bx == W - 1 && e.right == edge_kind::mirror)))
+            return 0.0;
+        if (!along_x && ((ay == 0 && e.top == edge_kind::mirror) ||
+                         (by == H - 1 && e.bottom == edge_kind::mirror)))
+            return 0.0;
+        if (far[a] || far[b]) {
+            // The far field's condition on the face to the far ring (potential V_far), the
+            // normal derivative of a dipole's field on a circle about the origin:
+            //   dV/dn = -(r.n / r^2) (V - V_far)
+            // at the face (r from the origin, n outwards); with the face's value half a cell
+            // out from the free cell's, the flux is
+            //   eps * k (V_cell - V_far) / (1 + k / 2),   k = r.n / r^2.
+            // Summed over the staircase of faces, r.n weighs each face by its share of the
+            // circle, so the condition is that of the circle to first order in 1 / radius.
+            const bool a_far = far[a] != 0;
+            const int fx = a_far ? bx : ax, fy = a_far ? by : ay; // the free cell
+            const double sign = a_far ? -1.0 : 1.0;               // outwards along the axis
+            double rx = x.centre_x(fx) - x.origin_x, ry = x.centre_y(fy) - x.origin_y;
+            (along_x ? rx : ry) += sign / 2;
+            const double normal = sign * (along_x ? rx : ry);
+            const double k = std::max(normal, 0.0) / (rx * rx + ry * ry);
+            return epsilon(fx, fy) * k / (1 + k / 2);
+        }
+        if (!g.permittivity) return 1.0;
+        return face_coefficient(x.fixed[a], epsilon(ax, ay), x.fixed[b], epsilon(bx, by));
+    };
+    for (int cx = 0; cx < W; ++cx)
+        for (int cy = 0; cy < H; ++cy) {
+            if (cx + 1 < W) x.face_x[x.at(cx, cy)] = face(cx, cy, cx + 1, cy);
+            if (cy + 1 < H) x.face_y[x.at(cx, cy)] = face(cx, cy, cx, cy + 1);
+        }
+    // Free cells that no positive face joins to a fixed cell, directly or through other free
+    // cells, are fixed (at 0).
+    std::vector<char> reached(cells, 0);
+    std::vector<std::size_t> stack;
+    for (std::size_t i = 0; i < cells; ++i)
+        if (x.fixed[i]) reached[i] = 1, stack.push_back(i);
+    auto visit = [&](std::size_t to, double c) {
+        if (c > 0 && !reached[to]) reached[to] = 1, stack.push_back(to);
+    };
+    const std::size_t h = static_cast<std::size_t>(H);
+    while (!stack.empty()) {
+        const std::size_t i = stack.back();
+        stack.pop_back();
+        const int cx = static_cast<int>(i / h), cy = static_cast<int>(i % h);
+        if (cx + 1 < W) visit(i + h, x.face_x[i]);
+        if (cx > 0) visit(i - h, x.face_x[i - h]);
+        if (cy + 1 < H) visit(i + 1, x.face_y[i]);
+        if (cy > 0) visit(i - 1, x.face_y[i - 1]);
+    }
+    for (std::size_t i = 0; i < cells; ++i)
+        if (!reached[i]) {
+            x.fixed[i] = true;
+            x.unreached.push_back(i);
+        }
+    return x;
+}
+
+} // namespace marovin::solve
