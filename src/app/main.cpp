@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "app/startup.hpp"
+#include "files/paths.hpp"
 #include "files/write.hpp"
 #include "window/main_window.hpp"
 
@@ -25,8 +26,11 @@ int main(int argc, char* argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.marovin.Marovin"));
     QApplication app(argc, argv);
 
+    // The arguments Qt left (it takes its own, -platform and the like, out of argv) as their
+    // bytes: QCoreApplication::arguments() decodes them as UTF-8 and turns a file name that
+    // is not (as a file manager's "Open With" passes it) into the name of no file.
     const marovin::start_request request =
-        marovin::read_command_line(QCoreApplication::arguments());
+        marovin::read_command_line(marovin::argument_texts(argc, argv));
     switch (request.what) {
     case marovin::start_request::action::print:
         std::fputs(request.text.toLocal8Bit().constData(), stdout);

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 namespace marovin {
@@ -112,10 +114,20 @@ std::optional<jobs_options> parse_jobs_command_line(const QStringList& arguments
             }
             if (target) break;
         }
-        if (!target)
+        if (!target) {
+            // An option of one run given beside --jobs (--export out.txt --jobs m): say
+            // where it belongs rather than only that it does not belong here.
+            if (a.startsWith(QLatin1String("--")) && a.size() > 2)
+                return fail(QStringLiteral("%1 is an option of one run, and --jobs runs the "
+                                           "manifest's lines: put %1 on those lines (each "
+                                           "holds a picture and its options), or leave out "
+                                           "--jobs for a single run. Beside --jobs only -j N "
+                                           "and --line K are taken.")
+                                .arg(a.section(QLatin1Char('='), 0, 0)));
             return fail(QStringLiteral("With --jobs give only -j N and --line K, not \"%1\"; "
                                        "each run's picture and options go in the manifest.")
                             .arg(a));
+        }
         if (!inline_value) {
             if (i + 1 >= arguments.size())
                 return fail(QStringLiteral("Missing value after \"%1\".").arg(name));
@@ -160,30 +172,37 @@ manifest's. -j N runs N at once (default: the number of processors), each on one
 thread, each writing exactly the files it writes alone; --line K runs only line
 K (for job arrays; a blank or comment line runs nothing). On stdout one line per
 run in the manifest's order: "line N: status S: " and the run's summary and
-messages. Two runs writing one file, or one run writing another's picture, are
-refused before any run starts. The exit status is the highest of the runs'.
-Ctrl+C or SIGTERM stops: runs not started are not started, running ones stop
-without writing any file, and the exit status is 130.
+messages. Two runs writing one file (or one device other than /dev/null), one run
+writing another's picture, and a run writing the manifest are refused before any
+run starts; --line K checks its own line only (run the whole manifest once to
+check them all). A manifest is text, UTF-8 or ASCII, without NUL bytes, of at
+most 1 GiB. The exit status is the highest of the runs'. Ctrl+C or SIGTERM
+stops: runs not started are not started, running ones stop without writing any
+file, and the exit status is 130 (129 after SIGHUP, 131 after SIGQUIT).
 )");
 }
 
 int run_jobs(const jobs_options& options, const batch_streams& streams)
 {
+    const auto stopped_before_any_run = [&] {
+        say(streams, QStringLiteral("Stopped; no run was started."));
+        return exit_interrupted;
+    };
     std::string text;
-    if (const QString reason = read_manifest(options.manifest, text); !reason.isEmpty()) {
+    bool interrupted = false;
+    if (const QString reason =
+            read_manifest(options.manifest, text, streams.stop_requested, &interrupted);
+        !reason.isEmpty()) {
+        if (interrupted) return stopped_before_any_run();
         say(streams, QStringLiteral("The manifest \"%1\" could not be read: %2.")
                          .arg(shown_name(options.manifest), reason));
         return exit_input_output;
     }
-    std::vector<manifest_line> lines = manifest_lines(text);
-
-    if (const QStringList clashes = clashing_lines(lines); !clashes.isEmpty()) {
-        for (const QString& clash : clashes)
-            say(streams, clash);
-        say(streams, QStringLiteral("No run was started: give each run its own output files."));
-        return exit_usage;
-    }
+    std::vector<manifest_line> lines;
     if (options.line) {
+        // Line K alone, for job arrays that start one process a line: nothing else is split
+        // or checked, or a manifest of N lines would cost N^2 over the array. Two lines
+        // writing one file are refused by the whole manifest's run (`--jobs M`).
         const std::size_t total = manifest_line_count(text);
         if (*options.line > total) {
             say(streams, QStringLiteral("--line %1: the manifest \"%2\" has %3 lines.")
@@ -192,8 +211,32 @@ int run_jobs(const jobs_options& options, const batch_streams& streams)
                              .arg(total));
             return exit_usage;
         }
-        std::erase_if(lines, [&](const manifest_line& l) { return l.number != *options.line; });
+        lines = manifest_line_at(text, *options.line);
+        if (lines.size() == 1) {
+            // The run refuses a clash within its line; the manifest it must not write.
+            const QStringList clashes =
+                clashing_lines(lines, options.manifest, streams.stop_requested, &interrupted);
+            if (interrupted) return stopped_before_any_run();
+            if (!clashes.isEmpty()) {
+                for (const QString& clash : clashes)
+                    say(streams, clash);
+                return exit_usage;
+            }
+        }
+    } else {
+        lines = manifest_lines(text);
+        const QStringList clashes =
+            clashing_lines(lines, options.manifest, streams.stop_requested, &interrupted);
+        if (interrupted) return stopped_before_any_run();
+        if (!clashes.isEmpty()) {
+            for (const QString& clash : clashes)
+                say(streams, clash);
+            say(streams,
+                QStringLiteral("No run was started: give each run its own output files."));
+            return exit_usage;
+        }
     }
+    text = std::string(); // read for good: a million lines' text is no longer needed
 
     std::vector<job_result> results(lines.size());
     std::mutex printing;
@@ -241,10 +284,30 @@ int run_jobs(const jobs_options& options, const batch_streams& streams)
     if (threads <= 1) {
         work();
     } else {
+        // A thread that cannot be started (a process or memory limit) leaves the runs to
+        // the threads that could be; with none, this one runs them all.
         std::vector<std::thread> running;
-        running.reserve(threads);
-        for (std::size_t t = 0; t < threads; ++t)
-            running.emplace_back(work);
+        QString failure;
+        for (std::size_t t = 0; t < threads; ++t) {
+            try {
+                running.emplace_back(work);
+            } catch (const std::system_error& e) {
+                failure = QString::fromLocal8Bit(e.what());
+                break;
+            } catch (const std::bad_alloc&) {
+                failure = QStringLiteral("not enough memory");
+                break;
+            }
+        }
+        if (running.size() < threads)
+            say(streams, QStringLiteral("warning: only %1 of %2 threads could be started (%3); "
+                                        "the runs go on with %4.")
+                             .arg(running.size())
+                             .arg(threads)
+                             .arg(failure)
+                             .arg(running.empty() ? QStringLiteral("this one")
+                                                  : QStringLiteral("those")));
+        if (running.empty()) work();
         for (std::thread& t : running)
             t.join();
     }
@@ -272,7 +335,16 @@ int run_jobs_command_line(const QStringList& arguments, const batch_streams& str
         say(streams, error + QStringLiteral(" See marovin-batch --help."));
         return exit_usage;
     }
-    return run_jobs(*options, streams);
+    try {
+        return run_jobs(*options, streams);
+    } catch (const std::bad_alloc&) {
+        // Each run reports its own; this is the manifest's lines or the runs' bookkeeping
+        // (a million lines under a memory limit).
+        say(streams, QStringLiteral("There is not enough memory for the manifest \"%1\"; no "
+                                    "run was started.")
+                         .arg(shown_name(options->manifest)));
+        return exit_input_output;
+    }
 }
 
 } // namespace marovin

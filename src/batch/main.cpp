@@ -30,27 +30,40 @@ void take_closed_standard_streams()
     }
 }
 
-// Set by SIGINT or SIGTERM. A signal handler can be given no state, so this one flag is the
-// program's; the runs only see it through batch_streams::stop_requested.
-std::atomic<bool> stop_signalled{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+// The signal that asked the program to stop (SIGINT, SIGTERM, SIGHUP or SIGQUIT), 0 before
+// one came. A signal handler can be given no state, so this one number is the program's;
+// the runs only see it through batch_streams::stop_requested.
+std::atomic<int> stop_signalled{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
 extern "C" void note_stop(int signal_number)
 {
-    stop_signalled.store(true);
+    stop_signalled.store(signal_number);
     // A second Ctrl+C ends the program at once, as usual.
     std::signal(signal_number, SIG_DFL);
 }
 
 // The runs stop between sweeps and write no file; without this, a signal would end the
-// program with temporary files left beside the outputs.
+// program with temporary files left beside the outputs. SIGHUP comes when the terminal is
+// closed, SIGQUIT from Ctrl+\. Without SA_RESTART, so that a read or a write that waits
+// (a FIFO) returns and the stop is seen.
 void stop_cleanly_on_signals()
 {
     struct sigaction action {};
     action.sa_handler = note_stop;
     sigemptyset(&action.sa_mask);
-    for (const int signal_number : {SIGINT, SIGTERM})
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
         ::sigaction(signal_number, &action, nullptr);
+}
+
+// The status of a stopped run: 130 after SIGINT and SIGTERM, as always documented; after
+// SIGHUP and SIGQUIT the shells' 128 + the signal's number (129, 131).
+int stopped_status(int status)
+{
+    const int signal_number = stop_signalled.load();
+    if (status == marovin::exit_interrupted && (signal_number == SIGHUP || signal_number == SIGQUIT))
+        return 128 + signal_number;
+    return status;
 }
 
 } // namespace
@@ -67,9 +80,9 @@ int main(int argc, char* argv[])
     // that is not UTF-8 into another name.
     stop_cleanly_on_signals();
     marovin::batch_streams streams = marovin::standard_streams();
-    streams.stop_requested = [] { return stop_signalled.load(); };
+    streams.stop_requested = [] { return stop_signalled.load() != 0; };
     const QStringList arguments = marovin::argument_texts(argc, argv);
     if (marovin::is_jobs_command_line(arguments))
-        return marovin::run_jobs_command_line(arguments, streams);
-    return marovin::run_command_line(arguments, streams);
+        return stopped_status(marovin::run_jobs_command_line(arguments, streams));
+    return stopped_status(marovin::run_command_line(arguments, streams));
 }

@@ -11,8 +11,8 @@
 #include <QCommandLineParser>
 #include <cctype>
 #include <charconv>
-#include <string_view>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -103,8 +103,10 @@ std::optional<dielectric> dielectric_value(const QString& text, QString* reason)
     double epsilon = 0;
     const auto [end, error] = std::from_chars(eps.data(), eps.data() + eps.size(), epsilon);
     if (eps.empty() || error != std::errc{} || end != eps.data() + eps.size() ||
-        !std::isfinite(epsilon) || !(epsilon >= 1)) {
-        *reason = QStringLiteral("the permittivity must be a finite number of at least 1");
+        !std::isfinite(epsilon) || !(epsilon >= 1) || epsilon > max_permittivity) {
+        *reason = QStringLiteral("the permittivity must be a number of at least 1 and at most "
+                                 "%1 (the largest contrast the solver carries)")
+                      .arg(QString::fromStdString(shortest_text(max_permittivity)));
         return std::nullopt;
     }
     return dielectric{std::int32_t(r + 256 * g + 65536 * b), epsilon};
@@ -269,7 +271,9 @@ parsed_command_line parse_command_line(const QStringList& arguments)
     o.picture = native_path(pictures.front());
 
     const auto bad_value = [](const QCommandLineOption& option, const QString& value,
-                              const QString& expected) {
+                              QString expected) {
+        // Some reasons are whole sentences already.
+        if (expected.endsWith(QLatin1Char('.'))) expected.chop(1);
         return usage_error(QStringLiteral("Bad value \"%1\" for --%2: %3.")
                                .arg(value, option.names().constLast(), expected));
     };
@@ -343,6 +347,26 @@ parsed_command_line parse_command_line(const QStringList& arguments)
             return bad_value(volt_scale, parser.value(volt_scale),
                              QString::fromStdString(q.error));
         o.volt_scale = q.value;
+    }
+    // Outputs in volts multiply potentials, fields and charges by the volt scale and divide
+    // fields by the cell size: refuse what would overflow to infinity in them.
+    const double largest = std::numeric_limits<double>::max();
+    if (o.volt_scale &&
+        (*o.volt_scale > largest / max_output_steps ||
+         *o.volt_scale > largest / (max_charge_eps0_steps * physics::epsilon0)))
+        return bad_value(volt_scale, parser.value(volt_scale),
+                         QStringLiteral("potentials or charges in volts and coulombs would "
+                                        "overflow; give at most %1")
+                             .arg(QString::fromStdString(shortest_text(
+                                 largest / (max_charge_eps0_steps * physics::epsilon0)))));
+    if (o.cell_size && o.volt_scale.value_or(1.0) / *o.cell_size > largest / max_output_steps) {
+        const bool scaled = o.volt_scale.has_value();
+        return bad_value(cell_size, parser.value(cell_size),
+                         QStringLiteral("fields in V/m (the volt scale divided by the cell size) "
+                                        "would overflow; give at least %1 m")
+                             .arg(QString::fromStdString(shortest_text(
+                                 o.volt_scale.value_or(1.0) * max_output_steps / largest))) +
+                             (scaled ? QStringLiteral(" with this --volt-scale") : QString()));
     }
     if (parser.isSet(map_scale)) {
         const auto k = whole_number(parser.value(map_scale));

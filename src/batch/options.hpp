@@ -24,6 +24,19 @@ inline constexpr int max_map_scale = 20;
 // Enough for a 200 x 200 grid relaxed from random potentials to settle below 1e-6.
 inline constexpr std::uint64_t default_max_cycles = 100000;
 inline constexpr double default_tolerance = 1e-12;
+// --dielectric EPS at most. Every permittivity is at least 1 (white is 1), so this is also
+// the largest contrast within a picture. The solver's single-precision V-cycle carries
+// contrasts up to about 1e30 and fails beyond (docs/solver.md, "Limits": at 1e35 the
+// microstrip example no longer converges); the harmonic mean of two faces, 2ab / (a + b),
+// overflows near 1e154 and the sweeps then turn potentials into NaN.
+inline constexpr double max_permittivity = 1e30;
+// The largest magnitude an output multiplies by --volt-scale or divides by --cell-size, so
+// that values in V, V/m and C/m stay finite (batch/options.cpp checks the products):
+// potentials are at most 255 colour steps, field strengths at most 255 sqrt(2) and their
+// components 255 steps per cell, so 512 covers them; a charge is at most the largest
+// permittivity times the flux of 4 faces of at most 510 steps each, over at most 2^32 cells.
+inline constexpr double max_output_steps = 512;
+inline constexpr double max_charge_eps0_steps = max_permittivity * 2040 * 4294967296.0;
 
 // One file to write: which output, and where.
 struct requested_output {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <functional>
 #include <utility>
 
@@ -47,6 +48,13 @@ const batch_output outputs[] = {
      [](const finished_run& run) {
          return text_bytes(grid_csv_text(
              run.g, {run.options.volt_scale, run.options.cell_size, run.permittivity}));
+     },
+     // Written piece by piece: at 4000 x 4000 the text is 1.3 GB.
+     [](const finished_run& run, const byte_sink& sink) {
+         write_grid_csv(run.g, {run.options.volt_scale, run.options.cell_size, run.permittivity},
+                        [&](std::string_view piece) {
+                            return sink(QByteArrayView(piece.data(), qsizetype(piece.size())));
+                        });
      }},
     {"voltage-map", "Write the voltage map to FILE.",
      [](const finished_run& run) {
@@ -99,7 +107,10 @@ QByteArray png_file(QImage image)
     constexpr int dots_per_metre = 3937; // 100 dots per inch
     image.setDotsPerMeterX(dots_per_metre);
     image.setDotsPerMeterY(dots_per_metre);
-    return png_bytes(image);
+    QString reason;
+    QByteArray bytes = png_bytes(image, &reason);
+    if (bytes.isEmpty()) throw output_failure(reason.toStdString());
+    return bytes;
 }
 
 std::span<const batch_output> batch_outputs() { return outputs; }
@@ -118,7 +129,29 @@ std::string shortest_text(double value)
     return std::string(text.data(), end);
 }
 
+double tolerance_used(const batch_options& options, const solve::report& solved,
+                      const grids& g)
+{
+    if (!solved.tolerance_below_floor) return options.tolerance;
+    double scale = 0;
+    for (std::size_t i = 0; i < g.voltage_grid.size(); ++i)
+        if (g.fixed_grid.data()[i]) scale = std::max(scale, std::fabs(g.voltage_grid.data()[i]));
+    return solved.attainable_error / (scale > 0 ? scale : 1.0);
+}
+
 std::string grid_csv_text(const grids& g, const grid_units& units)
+{
+    std::string text;
+    text.reserve(g.voltage_grid.size() * 96);
+    write_grid_csv(g, units, [&](std::string_view piece) {
+        text += piece;
+        return true;
+    });
+    return text;
+}
+
+void write_grid_csv(const grids& g, const grid_units& units,
+                    const std::function<bool(std::string_view)>& sink)
 {
     const physics::cell_view cells = cells_of(g);
     const physics::field_components e = physics::electric_field(cells);
@@ -130,8 +163,9 @@ std::string grid_csv_text(const grids& g, const grid_units& units)
     if (units.cell_size) text += ",field_strength_V_per_m,ex_V_per_m,ey_V_per_m";
     if (epsilon) text += ",epsilon";
     text += '\n';
-    text.reserve(g.voltage_grid.size() * 96);
+    if (!sink(text)) return;
     for (int x = 0; x < g.width(); ++x) {
+        text.clear();
         for (int y = 0; y < g.height(); ++y) {
             text += std::to_string(x);
             text += ',';
@@ -152,8 +186,8 @@ std::string grid_csv_text(const grids& g, const grid_units& units)
             if (epsilon) text += ',' + shortest_text((*units.permittivity)[cells.index(x, y)]);
             text += '\n';
         }
+        if (!sink(text)) return;
     }
-    return text;
 }
 
 } // namespace marovin

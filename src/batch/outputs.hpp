@@ -9,9 +9,13 @@
 #include "field/grids.hpp"
 #include "solve/multigrid.hpp"
 
+#include "files/write.hpp"
+
 #include <QByteArray>
 #include <QImage>
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 #include <cstdint>
 #include <span>
@@ -44,8 +48,17 @@ struct batch_output {
     const char* option;
     // Its line in --help.
     const char* help;
-    // The file's bytes.
+    // The file's bytes. Throws output_failure when they cannot be made.
     QByteArray (*contents)(const finished_run& run);
+    // For a file that may be too large to hold in memory: its bytes made piece by piece
+    // while it is written, instead of `contents`. Null: `contents` is used.
+    void (*write)(const finished_run& run, const byte_sink& sink) = nullptr;
+};
+
+// Why an output's bytes could not be made (a picture the PNG encoder refuses): the run
+// writes no file and names the output's file with this reason.
+struct output_failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
 };
 
 // Every output, in the order --help lists them and they are written.
@@ -58,6 +71,12 @@ const batch_output* find_output(std::string_view option);
 // locale ("0.1", "-255", "1e-17").
 std::string shortest_text(double value);
 
+// The tolerance a solve used, relative to the largest |potential| of a fixed cell (1 when
+// all are 0): the one asked for, or the attainable floor when the one asked for was below
+// it (solve::report::tolerance_below_floor: rounding puts it out of reach).
+double tolerance_used(const batch_options& options, const solve::report& solved,
+                      const grids& g);
+
 // Header "x,y,potential,field_strength,ex,ey", then one line per cell, x outer, y inner:
 // potentials in colour steps, fields in colour steps per cell. With a volt scale a column
 // potential_V follows, with a cell size too field_strength_V_per_m,ex_V_per_m,ey_V_per_m,
@@ -68,8 +87,13 @@ struct grid_units {
     const std::vector<double>* permittivity = nullptr;
 };
 std::string grid_csv_text(const grids& g, const grid_units& units = {});
+// The same text given to `sink` a column of cells at a time, so that a large grid's CSV
+// (1.3 GB at 4000 x 4000) is never held whole; stops when the sink says false.
+void write_grid_csv(const grids& g, const grid_units& units,
+                    const std::function<bool(std::string_view)>& sink);
 
-// The PNG file of a picture the program painted, at a fixed resolution.
+// The PNG file of a picture the program painted, at a fixed resolution. Throws
+// output_failure when the picture cannot be encoded.
 QByteArray png_file(QImage image);
 
 } // namespace marovin

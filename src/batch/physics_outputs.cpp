@@ -89,12 +89,21 @@ double run_physics::residual()
 
 const physics::capacitance_matrix& run_physics::capacitance()
 {
-    if (!edges_) return analysis_.capacitance();
-    if (!matrix_)
+    if (matrix_) return *matrix_;
+    if (capacitance_left_out()) {
+        matrix_.emplace(); // no solve: the files say it was left out, and why
+        return *matrix_;
+    }
+    physics::capacitance_options options;
+    options.progress = capacitance_progress_;
+    options.stop = capacitance_stop_;
+    if (edges_)
         matrix_ = edges_->floating_ids.empty()
-                      ? physics::capacitance(edges_->view(), edges_->map)
+                      ? physics::capacitance(edges_->view(), edges_->map, options)
                       : physics::reduced_capacitance(edges_->view(), edges_->map,
-                                                     edges_->floating_ids);
+                                                     edges_->floating_ids, options);
+    else
+        matrix_ = physics::capacitance(cells(), conductors(), options);
     return *matrix_;
 }
 
@@ -142,7 +151,13 @@ QByteArray capacitance_csv(const finished_run& run)
         return text;
     };
     std::string text;
-    if (m.size == 0) text += "# no conductor besides the ground: the matrix is empty\n";
+    if (run.physics->capacitance_left_out())
+        text += "# " + std::to_string(run.physics->conductors().count()) +
+                " conductors besides the ground: the matrix is computed for at most " +
+                std::to_string(max_capacitance_conductors) +
+                " (one solve each); it was left out\n";
+    else if (m.size == 0)
+        text += "# no conductor besides the ground: the matrix is empty\n";
     if (const edge_run* edges = run.physics->edges(); edges && !edges->floating_ids.empty())
         text += "# the floating conductors (ids " + std::to_string(m.size + 1) + " to " +
                 std::to_string(m.size + int(edges->floating_ids.size())) +
@@ -164,6 +179,12 @@ QByteArray summary_json(const finished_run& run)
     const double s = volt_scale(run);
     QJsonObject o;
     o[QStringLiteral("input")] = shown_name(run.options.picture);
+    // JSON text is Unicode: a name that is not UTF-8 shows its other bytes as U+FFFD there,
+    // and its bytes themselves follow in hexadecimal, so that the file can be found again.
+    const std::string& name = run.options.picture.native();
+    const QByteArray name_bytes(name.data(), qsizetype(name.size()));
+    if (!name_bytes.isValidUtf8())
+        o[QStringLiteral("input_bytes_hex")] = QString::fromLatin1(name_bytes.toHex());
     const QString sha = file_sha256(run.options.picture);
     o[QStringLiteral("sha256")] = sha.isEmpty() ? QJsonValue() : QJsonValue(sha);
     o[QStringLiteral("width")] = run.g.width();
@@ -172,7 +193,10 @@ QByteArray summary_json(const finished_run& run)
     if (run.solved) {
         o[QStringLiteral("method")] = QStringLiteral("multigrid");
         o[QStringLiteral("iterations")] = run.solved->iterations;
-        o[QStringLiteral("tolerance")] = run.options.tolerance;
+        // The tolerance used; below the attainable floor the one asked for could not be met.
+        o[QStringLiteral("tolerance")] = tolerance_used(run.options, *run.solved, run.g);
+        o[QStringLiteral("tolerance_requested")] = run.options.tolerance;
+        o[QStringLiteral("tolerance_below_floor")] = run.solved->tolerance_below_floor;
         o[QStringLiteral("converged")] = run.solved->converged;
         o[QStringLiteral("residual")] = number(p.residual());
         o[QStringLiteral("estimated_error")] = number(run.solved->estimated_error);
@@ -220,6 +244,8 @@ QByteArray summary_json(const finished_run& run)
 
     const physics::capacitance_matrix& m = p.capacitance();
     o[QStringLiteral("capacitance_failures")] = texts(m.failures);
+    // Beyond max_capacitance_conductors: no matrix, no self-capacitances.
+    if (p.capacitance_left_out()) o[QStringLiteral("capacitance_left_out")] = true;
     QJsonArray conductors;
     for (const physics::conductor& k : p.conductors().conductors) {
         QJsonObject e;

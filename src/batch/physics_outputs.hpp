@@ -8,8 +8,10 @@
 
 #include "field/grids.hpp"
 #include "physics/analysis.hpp"
+#include "physics/conductor_report.hpp"
 
 #include <QByteArray>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -38,11 +40,20 @@ class run_physics {
     const physics::field_components& field() { return analysis_.field(); }
     // The largest residual of a free cell as a change of potential (solve/stencil.hpp).
     double residual();
-    // One converged solve per conductor (reduced with floating conductors).
+    // One converged solve per conductor (reduced with floating conductors), for at most
+    // max_capacitance_conductors (the window's bound, physics/conductor_report.hpp): beyond,
+    // the matrix is left out (size 0, capacitance_left_out() true). A checkerboard of single
+    // pixels at 200 x 200 has 19600 conductors: as many solves, 6 GB and a 1.5 GB file.
     const physics::capacitance_matrix& capacitance();
-    bool capacitance_solved() const
+    bool capacitance_solved() const { return matrix_.has_value(); }
+    bool capacitance_left_out() { return conductors().count() > max_capacitance_conductors; }
+    // Told before each of the matrix's solves (done, in all), and asked whether to stop
+    // there (the matrix is then incomplete, capacitance_matrix::stopped).
+    void watch_capacitance(std::function<void(int done, int total)> progress,
+                           std::function<bool()> stop)
     {
-        return edges_ ? matrix_.has_value() : analysis_.capacitance_solved();
+        capacitance_progress_ = std::move(progress);
+        capacitance_stop_ = std::move(stop);
     }
     // Field lines from the conductors' charges, traced on the picture.
     physics::field_line_set field_lines();
@@ -55,6 +66,8 @@ class run_physics {
     std::optional<physics::charge_report> charges_;
     std::optional<double> residual_;
     std::optional<physics::capacitance_matrix> matrix_;
+    std::function<void(int, int)> capacitance_progress_;
+    std::function<bool()> capacitance_stop_;
 };
 
 // The outputs' files (batch/outputs.hpp).

@@ -65,7 +65,7 @@ std::string optional_text(const std::optional<double>& value)
     return value ? shortest_text(*value) : std::string("none");
 }
 
-std::string summary_text(const batch_options& o, const sweep_result& run,
+std::string summary_text(const batch_options& o, const grids& g, const sweep_result& run,
                          const std::optional<solve::report>& solved, double seconds,
                          std::uint64_t seed, const edge_run* edges)
 {
@@ -88,8 +88,13 @@ std::string summary_text(const batch_options& o, const sweep_result& run,
         summary += "iterations: " + std::to_string(solved->iterations) + "\n";
         summary += "residual: " + shortest_text(solved->residual) + "\n";
         summary += "estimated error: " + shortest_text(solved->estimated_error) + "\n";
-        summary += "tolerance: " + shortest_text(o.tolerance) +
-                   (solved->converged ? " (met)" : " (not met)") + "\n";
+        if (solved->tolerance_below_floor)
+            summary += "tolerance: " + shortest_text(tolerance_used(o, *solved, g)) +
+                       (solved->converged ? " (met)" : " (not met)") + ", the attainable floor; " +
+                       shortest_text(o.tolerance) + " was asked, which rounding leaves out of reach\n";
+        else
+            summary += "tolerance: " + shortest_text(o.tolerance) +
+                       (solved->converged ? " (met)" : " (not met)") + "\n";
     } else {
         summary += "sweeps: " + std::to_string(run.sweeps) + "\n";
         summary += "last change: " + optional_text(run.last_change) + "\n";
@@ -104,6 +109,15 @@ std::string summary_text(const batch_options& o, const sweep_result& run,
     summary += "time: " + fixed_text(seconds, 3) + " s\n";
     summary += "seed: " + std::to_string(seed) + "\n";
     return summary;
+}
+
+// The first cell whose potential is NaN or infinite, or none.
+std::optional<std::pair<int, int>> first_cell_not_finite(const grids& g)
+{
+    for (int x = 0; x < g.width(); ++x)
+        for (int y = 0; y < g.height(); ++y)
+            if (!std::isfinite(g.voltage_grid[x][y])) return std::pair{x, y};
+    return std::nullopt;
 }
 
 // Two outputs into one file would leave only the one written last; an output into the
@@ -322,17 +336,68 @@ relaxation relax_or_solve(const batch_options& o, batch_problem& p, progress_bar
 int write(const batch_options& o, batch_problem& p, const relaxation& r, std::uint64_t seed,
           file_group& files, const batch_streams& streams)
 {
+    // Potentials that overflowed must not become files of NaN and a status of success.
+    if (const auto cell = first_cell_not_finite(*p.g)) {
+        report(streams, QStringLiteral("The potentials of \"%1\" overflowed (cell %2, %3 is not a "
+                                       "finite number); no file was written.")
+                            .arg(shown_name(o.picture))
+                            .arg(cell->first)
+                            .arg(cell->second));
+        return exit_input_output;
+    }
     calculate_field_strength(*p.g);
     run_physics physics(*p.g, p.permittivity, r.edges ? &*r.edges : nullptr);
+    // The capacitance matrix takes one solve per conductor: a bar, and Ctrl+C between them.
+    progress_bar matrix_progress(streams.progress);
+    physics.watch_capacitance(
+        [&matrix_progress](int done, int total) {
+            if (matrix_progress.due())
+                matrix_progress.draw(double(done) / total,
+                                     "capacitance: solve " + std::to_string(done + 1) + " of " +
+                                         std::to_string(total));
+        },
+        streams.stop_requested);
     const finished_run run{o,         *p.g,
                            r.sweeps,  seed,
                            &physics,  &p.permittivity,
                            r.seconds, r.solved ? &*r.solved : nullptr};
-    for (std::size_t n = 0; n < o.outputs.size(); ++n)
-        files.set_contents(n, o.outputs[n].kind->contents(run));
+    for (std::size_t n = 0; n < o.outputs.size(); ++n) {
+        const batch_output& kind = *o.outputs[n].kind;
+        if (kind.write) {
+            files.set_contents(n, [&run, &kind](const byte_sink& sink) { kind.write(run, sink); });
+            continue;
+        }
+        try {
+            files.set_contents(n, kind.contents(run));
+        } catch (const output_failure& failure) {
+            // Nothing is replaced: the group's temporary files go with it.
+            report(streams, QStringLiteral("\"%1\" could not be written: %2; no file was "
+                                           "written.")
+                                .arg(shown_name(o.outputs[n].file),
+                                     QString::fromStdString(failure.what())));
+            return exit_input_output;
+        }
+    }
+    // Made before the files are put in place: it may need the capacitance matrix.
+    const std::string json_summary =
+        o.summary_to_stdout ? summary_json(run).toStdString() : std::string();
+    matrix_progress.finish();
     if (stop_now(streams)) return exit_interrupted;
+    if (physics.capacitance_solved() && physics.capacitance_left_out())
+        report(streams, QStringLiteral("warning: the picture has %1 conductors besides the ground; "
+                                       "the capacitance matrix is computed for at most %2 (one "
+                                       "solve each) and was left out.")
+                            .arg(physics.conductors().count())
+                            .arg(max_capacitance_conductors));
+    // A pipe or a device whose reader does not read holds the run only until Ctrl+C.
+    files.set_stop(streams.stop_requested);
     QString error;
     const bool written = files.commit(&error);
+    if (!written && streams.stop_requested && streams.stop_requested()) {
+        report(streams, error);
+        stop_now(streams, true);
+        return exit_interrupted;
+    }
     if (!written) report(streams, error);
     // The matrix's file says so too, in its # lines.
     if (physics.capacitance_solved())
@@ -342,8 +407,8 @@ int write(const batch_options& o, batch_problem& p, const relaxation& r, std::ui
 
     // Shown also when writing failed: the seed repeats the run.
     const std::string summary = o.summary_to_stdout
-                                    ? summary_json(run).toStdString()
-                                    : summary_text(o, r.sweeps, r.solved, r.seconds, seed,
+                                    ? json_summary
+                                    : summary_text(o, *p.g, r.sweeps, r.solved, r.seconds, seed,
                                                    r.edges ? &*r.edges : nullptr);
     if (!show(streams, summary, QStringLiteral("The summary")) || !written)
         return exit_input_output;
@@ -381,6 +446,12 @@ int run_batch(const batch_options& o, const batch_streams& streams)
 {
     try {
         return run_or_throw(o, streams);
+    } catch (const std::invalid_argument& e) {
+        // The solver refuses numbers that are not finite (an overflow); no file is written.
+        report(streams, QStringLiteral("The run of \"%1\" cannot be computed: %2; no file was "
+                                       "written.")
+                            .arg(shown_name(o.picture), QString::fromStdString(e.what())));
+        return exit_input_output;
     } catch (const std::bad_alloc&) {
         // The file group has gone with its temporary files by now.
         report(streams, QStringLiteral("There is not enough memory for the run of \"%1\"%2; no "

@@ -3,7 +3,9 @@
 
 #include <QIODevice>
 #include <QRegularExpression>
+#include <QSet>
 #include <QtEndian>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -119,12 +121,77 @@ bool skip_gif_sub_blocks(byte_reader& in)
     }
 }
 
+// The pixels the LZW-coded data of one GIF image gives, reading its sub-blocks up to the
+// one of length 0; -1 when the file ends first, -2 when a code is not one the decoder can
+// have made (damaged data). Decoding is needed to know: the sub-blocks can end early and
+// still be followed by the terminator and the trailer, and Qt's reader then fills the
+// missing pixels without a word. Only the length of each code's string is kept (at most
+// 4096 codes, GIF's limit), not the pixels.
+qint64 gif_pixels(byte_reader& in)
+{
+    const int minimum = in.next();
+    if (minimum < 0) return -1;
+    if (minimum < 1 || minimum > 11) return -2;
+    const int clear = 1 << minimum, end = clear + 1;
+    std::array<qint32, 4096> lengths{};
+    int size = minimum + 1, next_code = clear + 2, previous = -1;
+    qint64 pixels = 0;
+    quint32 bits = 0;
+    int bit_count = 0;
+    bool ended = false;
+    for (;;) {
+        const int block = in.next();
+        if (block < 0) return -1;
+        if (block == 0) return pixels;
+        for (int i = 0; i < block; ++i) {
+            const int byte = in.next();
+            if (byte < 0) return -1;
+            if (ended) continue; // bytes after the end code are padding
+            bits |= quint32(byte) << bit_count;
+            bit_count += 8;
+            while (!ended && bit_count >= size) {
+                const int code = int(bits & ((1u << size) - 1));
+                bits >>= size;
+                bit_count -= size;
+                if (code == clear) {
+                    size = minimum + 1;
+                    next_code = clear + 2;
+                    previous = -1;
+                    continue;
+                }
+                if (code == end) {
+                    ended = true;
+                    break;
+                }
+                qint32 length = 0;
+                if (code < clear)
+                    length = 1;
+                else if (code < next_code && code > end)
+                    length = lengths[std::size_t(code)];
+                else if (code == next_code && previous >= 0)
+                    length = (previous < clear ? 1 : lengths[std::size_t(previous)]) + 1;
+                else
+                    return -2;
+                if (previous >= 0 && next_code < 4096) {
+                    lengths[std::size_t(next_code)] =
+                        (previous < clear ? 1 : lengths[std::size_t(previous)]) + 1;
+                    ++next_code;
+                    if (next_code == (1 << size) && size < 12) ++size;
+                }
+                pixels += length;
+                previous = code;
+            }
+        }
+    }
+}
+
 QString gif_damage(byte_reader& in)
 {
     char screen[13]; // signature, version, width, height, flags, background, aspect
     if (!in.read(screen, sizeof screen) ||
         !in.skip(gif_colour_table_size(static_cast<unsigned char>(screen[10]))))
         return cut_short("its colour table");
+    bool first_image = true;
     for (;;) {
         const int block = in.next();
         if (block == 0x3B) return {};
@@ -134,9 +201,21 @@ QString gif_damage(byte_reader& in)
         } else if (block == 0x2C) {
             char image[9]; // left, top, width, height, flags
             if (!in.read(image, sizeof image) ||
-                !in.skip(gif_colour_table_size(static_cast<unsigned char>(image[8]))) ||
-                in.next() < 0 || !skip_gif_sub_blocks(in))
+                !in.skip(gif_colour_table_size(static_cast<unsigned char>(image[8]))))
                 return cut_short("the end of its image data");
+            const qint64 pixels = gif_pixels(in);
+            if (pixels == -1) return cut_short("the end of its image data");
+            if (pixels == -2)
+                return QStringLiteral("the file is damaged: its image data holds a code no "
+                                      "encoder makes");
+            // The first image is the picture (Qt's reader shows only that one).
+            const qint64 wanted = qint64(le16(image + 4)) * le16(image + 6);
+            if (first_image && pixels < wanted)
+                return QStringLiteral("the file is damaged: its image data gives only %1 of its "
+                                      "%2 pixels (the rest would be made up)")
+                    .arg(pixels)
+                    .arg(wanted);
+            first_image = false;
         } else {
             return QStringLiteral("the file is damaged: an unknown block (0x%1) among its images")
                 .arg(block, 2, 16, QLatin1Char('0'));
@@ -367,10 +446,12 @@ QString xbm_damage(byte_reader& in)
 // colour, then H strings of W * CHARS_PER_PIXEL characters, one a row.
 QString xpm_damage(byte_reader& in)
 {
-    if (text_through(in, '{').isEmpty()) return cut_short("its pixels");
+    // Through the array's opening brace, however long the comments before it are.
+    for (int byte = in.next(); byte != '{'; byte = in.next())
+        if (byte < 0) return cut_short("its pixels");
     // The length of the next string; -1 when the array or the file ends first.
     QByteArray first;
-    const auto next_string = [&in](QByteArray* keep) -> qint64 {
+    const auto next_string = [&in](QByteArray* keep, qint64 keep_at_most = 256) -> qint64 {
         int byte = in.next();
         for (;;) {
             if (byte == '/') { // a comment
@@ -388,7 +469,7 @@ QString xpm_damage(byte_reader& in)
         qint64 length = 0;
         for (byte = in.next(); byte != '"'; byte = in.next()) {
             if (byte < 0 || byte == '\n') return -1;
-            if (keep && length < 256) *keep += char(byte);
+            if (keep && length < keep_at_most) *keep += char(byte);
             ++length;
         }
         return length;
@@ -401,10 +482,27 @@ QString xpm_damage(byte_reader& in)
     if (width <= 0 || height <= 0 || colours <= 0 || characters <= 0 || width > largest_side ||
         height > largest_side || colours > largest_side || characters > 8)
         return {};
-    for (qint64 i = 0; i < colours; ++i)
-        if (next_string(nullptr) < 0) return cut_short("all its colours");
-    for (qint64 row = 0; row < height; ++row)
-        if (next_string(nullptr) < width * characters) return cut_short("all its rows");
+    // Each colour string begins with its key of CHARS_PER_PIXEL characters; a pixel whose
+    // key no colour has is made free space (white) by Qt's reader, without a word.
+    QSet<QByteArray> keys;
+    for (qint64 i = 0; i < colours; ++i) {
+        QByteArray colour;
+        if (next_string(&colour) < 0) return cut_short("all its colours");
+        keys.insert(colour.left(characters));
+    }
+    for (qint64 row = 0; row < height; ++row) {
+        QByteArray pixels;
+        if (next_string(&pixels, width * characters) < width * characters)
+            return cut_short("all its rows");
+        for (qint64 x = 0; x < width; ++x) {
+            const QByteArray key = pixels.mid(x * characters, characters);
+            if (!keys.contains(key))
+                return QStringLiteral("the file is damaged: row %1 uses the colour \"%2\", "
+                                      "which the file does not define")
+                    .arg(row + 1)
+                    .arg(QString::fromLatin1(key));
+        }
+    }
     return {};
 }
 

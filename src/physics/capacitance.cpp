@@ -34,6 +34,11 @@ capacitance_matrix capacitance(const cell_view& cells, const conductor_map& map,
     solved.potential = potential.data();
     char text[256];
     for (int j = 1; j <= n; ++j) {
+        if (options.stop && options.stop()) {
+            c.stopped = true;
+            return c;
+        }
+        if (options.progress) options.progress(j - 1, n);
         for (std::size_t i = 0; i < potential.size(); ++i)
             potential[i] = map.labels[i] == j ? 1.0 : 0.0;
         const solve::report r = solver.solve(potential.data(), options.solver);

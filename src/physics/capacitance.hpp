@@ -6,6 +6,7 @@
 #include "physics/conductors.hpp"
 #include "solve/multigrid.hpp"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct capacitance_matrix {
     std::vector<double> ground_charges;
     // One report per solve, index j - 1.
     std::vector<solve::report> solves;
+    // capacitance_options::stop ended the matrix between two solves: it is incomplete.
+    bool stopped = false;
     // One sentence per failed check (a solve that did not converge, an asymmetric pair,
     // a diagonal entry that is not positive, an off-diagonal one that is positive);
     // empty when all hold.
@@ -40,6 +43,12 @@ struct capacitance_options {
     // Checks, relative to sqrt(C_ii C_jj): |C_ij - C_ji| at most this, and a positive
     // C_ij (i != j) only up to this.
     double tolerance = 1e-8;
+    // Called before each conductor's solve with the solves done and the solves in all (one
+    // a conductor), from the calling thread; none: not called.
+    std::function<void(int done, int total)> progress;
+    // Asked before each conductor's solve; true ends the matrix there (stopped set, the
+    // checks left out). None: never.
+    std::function<bool()> stop;
 };
 
 // One converged solve per conductor, all with one solver set up for the geometry of

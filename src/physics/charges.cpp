@@ -76,6 +76,22 @@ charge_report check_charges(const cell_view& cells, const conductor_map& map, do
                         : difference == 0   ? 0
                                             : INFINITY;
     r.relative_total = r.largest != 0 ? std::fabs(r.total) / r.largest : 0;
+    // With every conductor at 0 the answer is no field at all, and a converged solution
+    // leaves only rounding (1e-13 of a colour step): relative to itself that is a
+    // difference of 1. Potentials within the tolerance of 0 (in colour steps, the smallest
+    // electrode potential being 1) pass; farther ones are checked as usual, and fail.
+    bool all_grounded = true;
+    for (const conductor& c : map.conductors)
+        all_grounded = all_grounded && c.potential == 0;
+    if (all_grounded) {
+        double largest_potential = 0;
+        for (std::size_t i = 0; i < cells.cells(); ++i)
+            largest_potential = std::fmax(largest_potential, std::fabs(cells.potential[i]));
+        if (largest_potential <= tolerance) {
+            r.energy_mismatch = 0;
+            r.relative_total = 0;
+        }
+    }
     // Written as negations so that a NaN fails.
     if (!(r.energy_mismatch <= tolerance))
         r.failures.push_back(format("The charges give sum Q V = %.9g but twice the field energy "

@@ -40,7 +40,9 @@ struct charge_report {
     std::vector<std::string> failures; // one sentence per failed check; empty when all hold
 };
 
-// Fails a check when a relative figure exceeds `tolerance`.
+// Fails a check when a relative figure exceeds `tolerance`. When every conductor is at 0
+// (a picture of free space and grounded electrodes only) the answer is no field: both
+// figures are then 0 once every potential is within `tolerance` of 0 colour steps.
 charge_report check_charges(const cell_view& cells, const conductor_map& map,
                             double tolerance = 1e-6);
 

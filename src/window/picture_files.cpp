@@ -34,8 +34,11 @@ void Form1::save_picture(picture which)
     const QString name = services_.choose_save_file(this, title, proposed);
     if (name.isEmpty()) return;
     QString error;
-    if (!write_whole_file(native_path(name), png_bytes(image), &error)) {
-        services_.show_warning(this, title, error);
+    // A pipe whose reader does not read keeps the write waiting: the window goes on
+    // meanwhile, as during a run, and Exit ends the wait.
+    if (!write_whole_file(native_path(name), png_bytes(image), &error,
+                          [this] { return !yield_to_window(); })) {
+        if (!closing_) services_.show_warning(this, title, error);
         return;
     }
     saved = name;

@@ -2,12 +2,16 @@
 // marovin's command line and start-up: what it prints, the picture it opens with (as a file
 // manager starts it), and the programs answering --version and --help as processes.
 #include "app/startup.hpp"
+#include "files/paths.hpp"
 #include "window/main_window.hpp"
 #include "window_fixtures.hpp"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <filesystem>
+#include <string>
 
 using namespace marovin;
 using namespace marovin::testing;
@@ -60,6 +64,7 @@ class TestStartup : public QObject {
     void text_only_requests_data();
     void text_only_requests();
     void picture_argument_is_loaded();
+    void picture_name_that_is_not_utf8_is_loaded();
     void unreadable_picture_is_reported_as_the_load_button_reports_it_data();
     void unreadable_picture_is_reported_as_the_load_button_reports_it();
     void programs_answer_on_the_command_line_data();
@@ -153,6 +158,28 @@ void TestStartup::picture_argument_is_loaded()
     QCOMPARE(started.picture2_surface().image, loaded.picture2_surface().image);
     QCOMPARE(started.open_folder(), loaded.open_folder());
     QCOMPARE(started_dialogs.warnings.size(), std::size_t(0));
+}
+
+// A file manager passes a name's bytes, UTF-8 or not: read as main reads its argv, the
+// name still opens that file (Qt's own reading made FF into U+FFFD, "No such file").
+void TestStartup::picture_name_that_is_not_utf8_is_loaded()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const std::string name = QFile::encodeName(folder.path()).toStdString() + "/p\xFF.png";
+    const auto remove_odd_name = qScopeGuard([&] { std::filesystem::remove(name); });
+    QVERIFY(save_picture(folder.filePath(QStringLiteral("plain.png")),
+                         {{{30, 40}, qRgb(0, 0, 200)}}));
+    std::filesystem::rename(QFile::encodeName(folder.filePath("plain.png")).toStdString(), name);
+
+    const char* const argv[] = {"marovin", name.c_str()};
+    const start_request request = read_command_line(argument_texts(2, argv));
+    QCOMPARE(request.what, start_request::action::open_window);
+    fake_dialogs dialogs;
+    Form1 started(dialogs.services());
+    open_window(started, request.picture);
+    QTRY_COMPARE(get_pixel(started.picture2_surface(), 30, 40), from_rgb(qRgb(0, 0, 200)));
+    QCOMPARE(dialogs.warnings.size(), std::size_t(0));
 }
 
 void TestStartup::unreadable_picture_is_reported_as_the_load_button_reports_it_data()

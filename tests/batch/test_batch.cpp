@@ -25,6 +25,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -106,6 +108,11 @@ class TestBatch : public QObject {
     void file_size_limit_fails_the_write_not_the_program();
     void memory_limit_fails_the_run_not_the_program();
     void name_with_byte_ff_on_the_command_line();
+    void descriptor_names_are_written_through_data();
+    void descriptor_names_are_written_through();
+    void signals_end_a_write_that_waits_data();
+    void signals_end_a_write_that_waits();
+    void terminal_output_without_a_terminal();
     void help_names_usage_and_statuses();
     void progress_shows_only_on_a_terminal_data();
     void progress_shows_only_on_a_terminal();
@@ -286,6 +293,112 @@ void TestBatch::name_with_byte_ff_on_the_command_line()
     std::ifstream written(folder + "/o\xFF.txt", std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(written), {}};
     QCOMPARE(text, cross_section_text(*library_run(picture_, 8, 3)).value());
+}
+
+void TestBatch::descriptor_names_are_written_through_data()
+{
+    // The script runs in a folder holding log.txt ("earlier line\n"); the export and then
+    // the summary go where the descriptor points, at its offset.
+    QTest::addColumn<QString>("script");
+    QTest::newRow("/dev/stdout appending") << R"(exec "$0" "$@" --export /dev/stdout >>log.txt)";
+    QTest::newRow("/dev/fd/1 appending") << R"(exec "$0" "$@" --export /dev/fd/1 >>log.txt)";
+    QTest::newRow("/proc/self/fd/3 appending")
+        << R"(exec "$0" "$@" --export /proc/self/fd/3 3>>log.txt >>log.txt)";
+    QTest::newRow("/dev/stderr appending")
+        << R"(exec "$0" "$@" --export /dev/stderr 2>>log.txt >>log.txt)";
+}
+
+// `>> log.txt` and `--export /dev/stdout`: the name was a link to the log, which was renamed
+// over; its earlier lines were lost and the summary went to the unlinked file.
+void TestBatch::descriptor_names_are_written_through()
+{
+    QFETCH(QString, script);
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString log = QDir(work.path()).filePath("log.txt");
+    QVERIFY(write_file(log, "earlier line\n"));
+    const program_run run = run_through_shell(
+        QStringLiteral("cd \"$1\" && shift && ") + script,
+        {work.path(), picture_, "--seed", "4", "--cycles", "2"});
+    QCOMPARE(run.exit, QProcess::NormalExit);
+    QVERIFY2(run.status == 0, run.err.constData());
+    const QByteArray expected =
+        "earlier line\n" +
+        QByteArray::fromStdString(cross_section_text(*library_run(picture_, 4, 2)).value()) +
+        "sweeps: 2\n";
+    const QByteArray written = read_file(log);
+    QVERIFY2(written.startsWith(expected), written.constData());
+    QVERIFY2(written.endsWith("seed: 4\n"), written.constData());
+    QCOMPARE(folder_entries(work.path()), QStringList{"log.txt"});
+}
+
+void TestBatch::signals_end_a_write_that_waits_data()
+{
+    QTest::addColumn<int>("signal_number");
+    QTest::addColumn<int>("status");
+    QTest::newRow("Ctrl+C (SIGINT)") << int(SIGINT) << 130;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << 130;
+    QTest::newRow("terminal closed (SIGHUP)") << int(SIGHUP) << 129;
+    QTest::newRow("Ctrl+\\ (SIGQUIT)") << int(SIGQUIT) << 131;
+}
+
+// The grid into a FIFO whose reader never reads: the write waited for good and ignored
+// Ctrl+C; SIGHUP and SIGQUIT ended the program with the export's temporary file left.
+void TestBatch::signals_end_a_write_that_waits()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("needs POSIX signals and FIFOs");
+#else
+    QFETCH(int, signal_number);
+    QFETCH(int, status);
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QDir d(work.path());
+    QVERIFY(write_file(d.filePath("kept.txt"), "old\n"));
+    const QByteArray fifo = QFile::encodeName(d.filePath("fifo"));
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    // A reader that never reads: the program may open the FIFO, and fills its buffer.
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    const auto close_reader = qScopeGuard([reader] { ::close(reader); });
+    QProcess process;
+    process.start(program, {picture_, "--seed", "1", "--cycles", "1", "--export",
+                            d.filePath("kept.txt"), "--grid", d.filePath("fifo")});
+    QVERIFY(process.waitForStarted());
+    // Once the buffer is full the program is waiting in its write (a 200 x 200 grid is about
+    // 2 MB of text, the buffer 64 KB, filled to 62 KB in pieces of one column or less).
+    int queued = 0;
+    const QDeadlineTimer patience(60000);
+    while (queued < 32768 && !patience.hasExpired() && process.state() == QProcess::Running) {
+        QTest::qWait(20);
+        QCOMPARE(::ioctl(reader, FIONREAD, &queued), 0);
+    }
+    QVERIFY2(queued >= 32768, process.readAllStandardError().constData());
+    QCOMPARE(::kill(pid_t(process.processId()), signal_number), 0);
+    QVERIFY2(process.waitForFinished(20000), "still waiting in the write");
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), status);
+    const QByteArray err = process.readAllStandardError();
+    QVERIFY2(err.contains("fifo\" could not be written: the write was stopped."), err.constData());
+    QCOMPARE(read_file(d.filePath("kept.txt")), QByteArray("old\n"));
+    QCOMPARE(folder_entries(d.path()), (QStringList{"fifo", "kept.txt"}));
+#endif
+}
+
+// Without a controlling terminal /dev/tty cannot be opened: the system's reason, not a
+// message about a pipe.
+void TestBatch::terminal_output_without_a_terminal()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("needs setsid");
+#else
+    const program_run run = run_program({picture_, "--cycles", "1", "--grid", "/dev/tty"},
+                                        [](QProcess& p) { p.setChildProcessModifier([] { ::setsid(); }); });
+    QCOMPARE(run.exit, QProcess::NormalExit);
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains("\"/dev/tty\" could not be written: No such device or address."),
+             run.err.constData());
+#endif
 }
 
 void TestBatch::help_names_usage_and_statuses()

@@ -9,6 +9,8 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 #include <algorithm>
 #include <cmath>
@@ -98,6 +100,7 @@ class TestBatchConverge : public QObject {
     void until_stops_within_its_bound_and_not_far_below_data();
     void until_stops_within_its_bound_and_not_far_below();
     void solve_gives_the_exact_discrete_solution();
+    void tolerance_below_the_floor_names_the_one_used();
     void native_size_follows_the_picture_data();
     void native_size_follows_the_picture();
     void native_size_of_a_200_picture_changes_nothing();
@@ -173,6 +176,42 @@ void TestBatchConverge::solve_gives_the_exact_discrete_solution()
             error = std::max(error, std::abs(v[i] - exact[i]));
         QVERIFY2(error <= *estimated, qPrintable(QStringLiteral("error %1").arg(error)));
     }
+}
+
+// A tolerance no double can meet is not reported as met: the text and the JSON give the
+// floor the solve stopped at, and the error against the oracle is within it.
+void TestBatchConverge::tolerance_below_the_floor_names_the_one_used()
+{
+    const QString picture = QDir(dir_.path()).filePath("floor.png");
+    QVERIFY(random_shapes(5).save(picture));
+    const auto start = library_run(picture, 4, 0);
+    const std::vector<double> exact =
+        oracle::solution(grid_geometry(*start), &start->voltage_grid[0][0]);
+    const QString csv = QDir(dir_.path()).filePath("floor.csv");
+    const QStringList run{picture, "--seed", "4", "--solve", "--tolerance", "5e-324"};
+
+    const caught_run text = run_in_process(run + QStringList{"--grid", csv});
+    QCOMPARE(text.status, 0);
+    const QByteArray line = summary_value(text.out, "tolerance");
+    QVERIFY2(line.endsWith(" (met), the attainable floor; 5e-324 was asked, which rounding "
+                           "leaves out of reach"),
+             line.constData());
+    const auto used = exact_number(line.left(line.indexOf(' ')));
+    QVERIFY2(used && *used > 1e-17 && *used < 1e-10, line.constData());
+    const std::vector<double> v = csv_potentials(csv);
+    QCOMPARE(v.size(), exact.size());
+    double error = 0;
+    for (std::size_t i = 0; i < v.size(); ++i)
+        error = std::max(error, std::abs(v[i] - exact[i]));
+    QVERIFY2(error <= *used * 255, qPrintable(QStringLiteral("error %1").arg(error)));
+
+    const caught_run json = run_in_process(run + QStringList{"--summary", "-"});
+    QCOMPARE(json.status, 0);
+    const QJsonObject o = QJsonDocument::fromJson(json.out).object();
+    QCOMPARE(o.value("tolerance").toDouble(), *used);
+    QCOMPARE(o.value("tolerance_requested").toDouble(), 5e-324);
+    QCOMPARE(o.value("tolerance_below_floor").toBool(), true);
+    QCOMPARE(o.value("converged").toBool(), true);
 }
 
 void TestBatchConverge::native_size_follows_the_picture_data()

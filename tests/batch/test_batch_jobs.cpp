@@ -8,7 +8,9 @@
 #include "file_helpers.hpp"
 
 #include <QDir>
+#include <QDeadlineTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -18,6 +20,11 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace marovin;
 using namespace marovin::testing;
@@ -208,6 +215,9 @@ class TestBatchJobs : public QObject {
         QCOMPARE(options.has_value(), accepted);
         if (!accepted) {
             QVERIFY(!error.isEmpty());
+            // A run's option beside --jobs: where it belongs, not only that it does not.
+            if (arguments.contains("--seed"))
+                QVERIFY2(error.startsWith("--seed is an option of one run"), qPrintable(error));
             return;
         }
         QCOMPARE(options->manifest, std::filesystem::path("m"));
@@ -280,6 +290,8 @@ class TestBatchJobs : public QObject {
         QTest::newRow("a link to the folder")
             << "link/a.txt" << QByteArray("line 1 and line 2 both write");
         QTest::newRow("the other line's picture") << "pic.png" << QByteArray("line 2 writes \"");
+        // The manifest was overwritten by its own line.
+        QTest::newRow("the manifest") << "m.txt" << QByteArray("m.txt\", the manifest itself.");
     }
 
     void clashing_lines_are_refused_before_any_run()
@@ -304,16 +316,39 @@ class TestBatchJobs : public QObject {
         QVERIFY(jobs.out.isEmpty());
         QCOMPARE(folder_entries(d.filePath("out")), QStringList{});
         QCOMPARE(read_file(d.filePath("pic.png")), before);
+        QCOMPARE(read_file(d.filePath("m.txt")), manifest);
     }
 
-    // Devices are written to, not replaced: several runs may share /dev/null.
-    void runs_may_share_a_device()
+    // Devices are written to, not replaced: several runs may share /dev/null. Any other
+    // device or pipe would get their bytes interleaved (three runs' CSV into one malformed
+    // one): two lines writing one are refused.
+    void only_dev_null_is_shared_data()
     {
-        const QByteArray line = picture_.toUtf8() + " --cycles 2 --export /dev/null\n";
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<int>("status");
+        QTest::newRow("/dev/null") << "/dev/null" << int(exit_success);
+        QTest::newRow("a FIFO") << "{dir}/fifo" << int(exit_usage);
+    }
+
+    void only_dev_null_is_shared()
+    {
+        QFETCH(QString, device);
+        QFETCH(int, status);
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        device.replace("{dir}", work.path());
+        if (device.endsWith("fifo")) QCOMPARE(::mkfifo(QFile::encodeName(device).constData(), 0600), 0);
+        const QByteArray line = picture_.toUtf8() + " --cycles 2 --grid " + device.toUtf8() + "\n";
         QVERIFY(write_file(path("devices.txt"), line + line));
         const caught_jobs jobs = jobs_in_process(manifest_options(path("devices.txt"), 2));
-        QCOMPARE(jobs.status, exit_success);
-        QCOMPARE(jobs.out.count('\n'), 2);
+        QCOMPARE(jobs.status, status);
+        if (status == exit_success) {
+            QCOMPARE(jobs.out.count('\n'), 2);
+        } else {
+            QVERIFY2(jobs.err.contains("line 1 and line 2 both write \"" + device.toUtf8() + "\"."),
+                     jobs.err.constData());
+            QVERIFY(jobs.out.isEmpty());
+        }
     }
 
     // --line K runs that line alone and counts lines as the reports do.
@@ -349,15 +384,70 @@ class TestBatchJobs : public QObject {
         QCOMPARE(QFile::exists(written), line == 3);
     }
 
+    // --line K splits and checks its own line only: each of a job array's N processes
+    // re-read and re-checked all N lines (78 s a line at a million lines). The whole
+    // manifest's run still refuses the others' clash.
+    void one_line_does_not_check_the_others()
+    {
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QDir d(work.path());
+        const QByteArray run = picture_.toUtf8() + " --cycles 2 --export ";
+        const QByteArray manifest = run + d.filePath("shared.txt").toUtf8() + "\n" + run +
+                                    d.filePath("shared.txt").toUtf8() + "\n" + run +
+                                    d.filePath("own.txt").toUtf8() + "\n" + run +
+                                    d.filePath("m.txt").toUtf8() + "\n";
+        QVERIFY(write_file(d.filePath("m.txt"), manifest));
+        jobs_options options = manifest_options(d.filePath("m.txt"), 1);
+        options.line = 3;
+        const caught_jobs third = jobs_in_process(options);
+        QCOMPARE(third.status, exit_success);
+        QVERIFY(QFile::exists(d.filePath("own.txt")));
+        // Its own line is still checked against the manifest.
+        options.line = 4;
+        const caught_jobs fourth = jobs_in_process(options);
+        QCOMPARE(fourth.status, exit_usage);
+        QVERIFY2(fourth.err.contains("the manifest itself"), fourth.err.constData());
+        QCOMPARE(read_file(d.filePath("m.txt")), manifest);
+        options.line.reset();
+        QCOMPARE(jobs_in_process(options).status, exit_usage);
+    }
+
+    // A manifest that cannot be read, or is not text: named, with the reason, before any
+    // run. A NUL inside a quoted word cut the name there (another file was written, and the
+    // clash check was fooled); UTF-16 was taken for shell operators.
+    void unreadable_manifest_is_named_data()
+    {
+        QTest::addColumn<QString>("manifest");
+        QTest::addColumn<QByteArray>("bytes"); // empty: as it is
+        QTest::addColumn<QByteArray>("reason");
+        QTest::newRow("missing") << path("no-manifest.txt") << QByteArray()
+                                 << QByteArray("No such file or directory");
+        QTest::newRow("a folder") << dir_.path() << QByteArray() << QByteArray("Is a directory");
+        QTest::newRow("NUL in a quoted word")
+            << path("nul.txt")
+            << QByteArray("# runs\na.png --export 'b") + '\0' + QByteArray("c.txt'\n")
+            << QByteArray("line 2 holds a NUL byte");
+        QTest::newRow("UTF-16 with a byte-order mark")
+            << path("utf16.txt") << QByteArray("\xFF\xFE" "a\0.\0p\0n\0g\0\n\0", 14)
+            << QByteArray("UTF-16");
+        QTest::newRow("UTF-16 without a byte-order mark")
+            << path("utf16-bare.txt") << QByteArray("a\0.\0p\0n\0g\0\n\0", 12)
+            << QByteArray("UTF-16");
+    }
+
     void unreadable_manifest_is_named()
     {
-        for (const QString& manifest : {path("no-manifest.txt"), dir_.path()}) {
-            const caught_jobs jobs = jobs_in_process(manifest_options(manifest, 2));
-            QCOMPARE(jobs.status, exit_input_output);
-            QVERIFY2(
-                jobs.err.contains("The manifest \"" + manifest.toUtf8() + "\" could not be read: "),
-                jobs.err.constData());
-        }
+        QFETCH(QString, manifest);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, reason);
+        if (!bytes.isEmpty()) QVERIFY(write_file(manifest, bytes));
+        const caught_jobs jobs = jobs_in_process(manifest_options(manifest, 2));
+        QCOMPARE(jobs.status, exit_input_output);
+        QVERIFY2(jobs.err.contains("The manifest \"" + manifest.toUtf8() + "\" could not be read: "),
+                 jobs.err.constData());
+        QVERIFY2(jobs.err.contains(reason), jobs.err.constData());
+        QVERIFY(jobs.out.isEmpty());
     }
 
     // A stop during the sweeps, before the files are put in place, or before the runs
@@ -396,7 +486,103 @@ class TestBatchJobs : public QObject {
         for (int r = 1; r < 4; ++r)
             QCOMPARE(folder_entries(d.filePath(QString::number(r))), QStringList{});
         QCOMPARE(read_file(d.filePath("export.txt")), QByteArray("old\n"));
-        QVERIFY(jobs.err.contains("runs not started") || jobs.err.contains("Stopped; no file"));
+        // A stop before any run comes while the manifest is read.
+        QVERIFY(jobs.err.contains("runs not started") || jobs.err.contains("Stopped; no file") ||
+                jobs.err.contains("Stopped; no run was started."));
+    }
+
+    // Under a memory limit: an endless source as the manifest, a manifest whose lines do not
+    // fit, more threads than can be started. Each aborted (an uncaught bad_alloc or
+    // system_error, leaving temporary files); each now ends in a message.
+    void limits_end_in_a_message_data()
+    {
+        QTest::addColumn<QString>("manifest"); // {many}: many lines written by the test
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("/dev/zero") << "/dev/zero" << QStringList{} << int(exit_input_output)
+                                   << QByteArray("could not be read: line 1 holds a NUL byte");
+        QTest::newRow("more lines than fit")
+            << "{lines}" << QStringList{} << int(exit_input_output)
+            << QByteArray("There is not enough memory for the manifest");
+        QTest::newRow("more threads than can start")
+            << "{runs}" << QStringList{"-j", "1000"} << int(exit_success)
+            << QByteArray("threads could be started");
+    }
+
+    void limits_end_in_a_message()
+    {
+#if !defined(Q_OS_LINUX) || defined(__SANITIZE_ADDRESS__)
+        QSKIP("needs a POSIX address-space limit, which AddressSanitizer's shadow memory exceeds");
+#else
+        QFETCH(QString, manifest);
+        QFETCH(QStringList, options);
+        QFETCH(int, status);
+        QFETCH(QByteArray, message);
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QDir d(work.path());
+        if (manifest == "{lines}") {
+            // 4 million lines of eight short words: 64 MB of text, about 1.3 GB split (1.2
+            // million lines failed under 500 MB and fitted in 700 MB).
+            QByteArray text;
+            text.reserve(64 << 20);
+            for (int n = 0; n < 4000000; ++n)
+                text += "a b c d e f g h\n";
+            manifest = d.filePath("lines.txt");
+            QVERIFY(write_file(manifest, text));
+        } else if (manifest == "{runs}") {
+            // 300 runs, each a thread's: 8 MB of stack each cannot all fit in 1 GB.
+            QByteArray text;
+            for (int n = 0; n < 300; ++n)
+                text += picture_.toUtf8() + " --cycles 0\n";
+            manifest = d.filePath("runs.txt");
+            QVERIFY(write_file(manifest, text));
+        }
+        QProcess process;
+        process.setWorkingDirectory(work.path());
+        process.setChildProcessModifier([] {
+            rlimit limit{};
+            getrlimit(RLIMIT_AS, &limit);
+            limit.rlim_cur = rlim_t{1} << 30;
+            setrlimit(RLIMIT_AS, &limit);
+        });
+        process.start(QStringLiteral(MAROVIN_BATCH_PROGRAM), QStringList{"--jobs", manifest} + options);
+        QVERIFY(process.waitForFinished(120000));
+        const QByteArray err = process.readAllStandardError();
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(process.exitCode() == status, err.constData());
+        QVERIFY2(err.contains(message), err.constData());
+        if (status == exit_success) QCOMPARE(process.readAllStandardOutput().count('\n'), 300);
+        QCOMPARE(folder_entries(work.path()).filter(QRegularExpression("^\\.")), QStringList{});
+#endif
+    }
+
+    // Ctrl+C while the manifest is a FIFO that no program writes yet: stopped, status 130
+    // (it said "Interrupted system call" with status 1).
+    void interrupt_while_waiting_for_the_manifest()
+    {
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QByteArray fifo = QFile::encodeName(QDir(work.path()).filePath("m.fifo"));
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        QProcess process;
+        process.start(QStringLiteral(MAROVIN_BATCH_PROGRAM), {"--jobs", QString::fromUtf8(fifo)});
+        QVERIFY(process.waitForStarted());
+        // Once the program has the FIFO open for reading, a writer may open it without
+        // waiting: the program is then waiting for bytes, its signal handlers in place.
+        int writer = -1;
+        const QDeadlineTimer patience(60000);
+        while ((writer = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+               !patience.hasExpired())
+            QTest::qWait(20);
+        QVERIFY(writer >= 0);
+        QCOMPARE(::kill(pid_t(process.processId()), SIGINT), 0);
+        QVERIFY(process.waitForFinished(20000));
+        ::close(writer);
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), exit_interrupted);
+        QVERIFY(process.readAllStandardError().contains("Stopped; no run was started."));
     }
 
     // The program itself: SIGINT while runs are sweeping stops them all cleanly.

@@ -11,6 +11,7 @@
 #include "file_helpers.hpp"
 #include "physics/capacitance.hpp"
 #include "physics/charges.hpp"
+#include "physics/conductor_report.hpp"
 #include "physics/conductors.hpp"
 #include "physics/field_components.hpp"
 #include "physics/field_lines.hpp"
@@ -85,6 +86,11 @@ class TestBatchPhysics : public QObject {
     void field_lines_and_every_map_follow_the_map_scale_data();
     void field_lines_and_every_map_follow_the_map_scale();
     void dielectric_runs_sweep_and_solve_with_permittivities();
+    void pictures_without_potentials_pass_their_checks_once_converged_data();
+    void pictures_without_potentials_pass_their_checks_once_converged();
+    void capacitance_of_many_conductors_is_left_out_data();
+    void capacitance_of_many_conductors_is_left_out();
+    void capacitance_stops_between_solves();
     void bad_physics_values_are_usage_errors_data();
     void bad_physics_values_are_usage_errors();
 };
@@ -398,6 +404,98 @@ void TestBatchPhysics::dielectric_runs_sweep_and_solve_with_permittivities()
     QCOMPARE(first_row[0], QByteArray("1"));
     QVERIFY(same_bits(number_at(first_row, 1), m.at(1, 1)));
     QVERIFY(m.at(1, 1) > 1.2 * m_plain.at(1, 1));
+}
+
+void TestBatchPhysics::pictures_without_potentials_pass_their_checks_once_converged_data()
+{
+    // A converged solution of such a picture is zero but for rounding, which relative to
+    // itself failed both charge checks with "relative difference 1".
+    QTest::addColumn<bool>("grounded_square");
+    QTest::addColumn<QStringList>("run");
+    QTest::addColumn<bool>("checks_hold");
+    QTest::newRow("all free, solved") << false << QStringList{"--solve"} << true;
+    QTest::newRow("only ground, solved") << true << QStringList{"--solve"} << true;
+    QTest::newRow("only ground, 3 sweeps") << true << QStringList{"--cycles", "3"} << false;
+}
+
+void TestBatchPhysics::pictures_without_potentials_pass_their_checks_once_converged()
+{
+    QFETCH(bool, grounded_square);
+    QFETCH(QStringList, run);
+    QFETCH(bool, checks_hold);
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    QImage p(60, 50, QImage::Format_RGB32);
+    p.fill(Qt::white);
+    if (grounded_square)
+        for (int x = 20; x < 30; ++x)
+            for (int y = 20; y < 30; ++y)
+                p.setPixel(x, y, qRgb(80, 80, 80));
+    const QString picture = QDir(out.path()).filePath("p.png");
+    QVERIFY(p.save(picture));
+    const caught_run ran = run_in_process(QStringList{picture, "--seed", "3", "--size", "native",
+                                                      "--summary", "-"} + run);
+    QCOMPARE(ran.status, 0);
+    const QJsonArray failures =
+        QJsonDocument::fromJson(ran.out).object()["charge_checks"].toObject()["failures"].toArray();
+    QVERIFY2(failures.isEmpty() == checks_hold, ran.out.constData());
+}
+
+// Single red pixels two cells apart are as many conductors. At the window's bound the
+// matrix is computed; beyond it, left out with a word, and everything else is written (a
+// checkerboard of 19600 ran for minutes, took 6 GB and wrote 1.5 GB).
+void TestBatchPhysics::capacitance_of_many_conductors_is_left_out_data()
+{
+    QTest::addColumn<int>("conductors");
+    QTest::newRow("at the bound") << max_capacitance_conductors;
+    QTest::newRow("one beyond") << max_capacitance_conductors + 1;
+}
+
+void TestBatchPhysics::capacitance_of_many_conductors_is_left_out()
+{
+    QFETCH(int, conductors);
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    const QDir d(out.path());
+    QImage p(2 * 9 + 3, 2 * 9 + 3, QImage::Format_RGB32);
+    p.fill(Qt::white);
+    for (int n = 0; n < conductors; ++n)
+        p.setPixel(2 + 2 * (n % 9), 2 + 2 * (n / 9), qRgb(255, 0, 0));
+    QVERIFY(p.save(d.filePath("dots.png")));
+    const caught_run run = run_in_process(
+        {d.filePath("dots.png"), "--size", "native", "--solve", "--seed", "1", "--capacitance",
+         d.filePath("c.csv"), "--conductors", d.filePath("k.csv"), "--summary", "-"});
+    QCOMPARE(run.status, 0);
+    const bool left_out = conductors > max_capacitance_conductors;
+    const QByteArray matrix = read_file(d.filePath("c.csv"));
+    QCOMPARE(matrix.startsWith("# " + QByteArray::number(conductors) +
+                               " conductors besides the ground: the matrix is computed for at "
+                               "most 64 (one solve each); it was left out\n"),
+             left_out);
+    QCOMPARE(matrix.contains("\n" + QByteArray::number(conductors) + ","), !left_out);
+    QCOMPARE(run.err.contains("the capacitance matrix is computed for at most 64"), left_out);
+    QCOMPARE(read_file(d.filePath("k.csv")).count('\n'), conductors + 2); // header, ground
+    const QJsonObject summary = QJsonDocument::fromJson(run.out).object();
+    QCOMPARE(summary["capacitance_left_out"].toBool(), left_out);
+    QCOMPARE(summary["conductors"].toArray()[1].toObject().contains("self_capacitance_eps0"),
+             !left_out);
+}
+
+// The stop is asked before each conductor's solve: a matrix of many conductors ends at
+// Ctrl+C, not after its last solve.
+void TestBatchPhysics::capacitance_stops_between_solves()
+{
+    const physics::cell_view cells = view_of(*g_);
+    const physics::conductor_map map = physics::find_conductors(cells);
+    QVERIFY(map.count() >= 2);
+    physics::capacitance_options options;
+    std::vector<std::pair<int, int>> told;
+    options.progress = [&](int done, int total) { told.emplace_back(done, total); };
+    options.stop = [&] { return told.size() == 1; };
+    const physics::capacitance_matrix m = physics::capacitance(cells, map, options);
+    QVERIFY(m.stopped);
+    QCOMPARE(m.solves.size(), std::size_t(1));
+    QCOMPARE(told, (std::vector<std::pair<int, int>>{{0, map.count()}}));
 }
 
 void TestBatchPhysics::bad_physics_values_are_usage_errors_data()

@@ -17,6 +17,8 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -415,6 +417,27 @@ void TestBatchRun::refusals_leave_no_file_data()
         "no/g.csv");
     row("output is a folder", outputs + QStringList{"{pic}", "--field-map", "{dir}/sub"}, 1,
         "folder");
+    // Values whose numbers overflow: permittivities beyond what the solver carries (1e308
+    // aborted the solve and gave a CSV of NaN), volts and fields beyond a double.
+    row("permittivity beyond the solver's contrast",
+        QStringList{"{pic}", "--dielectric", "#00C000=1e308"} + outputs, 2, "at most 1e+30");
+    row("permittivity just beyond the limit",
+        QStringList{"{pic}", "--dielectric", "#00C000=1.0000000001e30"} + outputs, 2,
+        "--dielectric");
+    row("volt scale whose volts overflow",
+        QStringList{"{pic}", "--volt-scale", "1e300"} + outputs, 2, "would overflow");
+    row("cell size whose fields overflow",
+        QStringList{"{pic}", "--volt-scale", "1e10", "--cell-size", "1e-300"} + outputs, 2,
+        "fields in V/m (the volt scale divided by the cell size) would overflow");
+    // A reason that is a sentence already ends in one period.
+    row("cell size 0", QStringList{"{pic}", "--cell-size", "0"} + outputs, 2,
+        "a cell size must be above 0. See marovin-batch --help.");
+    // The PNG encoder takes at most 1000000 pixels a side; a failed encode wrote a file of 0
+    // bytes over the old one and exited 0.
+    row("map the PNG encoder refuses",
+        QStringList{"{dir}/wide.bmp", "--size", "native", "--cycles", "0", "--voltage-map",
+                    "{dir}/kept.txt"},
+        1, "kept.txt\" could not be written: a PNG picture may be at most 1000000 pixels wide");
 }
 
 void TestBatchRun::refusals_leave_no_file()
@@ -433,8 +456,16 @@ void TestBatchRun::refusals_leave_no_file()
     QVERIFY(QFile::link("kept.txt", d.filePath("kept-link.txt")));
     QVERIFY(QFile::link("fresh.txt", d.filePath("ahead.txt")));
     QVERIFY(QFile::link("good.png", d.filePath("picture-link.png")));
-    const QStringList before = folder_entries(d.path());
     const QByteArray picture = read_file(d.filePath("good.png"));
+
+    if (arguments.contains("{dir}/wide.bmp")) {
+        // 1000001 x 3, a red pixel in the middle: the smallest picture whose map is too wide.
+        QImage wide(1000001, 3, QImage::Format_RGB32);
+        wide.fill(Qt::white);
+        wide.setPixel(500000, 1, qRgb(255, 0, 0));
+        QVERIFY(wide.save(d.filePath("wide.bmp")));
+    }
+    const QStringList before = folder_entries(d.path());
 
     for (QString& argument : arguments)
         argument.replace("{pic}", d.filePath("good.png")).replace("{dir}", d.path());
@@ -477,6 +508,15 @@ void TestBatchRun::names_that_are_not_utf8_are_kept()
     std::ifstream written(output, std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(written), {}};
     QCOMPARE(text, cross_section_text(*library_run(picture_, 7, 5)));
+
+    // JSON holds Unicode text only: the name's bytes come back from their hexadecimal form
+    // (the "input" field alone showed U+FFFD for FF).
+    const caught_run json = run_in_process(
+        {argument_text(picture), "--seed", "7", "--cycles", "5", "--summary", "-"});
+    QVERIFY2(json.status == 0, json.err.constData());
+    const QJsonObject summary = QJsonDocument::fromJson(json.out).object();
+    QCOMPARE(QByteArray::fromHex(summary["input_bytes_hex"].toString().toLatin1()),
+             QByteArray::fromStdString(picture));
 }
 
 void TestBatchRun::output_into_a_pipe_is_written_through()

@@ -123,8 +123,10 @@ void append_le32(QByteArray& bytes, quint32 value)
 
 // A GIF of a picture of at most four colours (Qt writes no GIF). Its codes are 3 bits
 // wide and uncompressed: a clear code before every second pixel keeps the code table
-// from growing.
-QByteArray gif_of(const QImage& picture)
+// from growing. With `code_bytes` at 0 or more, the image data stops after that many bytes
+// of codes (without its end code), yet the file goes on with the terminator and the
+// trailer.
+QByteArray gif_of(const QImage& picture, qsizetype code_bytes = -1)
 {
     QList<QRgb> palette = colours_of(picture);
     if (palette.size() > 4) return {};
@@ -167,6 +169,7 @@ QByteArray gif_of(const QImage& picture)
         }
     put(end);
     if (bit_count > 0) codes += char(bits & 0xFF);
+    if (code_bytes >= 0) codes.truncate(code_bytes);
     for (qsizetype at = 0; at < codes.size(); at += 255) {
         const QByteArray block = codes.mid(at, 255);
         gif += char(block.size());
@@ -346,7 +349,37 @@ void TestHostilePictures::picture_loads_or_is_refused_data()
     refused("progressive JPEG with 1000 scans more", "scans.jpg",
             with_repeated_last_scan(progressive, 1000), "scans", true);
 
+    // Data shorter than the header promises, or pixels of a colour never defined: Qt's
+    // readers make up the rest (free space) without a word.
+    QImage plates = white_picture({200, 200});
+    for (int x = 40; x < 160; ++x) {
+        plates.setPixel(x, 60, qRgb(255, 0, 0));
+        plates.setPixel(x, 140, qRgb(0, 0, 255));
+    }
+    const QByteArray whole_gif = gif_of(plates);
+    std::vector<cell_after> plate_cells;
+    for (int x = 40; x < 160; ++x) {
+        plate_cells.push_back({{x, 60}, 255});
+        plate_cells.push_back({{x, 140}, -255});
+    }
+    // Two pixels take 9 bits of codes: 7000 bytes give 12444 pixels, to row 62, between
+    // the plates.
+    refused("GIF whose image data stops early before its terminator and trailer", "early.gif",
+            gif_of(plates, 7000), "its image data gives only 12444 of its 40000 pixels", true);
+    const auto xpm = [](const QByteArray& before_array, const QByteArray& rows) {
+        return "/* XPM */\n" + before_array + "static char *p[] = {\n\"10 3 2 1\",\n"
+               "\". c #FFFFFF\",\n\"r c #FF0000\",\n" + rows + "};\n";
+    };
+    refused("XPM whose pixels use a colour it does not define", "undefined.xpm",
+            xpm("", "\"..........\",\n\"...zz.....\",\n\"..........\"\n"),
+            "row 2 uses the colour \"z\", which the file does not define", true);
+
     // Pictures of every make that load.
+    loads("GIF", "whole.gif", whole_gif, {200, 200}, plate_cells);
+    loads("XPM with a long comment before its data", "comment.xpm",
+          xpm("/* " + QByteArray(100000, 'x') + " */\n",
+              "\"..........\",\n\"...rr.....\",\n\"..........\"\n"),
+          {10, 3}, {{{3, 1}, 255}, {{4, 1}, 255}});
     QImage one(1, 1, QImage::Format_RGB32);
     one.fill(qRgb(255, 0, 0));
     // Its only pixel is a border cell, and every position beyond it reads as white.

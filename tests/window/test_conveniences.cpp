@@ -16,6 +16,10 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
+#include <QScopeGuard>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #ifdef Q_OS_LINUX
@@ -127,6 +131,7 @@ class TestConveniences : public QObject {
     void failed_save_reports_path_and_reason_data();
     void failed_save_reports_path_and_reason();
     void save_onto_a_pipe_writes_through();
+    void save_onto_a_pipe_nobody_reads_keeps_the_window_going();
     void ctrl_c_copies_the_output_display();
 
     void examples_folder_data();
@@ -354,6 +359,55 @@ void TestConveniences::save_onto_a_pipe_writes_through()
     QVERIFY(dialogs.warnings.empty());
     QCOMPARE(file_type(pipe), mode_t(S_IFIFO));
     QCOMPARE(as_rgb32(QImage::fromData(reader.take(), "PNG")), form.picture1_surface().image);
+#else
+    QSKIP("needs FIFOs");
+#endif
+}
+
+// The reader of the FIFO does not read and its buffer is full: the save waits, and the
+// window froze until the reader went (Exit included). It now goes on, and Exit ends the
+// wait. A thread drains the pipe after 10 s, so that a frozen window fails the test instead
+// of hanging it.
+void TestConveniences::save_onto_a_pipe_nobody_reads_keeps_the_window_going()
+{
+#ifdef Q_OS_LINUX
+    const QString pipe = dir_.filePath(QStringLiteral("stuck-pipe"));
+    QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+    fifo_reader reader(pipe);
+    QVERIFY(reader.is_open());
+    {
+        const int filler = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+        QVERIFY(filler >= 0);
+        const std::vector<char> block(4096, 'x');
+        while (::write(filler, block.data(), block.size()) > 0) {
+        }
+        ::close(filler);
+    }
+    std::atomic<bool> done{false};
+    std::thread rescue([&] {
+        for (int n = 0; n < 100 && !done; ++n)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!done) reader.take();
+    });
+    const auto join = qScopeGuard([&] {
+        done = true;
+        rescue.join();
+    });
+
+    fake_dialogs dialogs;
+    Form1 form(dialogs.services());
+    QVERIFY(shown_active(form));
+    draw_known_map(form);
+    dialogs.answer_save(pipe);
+    bool went_on = false;
+    QTimer::singleShot(300, &form, [&] {
+        went_on = true;
+        click(form, "Command1"); // Exit
+    });
+    QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+    QVERIFY2(went_on, "the window stood still while the save waited");
+    QVERIFY(dialogs.warnings.empty()); // ended by Exit: no message
+    QCOMPARE(file_type(pipe), mode_t(S_IFIFO));
 #else
     QSKIP("needs FIFOs");
 #endif
