@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "batch/edge_options.hpp"
 
+#include "batch/options.hpp"
+
 #include <QStringList>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -66,25 +67,23 @@ std::optional<floating_colour> floating_value(const QString& text, QString* reas
 {
     const qsizetype equals = text.indexOf(QLatin1Char('='));
     const QString colour = equals < 0 ? text : text.left(equals);
-    bool hex = colour.size() == 7 && colour.startsWith(QLatin1Char('#'));
-    for (qsizetype i = 1; hex && i < colour.size(); ++i)
-        hex = std::isxdigit(static_cast<unsigned char>(colour[i].toLatin1())) != 0;
-    if (!hex) {
+    const std::optional<std::int32_t> value = colour_of(colour);
+    if (!value) {
         *reason = QStringLiteral("a colour #RRGGBB, optionally \"=\" and a charge, such as "
                                  "#00FFFF or #00FFFF=-2.5");
         return std::nullopt;
     }
-    const unsigned rgb = colour.mid(1).toUInt(nullptr, 16);
-    const int r = int(rgb >> 16), g = int((rgb >> 8) & 255), b = int(rgb & 255);
-    if (rgb == 0xFFFFFF) {
+    switch (meaning_of(*value)) {
+    case colour_meaning::free_space:
         *reason = QStringLiteral("white is free space");
         return std::nullopt;
-    }
-    if ((r > 0 && g == 0 && b == 0) || (r == 0 && g == 0 && b > 0)) {
+    case colour_meaning::electrode:
         *reason = QStringLiteral("pure red and pure blue are electrodes at a given potential");
         return std::nullopt;
+    case colour_meaning::none:
+        break;
     }
-    floating_colour f{std::int32_t(r + 256 * g + 65536 * b), 0.0};
+    floating_colour f{*value, 0.0};
     if (equals >= 0) {
         const std::string q = text.mid(equals + 1).toStdString();
         const auto [end, error] = std::from_chars(q.data(), q.data() + q.size(), f.charge);

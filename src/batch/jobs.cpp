@@ -10,6 +10,7 @@
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -199,6 +200,17 @@ int run_jobs(const jobs_options& options, const batch_streams& streams)
         return exit_input_output;
     }
     std::vector<manifest_line> lines;
+    // The clashes among `lines` said, none: the status to end with, or none to go on.
+    const auto refuse_clashes = [&](const QString& closing) -> std::optional<int> {
+        const QStringList clashes =
+            clashing_lines(lines, options.manifest, streams.stop_requested, &interrupted);
+        if (interrupted) return stopped_before_any_run();
+        if (clashes.isEmpty()) return std::nullopt;
+        for (const QString& clash : clashes)
+            say(streams, clash);
+        if (!closing.isEmpty()) say(streams, closing);
+        return exit_usage;
+    };
     if (options.line) {
         // Line K alone, for job arrays that start one process a line: nothing else is split
         // or checked, or a manifest of N lines would cost N^2 over the array. Two lines
@@ -212,29 +224,14 @@ int run_jobs(const jobs_options& options, const batch_streams& streams)
             return exit_usage;
         }
         lines = manifest_line_at(text, *options.line);
-        if (lines.size() == 1) {
-            // The run refuses a clash within its line; the manifest it must not write.
-            const QStringList clashes =
-                clashing_lines(lines, options.manifest, streams.stop_requested, &interrupted);
-            if (interrupted) return stopped_before_any_run();
-            if (!clashes.isEmpty()) {
-                for (const QString& clash : clashes)
-                    say(streams, clash);
-                return exit_usage;
-            }
-        }
+        // The run refuses a clash within its line; the manifest it must not write.
+        if (lines.size() == 1)
+            if (const std::optional<int> status = refuse_clashes(QString())) return *status;
     } else {
         lines = manifest_lines(text);
-        const QStringList clashes =
-            clashing_lines(lines, options.manifest, streams.stop_requested, &interrupted);
-        if (interrupted) return stopped_before_any_run();
-        if (!clashes.isEmpty()) {
-            for (const QString& clash : clashes)
-                say(streams, clash);
-            say(streams,
-                QStringLiteral("No run was started: give each run its own output files."));
-            return exit_usage;
-        }
+        if (const std::optional<int> status = refuse_clashes(
+                QStringLiteral("No run was started: give each run its own output files.")))
+            return *status;
     }
     text = std::string(); // read for good: a million lines' text is no longer needed
 

@@ -83,22 +83,20 @@ std::optional<dielectric> dielectric_value(const QString& text, QString* reason)
     const qsizetype equals = text.indexOf(QLatin1Char('='));
     const QString colour = text.left(equals);
     const std::string eps = equals < 0 ? std::string() : text.mid(equals + 1).toStdString();
-    bool hex = colour.size() == 7 && colour.startsWith(QLatin1Char('#'));
-    for (qsizetype i = 1; hex && i < colour.size(); ++i)
-        hex = std::isxdigit(static_cast<unsigned char>(colour[i].toLatin1())) != 0;
-    if (equals < 0 || !hex) {
+    const std::optional<std::int32_t> value = colour_of(colour);
+    if (equals < 0 || !value) {
         *reason = QStringLiteral("a colour #RRGGBB, \"=\" and a permittivity, such as #00FF00=4.5");
         return std::nullopt;
     }
-    const unsigned rgb = colour.mid(1).toUInt(nullptr, 16);
-    const int r = int(rgb >> 16), g = int((rgb >> 8) & 255), b = int(rgb & 255);
-    if (rgb == 0xFFFFFF) {
+    switch (meaning_of(*value)) {
+    case colour_meaning::free_space:
         *reason = QStringLiteral("white is free space already");
         return std::nullopt;
-    }
-    if ((r > 0 && g == 0 && b == 0) || (r == 0 && g == 0 && b > 0)) {
+    case colour_meaning::electrode:
         *reason = QStringLiteral("pure red and pure blue are electrodes");
         return std::nullopt;
+    case colour_meaning::none:
+        break;
     }
     double epsilon = 0;
     const auto [end, error] = std::from_chars(eps.data(), eps.data() + eps.size(), epsilon);
@@ -109,7 +107,7 @@ std::optional<dielectric> dielectric_value(const QString& text, QString* reason)
                       .arg(QString::fromStdString(shortest_text(max_permittivity)));
         return std::nullopt;
     }
-    return dielectric{std::int32_t(r + 256 * g + 65536 * b), epsilon};
+    return dielectric{*value, epsilon};
 }
 
 parsed_command_line usage_error(const QString& reason)
@@ -129,6 +127,25 @@ std::optional<std::uint64_t> whole_number(const QString& text)
     const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
     if (s.empty() || error != std::errc{} || end != s.data() + s.size()) return std::nullopt;
     return value;
+}
+
+std::optional<std::int32_t> colour_of(const QString& text)
+{
+    bool hex = text.size() == 7 && text.startsWith(QLatin1Char('#'));
+    for (qsizetype i = 1; hex && i < text.size(); ++i)
+        hex = std::isxdigit(static_cast<unsigned char>(text[i].toLatin1())) != 0;
+    if (!hex) return std::nullopt;
+    const unsigned rgb = text.mid(1).toUInt(nullptr, 16);
+    const int r = int(rgb >> 16), g = int((rgb >> 8) & 255), b = int(rgb & 255);
+    return std::int32_t(r + 256 * g + 65536 * b);
+}
+
+colour_meaning meaning_of(std::int32_t colour)
+{
+    const int r = colour & 255, g = (colour >> 8) & 255, b = (colour >> 16) & 255;
+    if (r == 255 && g == 255 && b == 255) return colour_meaning::free_space;
+    if ((r > 0 && g == 0 && b == 0) || (r == 0 && g == 0 && b > 0)) return colour_meaning::electrode;
+    return colour_meaning::none;
 }
 
 parsed_command_line parse_command_line(const QStringList& arguments)

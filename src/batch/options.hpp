@@ -107,4 +107,12 @@ parsed_command_line parse_command_line(const QStringList& arguments);
 // A whole decimal number without sign, blanks or anything after it; none for anything else.
 std::optional<std::uint64_t> whole_number(const QString& text);
 
+// A colour named on the command line, "#RRGGBB": its value as the pictures' pixels are read
+// (r + 256 g + 65536 b), or none when the text is not '#' and six hexadecimal digits.
+std::optional<std::int32_t> colour_of(const QString& text);
+// What a colour means in a picture already: the options that give colours a meaning of
+// their own (dielectrics, floating conductors) cannot take white or pure red or blue.
+enum class colour_meaning { none, free_space, electrode };
+colour_meaning meaning_of(std::int32_t colour);
+
 } // namespace marovin
