@@ -246,7 +246,7 @@ parsed_command_line parse_command_line(const QStringList& arguments)
                        "picture is one half of a symmetric problem), open (unbounded space "
                        "with no other conductor), for every side, or per side such as "
                        "left=mirror,top=open (sides not named stay grounded)."),
-        QStringLiteral("SPEC"));
+        QStringLiteral("SIDES"));
     const QCommandLineOption floating_option(
         QStringLiteral("floating"),
         QStringLiteral("Every 4-connected region of exactly the colour #RRGGBB is a conductor "

@@ -78,7 +78,7 @@ class TestBatchEdges : public QObject {
   private slots:
     void edge_and_floating_values_are_read_data()
     {
-        QTest::addColumn<QString>("spec");
+        QTest::addColumn<QString>("edges");
         QTest::addColumn<QList<int>>("sides"); // left, top, right, bottom
         const int G = int(edge_kind::grounded), O = int(edge_kind::open),
                   M = int(edge_kind::mirror);
@@ -91,10 +91,10 @@ class TestBatchEdges : public QObject {
     }
     void edge_and_floating_values_are_read()
     {
-        QFETCH(QString, spec);
+        QFETCH(QString, edges);
         QFETCH(QList<int>, sides);
         const parsed_command_line c = parsed(
-            {"--solve", "--edge", spec, "--floating", "#00FFFF", "--floating", "#808080=-2.5",
+            {"--solve", "--edge", edges, "--floating", "#00FFFF", "--floating", "#808080=-2.5",
              "p.png"});
         QCOMPARE(c.what, parsed_command_line::action::run);
         const solve::edge_sides& e = c.options.edges;
