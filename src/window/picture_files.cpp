@@ -34,9 +34,17 @@ void Form1::save_picture(picture which)
     const QString name = services_.choose_save_file(this, title, proposed);
     if (name.isEmpty()) return;
     QString error;
+    // A picture that cannot be encoded (no memory for it) leaves the old file as it was.
+    const QByteArray bytes = png_bytes(image, &error);
+    if (bytes.isEmpty()) {
+        services_.show_warning(this, title,
+                               QStringLiteral("\"%1\" could not be written: %2.")
+                                   .arg(shown_name(native_path(name)), error));
+        return;
+    }
     // A pipe whose reader does not read keeps the write waiting: the window goes on
     // meanwhile, as during a run, and Exit ends the wait.
-    if (!write_whole_file(native_path(name), png_bytes(image), &error,
+    if (!write_whole_file(native_path(name), bytes, &error,
                           [this] { return !yield_to_window(); })) {
         if (!closing_) services_.show_warning(this, title, error);
         return;
