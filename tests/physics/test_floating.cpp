@@ -20,16 +20,10 @@
 
 using namespace marovin;
 using problems::problem;
+using problems::tight;
 using solve::edge_kind;
 
 namespace {
-
-solve::options tight()
-{
-    solve::options o;
-    o.tolerance = 1e-13;
-    return o;
-}
 
 physics::cell_view view_of(const problem& p, const double* v)
 {

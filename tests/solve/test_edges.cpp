@@ -13,16 +13,10 @@
 
 using namespace marovin;
 using problems::problem;
+using problems::tight;
 using solve::edge_kind;
 
 namespace {
-
-solve::options tight()
-{
-    solve::options o;
-    o.tolerance = 1e-13;
-    return o;
-}
 
 // A picture symmetric about x = W / 2 and y = H / 2 (between cells W/2 - 1 and W/2): discs
 // and a bar that the planes cut, a pair of electrodes they do not, and (optionally) a

@@ -118,6 +118,15 @@ inline problem from_text(const std::vector<std::string>& rows)
     return p;
 }
 
+// The solver's options for comparisons against an oracle: a tolerance of 1e-13 of the
+// largest potential.
+inline solve::options tight()
+{
+    solve::options o;
+    o.tolerance = 1e-13;
+    return o;
+}
+
 // Solves the problem in place with the converged solver; throws std::runtime_error (which
 // fails the test) when it does not converge.
 inline solve::report solved(problem& p, const solve::options& o = {})
