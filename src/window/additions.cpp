@@ -14,8 +14,8 @@
 
 namespace marovin {
 
-window_additions::window_additions(Form1& form, surface_view* picture1, surface_view* picture3)
-    : QObject(&form), form_(form), picture1_(picture1), picture3_(picture3)
+window_additions::window_additions(Form1& form, surface_view* output_view, surface_view* plot_view)
+    : QObject(&form), form_(form), output_view_(output_view), plot_view_(plot_view)
 {
     setObjectName(QStringLiteral("additions"));
     connect(add_action("solve", QStringLiteral("Solve to convergence"), Qt::Key_F5),
@@ -34,8 +34,8 @@ window_additions::window_additions(Form1& form, surface_view* picture1, surface_
     connect(add_action("help", QStringLiteral("Help"), Qt::Key_F1), &QAction::triggered, this,
             form_.unless_ending([this] { open_help(); }));
 
-    picture1_->set_composer([this](const QImage& map) { return overlay_.compose(map); });
-    for (surface_view* view : {picture1_, picture3_}) {
+    output_view_->set_composer([this](const QImage& map) { return overlay_.compose(map); });
+    for (surface_view* view : {output_view_, plot_view_}) {
         view->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(view, &QWidget::customContextMenuRequested, this,
                 form_.unless_ending([this, view](QPoint at) { show_context_menu(view, at); }));
@@ -71,7 +71,7 @@ QAction* window_additions::add_action(const char* name, const QString& text,
 void window_additions::show_context_menu(surface_view* view, QPoint at)
 {
     const Form1::picture which =
-        view == picture3_ ? Form1::picture::cross_section_plot : Form1::picture::output_display;
+        view == plot_view_ ? Form1::picture::cross_section_plot : Form1::picture::output_display;
     QMenu* menu = make_context_menu(
         view, actions_,
         form_.unless_ending([this, which] { form_.save_picture(which); }),
@@ -87,7 +87,7 @@ void window_additions::set_field_lines(bool on)
         overlay_.show_lines(current_field_lines(arrays_of(form_.field_grids())));
     else
         overlay_.hide_lines();
-    picture1_->update();
+    output_view_->update();
 }
 
 void window_additions::map_drawn()
@@ -95,7 +95,7 @@ void window_additions::map_drawn()
     overlay_.unmark();
     if (overlay_.showing_lines())
         overlay_.show_lines(current_field_lines(arrays_of(form_.field_grids())));
-    picture1_->update();
+    output_view_->update();
 }
 
 void window_additions::open_conductors()
@@ -124,7 +124,7 @@ void window_additions::mark_conductor(int id)
 {
     if (!conductors_) return;
     overlay_.mark(conductors_->report().map, id);
-    picture1_->update();
+    output_view_->update();
 }
 
 void window_additions::open_convergence()

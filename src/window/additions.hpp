@@ -27,7 +27,7 @@ class window_additions : public QObject {
   public:
     // Adds the actions to `form` (their keys work anywhere in it) and the context menu to
     // its two pictures.
-    window_additions(Form1& form, surface_view* picture1, surface_view* picture3);
+    window_additions(Form1& form, surface_view* output_view, surface_view* plot_view);
     ~window_additions() override;
 
     // The actions in the order the context menu lists them.
@@ -55,8 +55,8 @@ class window_additions : public QObject {
     void mark_conductor(int id);
 
     Form1& form_;
-    surface_view* picture1_;
-    surface_view* picture3_;
+    surface_view* output_view_;
+    surface_view* plot_view_;
     QList<QAction*> actions_;
     QAction* field_lines_ = nullptr;
     output_overlay overlay_;

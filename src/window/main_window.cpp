@@ -56,8 +56,8 @@ Form1::Form1(window_services services, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      services_(std::move(services)), picture1_(make_output_display()),
-      picture2_(make_source_picture()), picture3_(make_plot()),
+      services_(std::move(services)), output_picture_(make_output_display()),
+      source_picture_(make_source_picture()), plot_picture_(make_plot()),
       open_folder_(find_examples_folder(QCoreApplication::applicationDirPath()))
 {
     setObjectName(QStringLiteral("Form1"));
@@ -65,34 +65,34 @@ Form1::Form1(window_services services, QWidget* parent)
     setFixedSize(client_width, client_height);
     build_controls();
 
-    Picture1->setCursor(Qt::CrossCursor);
-    Picture1->setMouseTracking(true);
-    connect(Picture1, &surface_view::pointer_moved, this, &Form1::cursor_readout);
-    connect(Picture1, &surface_view::pressed, this, &Form1::pick_point);
+    output_view_->setCursor(Qt::CrossCursor);
+    output_view_->setMouseTracking(true);
+    connect(output_view_, &surface_view::pointer_moved, this, &Form1::cursor_readout);
+    connect(output_view_, &surface_view::pressed, this, &Form1::pick_point);
 
-    connect_command(Command1, &Form1::exit_program);
-    connect_command(Command2, &Form1::load_initial_field);
-    connect_command(Command3, [this] {
-        draw_voltage_field(*grids_, picture1_);
-        Picture1->update();
+    connect_command(exit_button_, &Form1::exit_program);
+    connect_command(load_button_, &Form1::load_initial_field);
+    connect_command(draw_voltage_button_, [this] {
+        draw_voltage_field(*grids_, output_picture_);
+        output_view_->update();
         map_drawn({shown_map::kind::voltage});
     });
-    connect_command(Command4, &Form1::initialise);
-    connect_command(Command5, &Form1::do_cycles);
-    connect_command(Command6, [this] { calculate_field_strength(*grids_); });
-    connect_command(Command7, [this] {
-        const bool drawn = draw_field_strength(*grids_, picture1_);
-        Picture1->update();
+    connect_command(initialise_button_, &Form1::initialise);
+    connect_command(do_cycles_button_, &Form1::do_cycles);
+    connect_command(calculate_field_button_, [this] { calculate_field_strength(*grids_); });
+    connect_command(draw_field_button_, [this] {
+        const bool drawn = draw_field_strength(*grids_, output_picture_);
+        output_view_->update();
         if (drawn) map_drawn(field_strength_map(arrays_of(*grids_)));
     });
-    connect_command(Command8, &Form1::show_point);
-    connect_command(Command9, &Form1::update_point_readout);
-    connect_command(Command10, [this] {
-        draw_cross_section(*grids_, picture3_);
-        Picture3->update();
+    connect_command(show_point_button_, &Form1::show_point);
+    connect_command(update_point_button_, &Form1::update_point_readout);
+    connect_command(draw_cross_section_button_, [this] {
+        draw_cross_section(*grids_, plot_picture_);
+        plot_view_->update();
     });
-    connect_command(Command11, &Form1::draw_equipotentials_now);
-    connect_command(Command12, &Form1::export_now);
+    connect_command(draw_equipotentials_button_, &Form1::draw_equipotentials_now);
+    connect_command(export_button_, &Form1::export_now);
 
     // Additions without a control of their own: the standard save and copy keys act
     // on the output display, and a picture file dropped anywhere on the window loads.
@@ -101,7 +101,7 @@ Form1::Form1(window_services services, QWidget* parent)
     new QShortcut(QKeySequence::Copy, this, unless_ending([this] { copy_output_display(); }));
     new drop_loader(
         this, [this] { return !closing_; }, [this](const QString& path) { load_field_file(path); });
-    additions_ = new window_additions(*this, Picture1, Picture3);
+    additions_ = new window_additions(*this, output_view_, plot_view_);
 
     QIcon icon;
     icon.addFile(QStringLiteral(":/icons/marovin-16.png"), QSize(16, 16));
@@ -151,34 +151,34 @@ void Form1::load_initial_field()
 void Form1::load_field_file(const QString& path)
 {
     QString error;
-    if (!load_picture(picture2_, path, &error)) {
+    if (!load_picture(source_picture_, path, &error)) {
         services_.show_warning(this, QStringLiteral("Load voltage field"),
                                error + QStringLiteral("\nThe current picture is kept."));
         return;
     }
     open_folder_ = QFileInfo(path).absolutePath();
-    Picture2->picture_changed();
+    source_view_->picture_changed();
 }
 
 void Form1::initialise()
 {
     const nesting_level level(nested_commands_);
     if (!level.entered()) return;
-    Label1->setText(QStringLiteral("Running"));
+    initialised_label_->setText(QStringLiteral("Running"));
     if (!yield_to_window()) return;
-    initialise_arrays(*grids_, picture2_, random_);
+    initialise_arrays(*grids_, source_picture_, random_);
     convergence_.reset();
-    Label1->setText(QStringLiteral("Done"));
+    initialised_label_->setText(QStringLiteral("Done"));
     emit initialised();
 }
 
 void Form1::show_point()
 {
-    const double x = number_in(Text3);
-    const double y = number_in(Text4);
-    draw_line(picture1_, x - 3, y, x + 3, y, white);
-    draw_line(picture1_, x, y - 3, x, y + 3, white);
-    Picture1->update();
+    const double x = number_in(point_x_box_);
+    const double y = number_in(point_y_box_);
+    draw_line(output_picture_, x - 3, y, x + 3, y, white);
+    draw_line(output_picture_, x, y - 3, x, y + 3, white);
+    output_view_->update();
 }
 
 void Form1::show_grids_at(std::optional<int> x, std::optional<int> y, QLabel* voltage,
@@ -196,22 +196,22 @@ void Form1::show_grids_at(std::optional<int> x, std::optional<int> y, QLabel* vo
 
 void Form1::update_point_readout()
 {
-    show_grids_at(cell_index(number_in(Text3), grid_size), cell_index(number_in(Text4), grid_size),
-                  Label20, Label19);
+    show_grids_at(cell_index(number_in(point_x_box_), grid_size), cell_index(number_in(point_y_box_), grid_size),
+                  point_voltage_label_, point_field_label_);
 }
 
 void Form1::cursor_readout(float x, float y)
 {
-    Label13->setText(text_of(number_text(x, single_digits)));
-    Label14->setText(text_of(number_text(y, single_digits)));
-    show_grids_at(cell_index(x, grid_size), cell_index(y, grid_size), Label8, Label12);
+    cursor_x_label_->setText(text_of(number_text(x, single_digits)));
+    cursor_y_label_->setText(text_of(number_text(y, single_digits)));
+    show_grids_at(cell_index(x, grid_size), cell_index(y, grid_size), cursor_voltage_label_, cursor_field_label_);
 }
 
 void Form1::pick_point(float x, float y)
 {
     const std::string separator = QLocale().decimalPoint().toStdString();
-    Text3->setText(text_of(plain_number_text(x, separator, single_digits)));
-    Text4->setText(text_of(plain_number_text(y, separator, single_digits)));
+    point_x_box_->setText(text_of(plain_number_text(x, separator, single_digits)));
+    point_y_box_->setText(text_of(plain_number_text(y, separator, single_digits)));
     update_point_readout();
 }
 
@@ -219,10 +219,10 @@ void Form1::draw_equipotentials_now()
 {
     const nesting_level level(nested_commands_);
     if (!level.entered()) return;
-    const double number = number_in(Text5);
-    const double bandwidth = number_in(Text6);
-    draw_equipotentials(*grids_, picture1_, number, bandwidth);
-    Picture1->update();
+    const double number = number_in(equipotential_count_box_);
+    const double bandwidth = number_in(equipotential_width_box_);
+    draw_equipotentials(*grids_, output_picture_, number, bandwidth);
+    output_view_->update();
     map_drawn({shown_map::kind::equipotentials, 0, 0, number, bandwidth});
     yield_to_window();
 }
@@ -249,21 +249,21 @@ void Form1::map_drawn(const shown_map& shown)
 void Form1::draw_display()
 {
     std::optional<shown_map> drawn;
-    if (Option1->isChecked()) {
-        draw_voltage_field(*grids_, picture1_);
+    if (voltage_option_->isChecked()) {
+        draw_voltage_field(*grids_, output_picture_);
         drawn = shown_map{shown_map::kind::voltage};
     }
-    if (Option2->isChecked()) {
+    if (field_strength_option_->isChecked()) {
         calculate_field_strength(*grids_);
-        if (draw_field_strength(*grids_, picture1_)) drawn = field_strength_map(arrays_of(*grids_));
+        if (draw_field_strength(*grids_, output_picture_)) drawn = field_strength_map(arrays_of(*grids_));
     }
-    if (Option3->isChecked()) {
-        const double number = number_in(Text5);
-        const double bandwidth = number_in(Text6);
-        draw_equipotentials(*grids_, picture1_, number, bandwidth);
+    if (equipotentials_option_->isChecked()) {
+        const double number = number_in(equipotential_count_box_);
+        const double bandwidth = number_in(equipotential_width_box_);
+        draw_equipotentials(*grids_, output_picture_, number, bandwidth);
         drawn = shown_map{shown_map::kind::equipotentials, 0, 0, number, bandwidth};
     }
-    Picture1->update();
+    output_view_->update();
     if (drawn) map_drawn(*drawn);
 }
 
@@ -271,8 +271,8 @@ void Form1::refresh_display()
 {
     draw_display();
     update_point_readout();
-    draw_cross_section(*grids_, picture3_);
-    Picture3->update();
+    draw_cross_section(*grids_, plot_picture_);
+    plot_view_->update();
     emit display_refreshed();
 }
 
@@ -299,7 +299,7 @@ void Form1::solve_to_convergence()
     }
     convergence_.replaced();
     refresh_display();
-    Label7->setText(QStringLiteral("Ready/finished."));
+    run_status_label_->setText(QStringLiteral("Ready/finished."));
     emit solved();
     if (!report.converged)
         services_.show_warning(

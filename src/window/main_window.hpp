@@ -51,9 +51,9 @@ class Form1 : public QWidget {
     ~Form1() override;
 
     grids& field_grids() { return *grids_; }
-    surface& picture1_surface() { return picture1_; }
-    const surface& picture2_surface() const { return picture2_; }
-    const surface& picture3_surface() const { return picture3_; }
+    surface& picture1_surface() { return output_picture_; }
+    const surface& picture2_surface() const { return source_picture_; }
+    const surface& picture3_surface() const { return plot_picture_; }
     // Where the file-open dialog starts: the examples until a picture has been loaded,
     // then that picture's folder.
     const QString& open_folder() const { return open_folder_; }
@@ -61,7 +61,7 @@ class Form1 : public QWidget {
     // The commands, as their buttons run them.
     void exit_program();
     void load_initial_field();
-    // Shows the picture file on Picture2, or tells the user why it cannot: what "Load
+    // Shows the picture file on the source picture, or tells the user why it cannot: what "Load
     // initial voltage field" does with the chosen file, a dropped file and one named on
     // the command line.
     void load_field_file(const QString& path);
@@ -159,9 +159,9 @@ class Form1 : public QWidget {
     window_services services_;
     std::unique_ptr<grids> grids_ = std::make_unique<grids>();
     uniform_random random_{uniform_random::time_of_day_seed()};
-    surface picture1_;
-    surface picture2_;
-    surface picture3_;
+    surface output_picture_;
+    surface source_picture_;
+    surface plot_picture_;
     // Set by Exit and by closing the window; every run stops at its next yield.
     bool closing_ = false;
     // The commands under way that let events through, each nested in the one before.
@@ -173,41 +173,42 @@ class Form1 : public QWidget {
     convergence_tracker convergence_;
     shown_map shown_map_;
 
-    // The controls, by the object names that tests and users' scripts address (findChild),
-    // each with what it is; form_layout.cpp places and captions them.
-    command_button* Command1; // Exit
-    command_button* Command2; // Load initial voltage field
-    command_button* Command3; // Draw voltage field
-    command_button* Command4; // Initialise arrays
-    command_button* Command5; // Do cycles
-    command_button* Command6; // Calculate field strength
-    command_button* Command7; // Draw field strength
-    command_button* Command8; // Show point
-    command_button* Command9; // Update (the point readout)
-    command_button* Command10; // Draw cross section
-    command_button* Command11; // Draw equipotentials
-    command_button* Command12; // Export cross section
-    QLineEdit* Text1; // cycles to run
-    QLineEdit* Text2; // display every (cycles)
-    QLineEdit* Text3; // point x
-    QLineEdit* Text4; // point y
-    QLineEdit* Text5; // equipotentials: number
-    QLineEdit* Text6; // equipotentials: bandwidth
-    QLabel* Label1; // initialisation status ("Done")
-    QLabel* Label7; // run status ("Ready/finished.")
-    QLabel* Label8; // cursor voltage
-    QLabel* Label12; // cursor field strength
-    QLabel* Label13; // cursor x
-    QLabel* Label14; // cursor y
-    QLabel* Label19; // point field strength
-    QLabel* Label20; // point voltage
-    QRadioButton* Option1; // display: voltage
-    QRadioButton* Option2; // display: field strength
-    QRadioButton* Option3; // display: equipotentials
+    // The controls, named by role; beside each, the object name that tests and users'
+    // scripts address (findChild) and what it is. form_layout.cpp names, places and
+    // captions them.
+    command_button* exit_button_; // Command1: Exit
+    command_button* load_button_; // Command2: Load initial voltage field
+    command_button* draw_voltage_button_; // Command3: Draw voltage field
+    command_button* initialise_button_; // Command4: Initialise arrays
+    command_button* do_cycles_button_; // Command5: Do cycles
+    command_button* calculate_field_button_; // Command6: Calculate field strength
+    command_button* draw_field_button_; // Command7: Draw field strength
+    command_button* show_point_button_; // Command8: Show point
+    command_button* update_point_button_; // Command9: Update (the point readout)
+    command_button* draw_cross_section_button_; // Command10: Draw cross section
+    command_button* draw_equipotentials_button_; // Command11: Draw equipotentials
+    command_button* export_button_; // Command12: Export cross section
+    QLineEdit* cycles_box_; // Text1: cycles to run
+    QLineEdit* display_every_box_; // Text2: display every (cycles)
+    QLineEdit* point_x_box_; // Text3: point x
+    QLineEdit* point_y_box_; // Text4: point y
+    QLineEdit* equipotential_count_box_; // Text5: equipotentials: number
+    QLineEdit* equipotential_width_box_; // Text6: equipotentials: bandwidth
+    QLabel* initialised_label_; // Label1: initialisation status ("Done")
+    QLabel* run_status_label_; // Label7: run status ("Ready/finished.")
+    QLabel* cursor_voltage_label_; // Label8: cursor voltage
+    QLabel* cursor_field_label_; // Label12: cursor field strength
+    QLabel* cursor_x_label_; // Label13: cursor x
+    QLabel* cursor_y_label_; // Label14: cursor y
+    QLabel* point_field_label_; // Label19: point field strength
+    QLabel* point_voltage_label_; // Label20: point voltage
+    QRadioButton* voltage_option_; // Option1: display: voltage
+    QRadioButton* field_strength_option_; // Option2: display: field strength
+    QRadioButton* equipotentials_option_; // Option3: display: equipotentials
     QButtonGroup* display_options_;
-    surface_view* Picture1; // output display
-    surface_view* Picture2; // source picture
-    surface_view* Picture3; // cross-section plot
+    surface_view* output_view_; // Picture1: output display
+    surface_view* source_view_; // Picture2: source picture
+    surface_view* plot_view_; // Picture3: cross-section plot
     // The context menu, the shortcuts and the small windows beyond the controls.
     window_additions* additions_ = nullptr;
 };

@@ -13,7 +13,7 @@ namespace marovin {
 
 surface_view* Form1::view_of(picture which) const
 {
-    return which == picture::cross_section_plot ? Picture3 : Picture1;
+    return which == picture::cross_section_plot ? plot_view_ : output_view_;
 }
 
 void Form1::save_output_display() { save_picture(picture::output_display); }

@@ -21,11 +21,11 @@ void Form1::do_cycles()
 {
     const nesting_level level(nested_commands_);
     if (!level.entered()) return;
-    Label7->setText(QStringLiteral("Running..."));
+    run_status_label_->setText(QStringLiteral("Running..."));
     if (!yield_to_window()) return;
     // Read once: edits during the run do not change it.
-    const double cycles = number_in(Text1);
-    const double interval = number_in(Text2);
+    const double cycles = number_in(cycles_box_);
+    const double interval = number_in(display_every_box_);
     double counter = 0;
     for (double i = 1; i <= cycles; ++i) {
         // The loop's own comparisons, made ahead: whether a refresh follows this sweep.
@@ -35,14 +35,14 @@ void Form1::do_cycles()
         if (counter > interval) {
             refresh_display();
             counter = 0;
-            Label7->setText(QString::fromStdString(number_text(i)));
+            run_status_label_->setText(QString::fromStdString(number_text(i)));
             emit refreshed(i);
         }
         if (!yield_to_window()) return;
     }
     refresh_display();
     emit run_finished();
-    Label7->setText(QStringLiteral("Ready/finished."));
+    run_status_label_->setText(QStringLiteral("Ready/finished."));
     yield_to_window();
 }
 
