@@ -358,10 +358,10 @@ int write(const batch_options& o, batch_problem& p, const relaxation& r, std::ui
     run_physics physics(*p.g, p.permittivity, r.edges ? &*r.edges : nullptr);
     // Line parameters need a signal conductor: one of the capacitance matrix's.
     if (wants_line_parameters(o)) {
-        const int signals =
+        const int signal_count =
             physics.conductors().count() - (r.edges ? int(r.edges->floating_ids.size()) : 0);
-        if (signals == 0 || physics.capacitance_left_out()) {
-            report(streams, signals == 0
+        if (signal_count == 0 || physics.capacitance_left_out()) {
+            report(streams, signal_count == 0
                                 ? QStringLiteral("\"%1\" has no signal conductor (a conductor "
                                                  "besides the ground that is not floating): "
                                                  "there is no line; no file was written.")
@@ -370,7 +370,7 @@ int write(const batch_options& o, batch_problem& p, const relaxation& r, std::ui
                                                  "line parameters are made for at most %3; no "
                                                  "file was written.")
                                       .arg(shown_name(o.picture))
-                                      .arg(signals)
+                                      .arg(signal_count)
                                       .arg(max_capacitance_conductors));
             return exit_usage;
         }

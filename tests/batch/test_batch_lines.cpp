@@ -112,12 +112,13 @@ void TestBatchLines::initTestCase()
 void TestBatchLines::filled_coax_against_its_closed_forms()
 {
     // Filled with one dielectric: eps_eff is eps itself and the attenuation
-    // pi f sqrt(eps) tan_delta / c (in dB/m), to the solver's precision; Z0 is within the
-    // staircase of a 10-pixel disc of 60 ln(b/a) / sqrt(eps).
+    // pi f sqrt(eps) tan_delta / c (in dB/m), to the solver's precision. Refined and
+    // extrapolated, Z0 is within 2 % of 60 ln(b/a) / sqrt(eps) for the circles of the
+    // painted discs' areas (a staircase of radius 10.5 pixels; the rest is the staircase).
     const QString csv = path("coax.csv"), summary = path("coax.json");
     const caught_run run = run_in_process({coax_, "--size", "native", "--solve", "--dielectric",
                                            "#00C000=2.2", "--loss-tangent", "#00C000=0.001",
-                                           "--frequency", "3 GHz", "--line-parameters", csv,
+                                           "--frequency", "3 GHz", "--extrapolate", "--line-parameters", csv,
                                            "--summary", summary});
     QCOMPARE(run.status, 0);
     const QByteArray text = read_file(csv);
@@ -128,9 +129,17 @@ void TestBatchLines::filled_coax_against_its_closed_forms()
     QVERIFY2(std::fabs(l.at("eps_eff") - 2.2) < 1e-8, text.constData());
     const double alpha = 8.685889638 * pi * 3e9 * std::sqrt(2.2) * 0.001 / c_light;
     QVERIFY(within(l.at("attenuation_dB_per_m"), alpha, 1e-6));
-    const double closed = eta0 / (2 * pi) * std::log(36.5 / 10.5) / std::sqrt(2.2);
+    const QImage picture(coax_);
+    double inner = 0, free = 0;
+    for (int x = 0; x < picture.width(); ++x)
+        for (int y = 0; y < picture.height(); ++y) {
+            inner += picture.pixel(x, y) == qRgb(100, 0, 0);
+            free += picture.pixel(x, y) == substrate;
+        }
+    const double closed = eta0 / (2 * pi) * std::log(std::sqrt((inner + free) / inner)) / std::sqrt(2.2);
     qInfo("coax Z0 %.4f ohm, closed form %.4f ohm", l.at("Z0_ohm"), closed);
-    QVERIFY(within(l.at("Z0_ohm"), closed, 0.03));
+    QVERIFY(within(l.at("Z0_ohm"), closed, 0.02));
+    QVERIFY(l.at("Z0_error_ohm") > 0 && l.at("Z0_error_ohm") < 0.01 * closed);
     QVERIFY(within(l.at("delay_ps_per_m"), std::sqrt(2.2) / c_light * 1e12, 1e-8));
     QVERIFY(within(l.at("L_nH_per_m") * 1e-9 / (l.at("C_pF_per_m") * 1e-12),
                    l.at("Z0_ohm") * l.at("Z0_ohm"), 1e-10));
@@ -191,23 +200,26 @@ void TestBatchLines::pair_modes_on_the_run_grid_and_refined()
 
 void TestBatchLines::open_edges_take_the_vacuum_of_the_same_extension()
 {
-    // A microstrip with open sides and top over the grounded bottom: with eps 1 given as a
-    // dielectric the vacuum solve runs and must give C0 = C exactly as the same problem
-    // without one (the vacuum skipped), and eps_eff 1.
+    // A microstrip with open sides and top over the grounded bottom: with eps 1 given to the
+    // substrate the vacuum solve (its own extension) runs and must give C0 as the run's
+    // extension gives C of the picture without a substrate (the vacuum skipped), and
+    // eps_eff 1.
     QImage p(30, 16, QImage::Format_RGB32);
     p.fill(Qt::white);
+    for (int x = 11; x < 19; ++x)
+        p.setPixel(x, 8, qRgb(100, 0, 0));
+    const QString air = path("air.png"); // the same without the substrate's colour
+    QVERIFY(p.save(air));
     for (int x = 0; x < 30; ++x)
         for (int y = 9; y < 15; ++y)
             p.setPixel(x, y, substrate);
-    for (int x = 11; x < 19; ++x)
-        p.setPixel(x, 8, qRgb(100, 0, 0));
     const QString picture = path("microstrip.png");
     QVERIFY(p.save(picture));
     const QString edge = QStringLiteral("left=open,top=open,right=open");
     const QString with = path("with.csv"), without = path("without.csv"), real = path("real.csv");
     const QStringList common{picture, "--size", "native", "--solve", "--edge", edge};
     QCOMPARE(run_in_process(common + QStringList{"--dielectric", "#00C000=1", "--line-parameters", with}).status, 0);
-    QCOMPARE(run_in_process(common + QStringList{"--line-parameters", without}).status, 0);
+    QCOMPARE(run_in_process(QStringList{air} + common.mid(1) + QStringList{"--line-parameters", without}).status, 0);
     QCOMPARE(run_in_process(common + QStringList{"--dielectric", "#00C000=10", "--line-parameters", real}).status, 0);
     const auto a = table(read_file(with), "id").at("1"), b = table(read_file(without), "id").at("1");
     QVERIFY(read_file(without).contains("no dielectric: C0 = C"));
