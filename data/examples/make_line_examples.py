@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Draws the transmission-line examples: PNG pictures of the picture's own size.
+"""Draws the transmission-line examples as 200 x 200 PNG pictures.
 
 Colours as make_examples.py has them: pure red conductors (the signals), black
 grounds, the substrate green (0, 192, 0), a dielectric only with
@@ -17,6 +17,7 @@ import struct
 import sys
 import zlib
 
+SIZE = 200  # the window's grid; marovin-batch reads them at any size
 WHITE = (255, 255, 255)
 BLACK = (0, 0, 0)
 SIGNAL = (100, 0, 0)
@@ -42,6 +43,15 @@ class Picture:
                 if (d2 <= radius * radius) == inside:
                     self.px[y][x] = colour
 
+    def free_ring(self):
+        """The outermost ring white, as every shipped picture has it (it is the grounded
+        box on grounded sides, free space on open ones)."""
+        for x in range(self.width):
+            self.px[0][x] = self.px[self.height - 1][x] = WHITE
+        for y in range(self.height):
+            self.px[y][0] = self.px[y][self.width - 1] = WHITE
+        return self
+
     def png(self):
         raw = bytearray()
         for row in self.px:
@@ -59,55 +69,64 @@ def chunk(kind, data):
 
 
 def line_coax():
-    """Coax: inner radius 40, outer 100 pixels (b/a = 2.5), filled with the substrate."""
-    p = Picture(210, 210, SUBSTRATE)
-    p.circles(105, 105, 100, BLACK, inside=False)
-    p.circles(105, 105, 40, SIGNAL)
-    return p
+    """Coax: inner radius 40, outer 98 pixels (b/a = 2.45), filled with the substrate."""
+    p = Picture(SIZE, SIZE, SUBSTRATE)
+    p.circles(100, 100, 98, BLACK, inside=False)
+    p.circles(100, 100, 40, SIGNAL)
+    return p.free_ring()
 
 
 def line_offset_coax():
-    """Off-centre coax: inner radius 40 moved 30 pixels right in an outer radius 100."""
-    p = Picture(210, 210, WHITE)
-    p.circles(105, 105, 100, BLACK, inside=False)
-    p.circles(135, 105, 40, SIGNAL)
-    return p
+    """Off-centre coax in air: inner radius 30 moved 25 pixels right in an outer radius 98."""
+    p = Picture(SIZE, SIZE, WHITE)
+    p.circles(100, 100, 98, BLACK, inside=False)
+    p.circles(125, 100, 30, SIGNAL)
+    return p.free_ring()
+
+
+def ground_planes(p):
+    """Ground planes above row 70 and below row 130: 61 rows of substrate between."""
+    p.rect(1, 1, SIZE - 2, 69, BLACK)
+    p.rect(1, 70, SIZE - 2, 130, SUBSTRATE)
+    p.rect(1, 131, SIZE - 2, SIZE - 2, BLACK)
 
 
 def line_stripline():
-    """Stripline: a strip 60 pixels wide, 1 thick, halfway between ground planes 100 apart."""
-    p = Picture(601, 101, SUBSTRATE)
-    p.rect(270, 50, 330, 50, SIGNAL)
+    """Stripline: a strip 40 pixels wide, 1 thick, halfway between ground planes 61 apart."""
+    p = Picture(SIZE, SIZE)
+    ground_planes(p)
+    p.rect(80, 100, 119, 100, SIGNAL)
+    return p
+
+
+def line_coupled_stripline():
+    """Edge-coupled pair: two strips 30 wide, 1 thick, 12 apart, halfway between ground
+    planes 61 apart: the even, odd and differential impedances."""
+    p = Picture(SIZE, SIZE)
+    ground_planes(p)
+    p.rect(64, 100, 93, 100, SIGNAL)
+    p.rect(106, 100, 135, 100, SIGNAL)
     return p
 
 
 def line_microstrip():
     """Microstrip: a strip 40 wide, 1 thick on a substrate 20 thick (w/h = 2) over the
-    grounded bottom; meant for --edge left=open,top=open,right=open."""
-    p = Picture(240, 70, WHITE)
-    p.rect(0, 49, 239, 68, SUBSTRATE)
-    p.rect(100, 48, 139, 48, SIGNAL)
+    bottom side; meant for --edge left=open,top=open,right=open (the bottom grounded)."""
+    p = Picture(SIZE, SIZE)
+    p.rect(1, 179, SIZE - 2, SIZE - 2, SUBSTRATE)
+    p.rect(80, 178, 119, 178, SIGNAL)
     return p
 
 
 def line_coplanar_waveguide():
     """Conductor-backed coplanar waveguide: a centre strip 30 wide, gaps 15, grounds to the
-    side walls, all 1 thick on a substrate 20 thick over the grounded bottom; meant for
+    picture's sides, all 1 thick on a substrate 20 thick over the bottom side; meant for
     --edge top=open."""
-    p = Picture(301, 80, WHITE)
-    p.rect(1, 59, 299, 78, SUBSTRATE)
-    p.rect(1, 58, 120, 58, BLACK)
-    p.rect(136, 58, 165, 58, SIGNAL)
-    p.rect(181, 58, 299, 58, BLACK)
-    return p
-
-
-def line_coupled_stripline():
-    """Edge-coupled pair: two strips 40 wide, 1 thick, 20 apart, halfway between ground
-    planes 100 apart: the even, odd and differential impedances."""
-    p = Picture(601, 101, SUBSTRATE)
-    p.rect(240, 50, 280, 50, SIGNAL)
-    p.rect(300, 50, 340, 50, SIGNAL)
+    p = Picture(SIZE, SIZE)
+    p.rect(1, 179, SIZE - 2, SIZE - 2, SUBSTRATE)
+    p.rect(1, 178, 69, 178, BLACK)
+    p.rect(85, 178, 114, 178, SIGNAL)
+    p.rect(130, 178, SIZE - 2, 178, BLACK)
     return p
 
 
