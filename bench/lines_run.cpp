@@ -51,7 +51,7 @@ struct timed {
 };
 
 // C and C0 of a cell view, and the line parameters.
-timed solve(const physics::cell_view& with, const physics::cell_view& vacuum)
+timed both_matrices(const physics::cell_view& with, const physics::cell_view& vacuum)
 {
     const auto start = std::chrono::steady_clock::now();
     const physics::conductor_map map = physics::find_conductors(with);
@@ -67,7 +67,7 @@ timed refined(const problems::problem& p, int k)
     const auto start = std::chrono::steady_clock::now();
     const physics::refined_grid r = physics::refine(p.view(), k);
     const physics::refined_grid r0 = physics::refine(p.view(), k, true);
-    timed t = solve(r.view(), r0.view());
+    timed t = both_matrices(r.view(), r0.view());
     t.seconds = seconds_since(start);
     return t;
 }
@@ -94,7 +94,7 @@ int main(int argc, char** argv)
     if (how == "grid") {
         physics::cell_view vacuum = p.view();
         vacuum.permittivity = nullptr;
-        print("grid", solve(p.view(), vacuum));
+        print("grid", both_matrices(p.view(), vacuum));
     } else if (how == "refine") {
         print(("refine " + std::to_string(k)).c_str(), refined(p, k));
     } else {
