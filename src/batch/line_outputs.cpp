@@ -441,7 +441,7 @@ QByteArray line_parameters_csv(const finished_run& run)
     for (const line_level& l : r.levels)
         for (const std::string& f : l.failures)
             text += "# check failed: " + f + '\n';
-    return QByteArray(text.data(), qsizetype(text.size()));
+    return text_bytes(text);
 }
 
 QJsonObject lines_json(const line_results& r)

@@ -498,29 +498,25 @@ parsed_command_line parse_command_line(const QStringList& arguments)
                                .arg(lines.refine ? QStringLiteral("refine")
                                                  : QStringLiteral("extrapolate")));
     for (const QString& value : parser.values(loss_tangent_option)) {
-        const qsizetype equals = value.indexOf(QLatin1Char('='));
-        const std::optional<std::int32_t> colour = colour_of(value.left(equals));
-        const std::string number = equals < 0 ? std::string() : value.mid(equals + 1).toStdString();
-        double tangent = 0;
-        const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), tangent);
-        if (equals < 0 || !colour)
-            return bad_value(loss_tangent_option, value,
-                             QStringLiteral("a colour #RRGGBB, \"=\" and a loss tangent, such as "
-                                            "#00FF00=0.02"));
-        if (number.empty() || error != std::errc{} || end != number.data() + number.size() ||
-            !std::isfinite(tangent) || tangent < 0)
+        QString reason;
+        const std::optional<material_colour> m = material_colour_value(
+            value, QStringLiteral("loss tangent"), true, QStringLiteral("#00FF00=0.02"), &reason);
+        if (!m) return bad_value(loss_tangent_option, value, reason);
+        const std::int32_t colour = m->colour;
+        const std::optional<double> tangent = decimal_number(*m->number);
+        if (!tangent || *tangent < 0)
             return bad_value(loss_tangent_option, value,
                              QStringLiteral("the loss tangent must be a finite number of at least 0"));
         if (std::none_of(o.dielectrics.begin(), o.dielectrics.end(),
-                         [&](const dielectric& d) { return d.colour == *colour; }))
+                         [&](const dielectric& d) { return d.colour == colour; }))
             return bad_value(loss_tangent_option, value,
                              QStringLiteral("%1 is not a dielectric; give it to --dielectric first")
-                                 .arg(colour_text(*colour)));
+                                 .arg(colour_text(colour)));
         for (const loss_tangent& earlier : lines.loss_tangents)
-            if (earlier.colour == *colour)
+            if (earlier.colour == colour)
                 return usage_error(QStringLiteral("--loss-tangent gives %1 twice.")
-                                       .arg(colour_text(*colour)));
-        lines.loss_tangents.push_back({*colour, tangent});
+                                       .arg(colour_text(colour)));
+        lines.loss_tangents.push_back({colour, *tangent});
     }
     if (parser.isSet(frequency_option)) {
         const QByteArray text = parser.value(frequency_option).toUtf8();
