@@ -103,7 +103,7 @@ void TestUnits::frequencies_data()
     QTest::newRow("gigahertz") << QByteArray("2.4GHz") << 2.4e9 << QString();
     QTest::newRow("blank before the unit") << QByteArray("100 MHz") << 1e8 << QString();
     QTest::newRow("no unit is hertz") << QByteArray("1e9") << 1e9 << QString();
-    QTest::newRow("kilo, tera, plain") << QByteArray("3kHz") << 3e3 << QString();
+    QTest::newRow("kilohertz") << QByteArray("3kHz") << 3e3 << QString();
     QTest::newRow("terahertz") << QByteArray("0.5THz") << 5e11 << QString();
     QTest::newRow("hertz") << QByteArray("50Hz") << 50.0 << QString();
     QTest::newRow("zero") << QByteArray("0GHz") << 0.0 << QString("above 0");
