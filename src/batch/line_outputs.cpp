@@ -47,7 +47,7 @@ double available_memory()
 
 std::string text_of(double value) { return shortest_text(value); }
 
-QJsonValue number(double value) { return std::isfinite(value) ? QJsonValue(value) : QJsonValue(); }
+QJsonValue json_number(double value) { return std::isfinite(value) ? QJsonValue(value) : QJsonValue(); }
 
 // Per cell of the run's grid: the loss tangent of its dielectric colour, 0 elsewhere.
 const std::vector<double>& tangents(const finished_run& run)
@@ -459,20 +459,20 @@ QJsonObject lines_json(const line_results& r)
         const physics::line& l = p.lines[n];
         QJsonObject e;
         e[QStringLiteral("id")] = l.id;
-        e[QStringLiteral("C_pF_per_m")] = number(l.c_pf);
-        e[QStringLiteral("C0_pF_per_m")] = number(l.c0_pf);
-        e[QStringLiteral("L_nH_per_m")] = number(l.l_nh);
-        e[QStringLiteral("Z0_ohm")] = number(l.z0);
-        e[QStringLiteral("eps_eff")] = number(l.eps_eff);
-        e[QStringLiteral("velocity_factor")] = number(l.velocity_factor);
-        e[QStringLiteral("delay_ps_per_m")] = number(l.delay_ps);
-        if (l.g) e[QStringLiteral("G_S_per_m")] = number(*l.g);
-        if (l.attenuation_db) e[QStringLiteral("attenuation_dB_per_m")] = number(*l.attenuation_db);
+        e[QStringLiteral("C_pF_per_m")] = json_number(l.c_pf);
+        e[QStringLiteral("C0_pF_per_m")] = json_number(l.c0_pf);
+        e[QStringLiteral("L_nH_per_m")] = json_number(l.l_nh);
+        e[QStringLiteral("Z0_ohm")] = json_number(l.z0);
+        e[QStringLiteral("eps_eff")] = json_number(l.eps_eff);
+        e[QStringLiteral("velocity_factor")] = json_number(l.velocity_factor);
+        e[QStringLiteral("delay_ps_per_m")] = json_number(l.delay_ps);
+        if (l.g) e[QStringLiteral("G_S_per_m")] = json_number(*l.g);
+        if (l.attenuation_db) e[QStringLiteral("attenuation_dB_per_m")] = json_number(*l.attenuation_db);
         if (n < r.estimates.size()) {
-            e[QStringLiteral("Z0_error_ohm")] = number(r.estimates[n].z0_error);
-            e[QStringLiteral("eps_eff_error")] = number(r.estimates[n].eps_eff_error);
-            e[QStringLiteral("C_order")] = number(r.estimates[n].c_order);
-            e[QStringLiteral("C0_order")] = number(r.estimates[n].c0_order);
+            e[QStringLiteral("Z0_error_ohm")] = json_number(r.estimates[n].z0_error);
+            e[QStringLiteral("eps_eff_error")] = json_number(r.estimates[n].eps_eff_error);
+            e[QStringLiteral("C_order")] = json_number(r.estimates[n].c_order);
+            e[QStringLiteral("C0_order")] = json_number(r.estimates[n].c0_order);
         }
         lines.append(e);
     }
@@ -480,9 +480,9 @@ QJsonObject lines_json(const line_results& r)
     QJsonObject modes;
     for (const physics::line_mode& m : p.modes) {
         QJsonObject e;
-        e[QStringLiteral("Z_ohm")] = number(m.z);
-        e[QStringLiteral("eps_eff")] = number(m.eps_eff);
-        if (m.attenuation_db) e[QStringLiteral("attenuation_dB_per_m")] = number(*m.attenuation_db);
+        e[QStringLiteral("Z_ohm")] = json_number(m.z);
+        e[QStringLiteral("eps_eff")] = json_number(m.eps_eff);
+        if (m.attenuation_db) e[QStringLiteral("attenuation_dB_per_m")] = json_number(*m.attenuation_db);
         modes[QString::fromLatin1(m.name)] = e;
     }
     if (!p.modes.empty()) o[QStringLiteral("modes")] = modes;
