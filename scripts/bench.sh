@@ -23,5 +23,9 @@ for kind in wires shapes; do
         build/bench/bench/marovin_edges_run 400 $kind $edges
     done
 done
+# Line parameters: C and C0 at 800 x 800, and --extrapolate against its finest level.
+build/bench/bench/marovin_lines_run 800 grid
+build/bench/bench/marovin_lines_run 200 extrapolate 1
+build/bench/bench/marovin_lines_run 200 refine 4
 build/bench/bench/marovin_bench --benchmark_repetitions=5 \
     --benchmark_enable_random_interleaving=true --benchmark_display_aggregates_only=true "$@"

@@ -146,6 +146,10 @@ EXAMPLES = {
 
 def main(argv):
     out_dir = argv[1] if len(argv) > 1 else os.path.dirname(os.path.abspath(__file__))
+    # The transmission lines' pictures have sizes of their own (make_line_examples.py).
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import make_line_examples
+    make_line_examples.main([argv[0], out_dir])
     for name, make in EXAMPLES.items():
         path = os.path.join(out_dir, name)
         with open(path, "wb") as f:

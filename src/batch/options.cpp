@@ -9,6 +9,7 @@
 #include "physics/units.hpp"
 
 #include <QCommandLineParser>
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -273,6 +274,31 @@ parsed_command_line parse_command_line(const QStringList& arguments)
         QStringLiteral("COLOUR[=Q]"));
     parser.addOptions({cell_size, volt_scale, map_scale, dielectric_option, edge_option,
                        floating_option});
+    // Transmission lines. ------------------------------------------------------------
+    const QCommandLineOption refine_option(
+        QStringLiteral("refine"),
+        QStringLiteral("With --line-parameters, solve the lines on the picture refined K "
+                       "times (1 to %1): every pixel a full square of K x K cells, a painted "
+                       "conductor's surface on its pixels' outer edges. Not with --floating.")
+            .arg(max_refine),
+        QStringLiteral("K"));
+    const QCommandLineOption extrapolate_option(
+        QStringLiteral("extrapolate"),
+        QStringLiteral("With --line-parameters, solve at K, 2K and 4K (K from --refine, else "
+                       "1), measure the order of convergence and extrapolate, with an error "
+                       "estimate."));
+    const QCommandLineOption loss_tangent_option(
+        QStringLiteral("loss-tangent"),
+        QStringLiteral("With --line-parameters and --frequency, the dielectric colour #RRGGBB "
+                       "(one given to --dielectric) has the loss tangent TAN (a number of at "
+                       "least 0): adds G and the attenuation. Repeatable."),
+        QStringLiteral("COLOUR=TAN"));
+    const QCommandLineOption frequency_option(
+        QStringLiteral("frequency"),
+        QStringLiteral("The frequency of the dielectric losses, such as 2.4GHz, 100 MHz or "
+                       "1e9 (Hz); needs --loss-tangent."),
+        QStringLiteral("F"));
+    parser.addOptions({refine_option, extrapolate_option, loss_tangent_option, frequency_option});
 
     if (!parser.parse(arguments)) return usage_error(parser.errorText());
     if (parser.isSet(help_option)) {
@@ -450,6 +476,71 @@ parsed_command_line parse_command_line(const QStringList& arguments)
                                .arg(o.floating.empty() ? QStringLiteral("--edge open without a "
                                                                         "grounded side")
                                                        : QStringLiteral("--floating")));
+
+    // Transmission lines. ------------------------------------------------------------
+    line_options& lines = o.lines;
+    const bool line_parameters = parser.isSet(QStringLiteral("line-parameters"));
+    for (const QCommandLineOption* option : {&refine_option, &extrapolate_option, &loss_tangent_option})
+        if (parser.isSet(*option) && !line_parameters)
+            return usage_error(QStringLiteral("--%1 needs --line-parameters.")
+                                   .arg(option->names().constFirst()));
+    if (parser.isSet(refine_option)) {
+        const auto k = whole_number(parser.value(refine_option));
+        if (!k || *k < 1 || *k > std::uint64_t(max_refine))
+            return bad_value(refine_option, parser.value(refine_option),
+                             QStringLiteral("a whole number from 1 to %1").arg(max_refine));
+        lines.refine = int(*k);
+    }
+    lines.extrapolate = parser.isSet(extrapolate_option);
+    if ((lines.refine || lines.extrapolate) && !o.floating.empty())
+        return usage_error(QStringLiteral(
+            "--%1 takes no --floating conductor: the refined grid has none yet.")
+                               .arg(lines.refine ? QStringLiteral("refine")
+                                                 : QStringLiteral("extrapolate")));
+    for (const QString& value : parser.values(loss_tangent_option)) {
+        QString reason;
+        const std::optional<material_colour> m = material_colour_value(
+            value, QStringLiteral("loss tangent"), true, QStringLiteral("#00FF00=0.02"), &reason);
+        if (!m) return bad_value(loss_tangent_option, value, reason);
+        const std::int32_t colour = m->colour;
+        const std::optional<double> tangent = decimal_number(*m->number);
+        if (!tangent || *tangent < 0)
+            return bad_value(loss_tangent_option, value,
+                             QStringLiteral("the loss tangent must be a finite number of at least 0"));
+        if (std::none_of(o.dielectrics.begin(), o.dielectrics.end(),
+                         [&](const dielectric& d) { return d.colour == colour; }))
+            return bad_value(loss_tangent_option, value,
+                             QStringLiteral("%1 is not a dielectric; give it to --dielectric first")
+                                 .arg(colour_text(colour)));
+        for (const loss_tangent& earlier : lines.loss_tangents)
+            if (earlier.colour == colour)
+                return usage_error(QStringLiteral("--loss-tangent gives %1 twice.")
+                                       .arg(colour_text(colour)));
+        lines.loss_tangents.push_back({colour, *tangent});
+    }
+    if (parser.isSet(frequency_option)) {
+        const QByteArray text = parser.value(frequency_option).toUtf8();
+        const physics::quantity q =
+            physics::parse_frequency(std::string_view(text.constData(), std::size_t(text.size())));
+        if (!q.ok())
+            return bad_value(frequency_option, parser.value(frequency_option),
+                             QString::fromStdString(q.error));
+        lines.frequency = q.value;
+    }
+    if (lines.frequency.has_value() != !lines.loss_tangents.empty())
+        return usage_error(lines.frequency
+                               ? QStringLiteral("--frequency needs --loss-tangent: the losses "
+                                                "are those of the dielectrics' loss tangents.")
+                               : QStringLiteral("--loss-tangent needs --frequency: G grows with "
+                                                "the frequency."));
+    if (!lines.loss_tangents.empty() && (!o.floating.empty() || o.far_floats()))
+        return usage_error(QStringLiteral("--loss-tangent is not computed with floating "
+                                          "conductors (%1).")
+                               .arg(o.floating.empty()
+                                        ? QStringLiteral("--edge open without a grounded side "
+                                                         "floats the far ring")
+                                        : QStringLiteral("--floating")));
+    // ---------------------------------------------------------------------------------
 
     // Two outputs into one file, or into the picture, are refused when the run starts,
     // where the files are looked at.

@@ -50,6 +50,35 @@ struct dielectric {
     double epsilon = 1;
 };
 
+// Transmission lines (--line-parameters, batch/line_outputs.hpp). ----------------------
+// --refine K at most: each cell a K x K block (physics/refine.hpp); --extrapolate solves at
+// up to 4K.
+inline constexpr int max_refine = 16;
+
+// Cells of a dielectric colour carry a loss tangent: eps becomes eps (1 - j tan_delta).
+struct loss_tangent {
+    std::int32_t colour = 0; // as dielectric::colour
+    double tangent = 0;
+};
+
+struct line_options {
+    // --refine K: the line parameters from the refined grid of the picture (its cells each a
+    // K x K block, the conductors' surfaces on their pixels' edges); none: the run's grid.
+    std::optional<int> refine;
+    // --extrapolate: solved at K, 2K and 4K (K from --refine, else 1) and extrapolated.
+    bool extrapolate = false;
+    std::vector<loss_tangent> loss_tangents;
+    std::optional<double> frequency; // Hz, with the loss tangents
+    // The factors the line parameters are solved at: none (the run's grid), K, or K, 2K, 4K.
+    std::vector<int> factors() const
+    {
+        if (!refine && !extrapolate) return {};
+        const int k = refine.value_or(1);
+        return extrapolate ? std::vector<int>{k, 2 * k, 4 * k} : std::vector<int>{k};
+    }
+};
+// --------------------------------------------------------------------------------------
+
 struct batch_options {
     std::filesystem::path picture;
     // Without one, the time of day.
@@ -84,6 +113,8 @@ struct batch_options {
     solve::edge_sides edges{};
     // Colours whose regions are floating conductors (--floating), in the order given.
     std::vector<floating_colour> floating;
+    // Transmission lines: --refine, --extrapolate, --loss-tangent, --frequency.
+    line_options lines;
     // The far ring of open edges floats (no grounded side): the conductors' charges sum to 0
     // and the potential far away is solved for.
     bool far_floats() const

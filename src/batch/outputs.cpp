@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "batch/outputs.hpp"
 
+#include "batch/line_outputs.hpp"
 #include "batch/physics_outputs.hpp"
 #include "display/cross_section.hpp"
 #include "display/field_line_picture.hpp"
@@ -84,6 +85,12 @@ const batch_output outputs[] = {
      "Write the capacitance matrix per metre as CSV to FILE, in eps0 units and in pF/m, "
      "with failed checks as # lines.",
      capacitance_csv},
+    {"line-parameters",
+     "Write the transmission-line parameters per metre as CSV to FILE: for every signal "
+     "conductor C, C0 (vacuum), L, Z0, eps_eff, velocity factor and delay, the matrices, and "
+     "for two the even, odd, common and differential impedances (see --refine, "
+     "--extrapolate, --loss-tangent).",
+     line_parameters_csv},
     {"summary",
      "Write the run's summary as one line of JSON to FILE; - writes it to stdout instead "
      "of the text summary.",

@@ -42,6 +42,8 @@ struct finished_run {
     double seconds = 0;
     // The solver's report when the run solved instead of sweeping.
     const solve::report* solved = nullptr;
+    // The loss tangent of every cell (x * height + y), empty without --loss-tangent.
+    const std::vector<double>* loss_tangent = nullptr;
 };
 
 struct batch_output {

@@ -3,6 +3,7 @@
 
 #include "batch/outputs.hpp"
 #include "batch/edge_run.hpp"
+#include "batch/line_outputs.hpp"
 #include "display/field_line_picture.hpp"
 #include "display/maps.hpp"
 #include "display/surfaces.hpp"
@@ -274,6 +275,7 @@ QByteArray summary_json(const finished_run& run)
         o[QStringLiteral("cells_added")] =
             double(edges->solution.grid.cells() - std::size_t(run.g.width()) * run.g.height());
     }
+    if (wants_line_parameters(run.options)) o[QStringLiteral("lines")] = lines_json(line_results_of(run));
     return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
 }
 

@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -19,6 +20,7 @@ namespace marovin {
 
 struct finished_run;
 struct edge_run;
+struct line_results; // batch/line_outputs.hpp
 
 // The physics of the grids as the run left them, each part worked out when an output first
 // asks for it. The grids, the permittivities and `edges` must outlive it.
@@ -57,6 +59,10 @@ class run_physics {
     }
     // Field lines from the conductors' charges, traced on the picture.
     physics::field_line_set field_lines();
+    // What watch_capacitance() was given to ask whether to stop (none: never).
+    const std::function<bool()>& capacitance_stop() const { return capacitance_stop_; }
+    // The line parameters, once made (batch/line_outputs.hpp's line_results_of()).
+    std::shared_ptr<const line_results> lines;
 
   private:
     physics::analysis analysis_;

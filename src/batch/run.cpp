@@ -3,6 +3,7 @@
 
 #include "batch/converge.hpp"
 #include "batch/edge_run.hpp"
+#include "batch/line_outputs.hpp"
 #include "batch/outputs.hpp"
 #include "batch/physics_outputs.hpp"
 #include "batch/sweeps.hpp"
@@ -196,6 +197,9 @@ bool stop_now(const batch_streams& streams, bool already = false)
 struct batch_problem {
     std::unique_ptr<grids> g;
     std::vector<double> permittivity;
+    // With --loss-tangent: the loss tangent of every cell (x * height + y), 0 outside the
+    // lossy dielectrics; empty without.
+    std::vector<double> loss_tangent;
     // With --floating: the floating colour of every cell (x * height + y), or -1.
     std::vector<int> floating_group;
     // With other edges than grounded: the outermost cells' colours, which the grids make the
@@ -242,7 +246,7 @@ batch_problem initialise(const batch_options& o, surface& picture2, std::uint64_
     // cell, and the solver's levels and work arrays about 55 more: 1.16 GB at 4000 x 4000).
     const int width = o.native_size ? picture2.image.width() : grid_size;
     const int height = o.native_size ? picture2.image.height() : grid_size;
-    batch_problem p{std::make_unique<grids>(width, height), {}, {}, {}};
+    batch_problem p{std::make_unique<grids>(width, height), {}, {}, {}, {}};
     // Dielectric cells start as white ones do: free, with a random potential drawn in scan
     // order; the permittivities come from the picture's colours.
     std::vector<double>& permittivity = p.permittivity;
@@ -251,6 +255,8 @@ batch_problem initialise(const batch_options& o, surface& picture2, std::uint64_
     // Floating colours stay grounded electrodes in the grids; their cells are noted here.
     std::vector<int>& floating_group = p.floating_group;
     if (!o.floating.empty()) floating_group.assign(std::size_t(width) * std::size_t(height), -1);
+    if (!o.lines.loss_tangents.empty())
+        p.loss_tangent.assign(std::size_t(width) * std::size_t(height), 0.0);
     // The picture's outermost cells are the grounded box only on grounded sides; the others
     // are read again after initialise_arrays (border_colours).
     std::vector<std::pair<std::size_t, colour_value>>& border_colours = p.border_colours;
@@ -270,6 +276,9 @@ batch_problem initialise(const batch_options& o, surface& picture2, std::uint64_
             if (x > 0 && y > 0 && x + 1 < width && y + 1 < height) colour_found[d] = true;
             permittivity[std::size_t(x) * std::size_t(height) + std::size_t(y)] =
                 o.dielectrics[d].epsilon;
+            for (const loss_tangent& t : o.lines.loss_tangents)
+                if (t.colour == c)
+                    p.loss_tangent[std::size_t(x) * std::size_t(height) + std::size_t(y)] = t.tangent;
             return seen(white);
         }
         return seen(c);
@@ -347,6 +356,25 @@ int write(const batch_options& o, batch_problem& p, const relaxation& r, std::ui
     }
     calculate_field_strength(*p.g);
     run_physics physics(*p.g, p.permittivity, r.edges ? &*r.edges : nullptr);
+    // Line parameters need a signal conductor: one of the capacitance matrix's.
+    if (wants_line_parameters(o)) {
+        const int signal_count =
+            physics.conductors().count() - (r.edges ? int(r.edges->floating_ids.size()) : 0);
+        if (signal_count == 0 || physics.capacitance_left_out()) {
+            report(streams, signal_count == 0
+                                ? QStringLiteral("\"%1\" has no signal conductor (a conductor "
+                                                 "besides the ground that is not floating): "
+                                                 "there is no line; no file was written.")
+                                      .arg(shown_name(o.picture))
+                                : QStringLiteral("\"%1\" has %2 conductors besides the ground; "
+                                                 "line parameters are made for at most %3; no "
+                                                 "file was written.")
+                                      .arg(shown_name(o.picture))
+                                      .arg(signal_count)
+                                      .arg(max_capacitance_conductors));
+            return exit_usage;
+        }
+    }
     // The capacitance matrix takes one solve per conductor: a bar, and Ctrl+C between them.
     progress_bar matrix_progress(streams.progress);
     physics.watch_capacitance(
@@ -360,7 +388,8 @@ int write(const batch_options& o, batch_problem& p, const relaxation& r, std::ui
     const finished_run run{o,         *p.g,
                            r.sweeps,  seed,
                            &physics,  &p.permittivity,
-                           r.seconds, r.solved ? &*r.solved : nullptr};
+                           r.seconds, r.solved ? &*r.solved : nullptr,
+                           &p.loss_tangent};
     for (std::size_t n = 0; n < o.outputs.size(); ++n) {
         const batch_output& kind = *o.outputs[n].kind;
         if (kind.write) {
@@ -426,6 +455,13 @@ int run_or_throw(const batch_options& o, const batch_streams& streams)
     surface picture2 = make_source_picture();
     file_group files;
     if (const std::optional<int> failed = load(o, picture2, files, streams)) return *failed;
+    if (const QString refusal = line_memory_refusal(
+            o, o.native_size ? picture2.image.width() : grid_size,
+            o.native_size ? picture2.image.height() : grid_size);
+        !refusal.isEmpty()) {
+        report(streams, refusal + QStringLiteral(" No file was written."));
+        return exit_usage;
+    }
 
     const std::uint64_t seed = o.seed ? *o.seed : uniform_random::time_of_day_seed();
     progress_bar progress(streams.progress);

@@ -43,6 +43,7 @@ capacitance_matrix capacitance(const cell_view& cells, const conductor_map& map,
             potential[i] = map.labels[i] == j ? 1.0 : 0.0;
         const solve::report r = solver.solve(potential.data(), options.solver);
         c.solves.push_back(r);
+        if (options.solved) options.solved(j, potential.data());
         if (!r.converged) {
             std::snprintf(text, sizeof text,
                           "The solve with conductor %d at 1 did not converge: relative residual "

@@ -49,6 +49,10 @@ struct capacitance_options {
     // Asked before each conductor's solve; true ends the matrix there (stopped set, the
     // checks left out). None: never.
     std::function<bool()> stop;
+    // Called after each conductor's solve with its id j and the potentials (cells.cells()
+    // of them: conductor j at 1, every other fixed cell at 0), from the calling thread, for
+    // what needs the fields themselves (the dielectric losses, lines.hpp). None: not called.
+    std::function<void(int j, const double* potential)> solved;
 };
 
 // One converged solve per conductor, all with one solver set up for the geometry of

@@ -137,4 +137,26 @@ quantity parse_volt_scale(std::string_view text)
     return {number, {}};
 }
 
+quantity parse_frequency(std::string_view text)
+{
+    const std::string_view t = trimmed(text);
+    double number = 0;
+    const auto rest = leading_number(t, &number);
+    if (!rest) return {0, quoted(text) + " is not a frequency: it does not start with a number."};
+    static constexpr std::array<std::pair<std::string_view, double>, 6> units{{
+        {"", 1}, {"Hz", 1}, {"kHz", 1e3}, {"MHz", 1e6}, {"GHz", 1e9}, {"THz", 1e12},
+    }};
+    const std::string_view unit = trimmed(*rest);
+    double factor = 0;
+    for (const auto& [name, f] : units)
+        if (unit == name) factor = f;
+    if (factor == 0)
+        return {0, quoted(text) + " has an unknown unit " + quoted(unit) +
+                       ": use Hz, kHz, MHz, GHz or THz."};
+    const double hertz = number * factor;
+    if (std::isinf(number) || std::isinf(hertz)) return {0, quoted(text) + " is too large a frequency."};
+    if (!(hertz > 0)) return {0, quoted(text) + " is not above 0: a frequency must be above 0."};
+    return {hertz, {}};
+}
+
 } // namespace marovin::physics

@@ -29,6 +29,10 @@ struct quantity {
 // unit, naming the reason. Gives metres.
 quantity parse_length(std::string_view text);
 
+// A frequency in Hz: a decimal number, optional blanks, then Hz, kHz, MHz, GHz, THz or nothing
+// for Hz ("2.4GHz", "1e9"). Refuses what parse_length refuses, for a frequency.
+quantity parse_frequency(std::string_view text);
+
 // Volts per colour step: a finite number above 0, optionally followed by "V".
 quantity parse_volt_scale(std::string_view text);
 

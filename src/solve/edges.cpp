@@ -167,6 +167,9 @@ extended_geometry extend(const geometry& g, const layer_options& o)
             const double k = std::max(normal, 0.0) / (rx * rx + ry * ry);
             return epsilon(fx, fy) * k / (1 + k / 2);
         }
+        // Faces the picture gives (a refined picture, physics/refine.hpp) hold inside it.
+        if (g.face_x && inside(ax, ay) && inside(bx, by))
+            return (along_x ? g.face_x : g.face_y)[picture_index(ax, ay)];
         if (!g.permittivity) return 1.0;
         return face_coefficient(x.fixed[a], epsilon(ax, ay), x.fixed[b], epsilon(bx, by));
     };

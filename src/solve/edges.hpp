@@ -29,7 +29,9 @@
 // ring's potential is the potential far away. An axisymmetric problem would hold it at 0
 // instead (potential 0 at infinity).
 //
-// Inside the picture the faces are those of solve/stencil.hpp, bit for bit; the matrix stays
+// Inside the picture the faces are those of solve/stencil.hpp, bit for bit, or the picture's
+// own when it gives them (geometry::face_x, face_y; the permittivity is then what the added
+// cells continue); the matrix stays
 // symmetric positive definite (every added face is >= 0), so the solver needs no change.
 //
 // Layout: cell (x, y) at x * height + y in the picture and in the extended grid alike.

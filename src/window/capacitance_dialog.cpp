@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "window/capacitance_dialog.hpp"
 
+#include "physics/lines.hpp"
 #include "window/convergence_window.hpp"
 
 #include <QApplication>
@@ -99,6 +100,7 @@ capacitance_dialog::capacitance_dialog(QWidget* parent) : QDialog(parent)
         t->setSelectionBehavior(QAbstractItemView::SelectItems);
     }
     failures_ = plain_label(this, "failures");
+    impedance_ = plain_label(this, "line_impedance");
 
     auto* buttons = new QDialogButtonBox(this);
     auto* copy = buttons->addButton(QStringLiteral("Copy as CS&V"), QDialogButtonBox::ActionRole);
@@ -120,9 +122,10 @@ capacitance_dialog::capacitance_dialog(QWidget* parent) : QDialog(parent)
     layout->addWidget(matrix_eps0_, 1);
     layout->addWidget(pf_caption);
     layout->addWidget(matrix_pf_, 1);
+    layout->addWidget(impedance_);
     layout->addWidget(failures_);
     layout->addWidget(buttons);
-    resize(560, 520);
+    resize(560, 560);
 }
 
 void capacitance_dialog::show_report(const conductor_report& report)
@@ -164,7 +167,28 @@ void capacitance_dialog::show_report(const conductor_report& report)
         for (const std::string& f : report_.capacitance->failures)
             failures << QString::fromStdString(f);
     failures_->setText(failures.join(QLatin1Char('\n')));
+    impedance_->setText(impedance_text());
+    impedance_->setVisible(!impedance_->text().isEmpty());
     failures_->setVisible(!failures.isEmpty());
+}
+
+QString capacitance_dialog::impedance_text() const
+{
+    if (!report_.capacitance || report_.capacitance->size == 0) return {};
+    const physics::square_matrix c = physics::matrix_of(*report_.capacitance);
+    const physics::line_parameters p = physics::line_parameters_of(c, c);
+    if (!p.failure.empty()) return QString::fromStdString(p.failure);
+    QStringList lines;
+    for (const physics::line& l : p.lines)
+        lines << QStringLiteral("%1: %2 Ω").arg(l.id).arg(figure_text(l.z0));
+    QString text = QStringLiteral("As lines in vacuum, Z0 of each conductor (the others at 0 V): ") +
+                   lines.join(QStringLiteral(", ")) + QLatin1Char('.');
+    if (p.modes.size() == 4)
+        text += QStringLiteral(" The pair: Z even %1 Ω, Z odd %2 Ω (differential %3 Ω, "
+                               "common %4 Ω).")
+                    .arg(figure_text(p.modes[0].z), figure_text(p.modes[1].z),
+                         figure_text(p.modes[3].z), figure_text(p.modes[2].z));
+    return text;
 }
 
 void capacitance_dialog::fill_conductors()

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // "Conductors and capacitance…" (Ctrl+K): the conductors of the grids with their
 // potentials, cells and charges, their self-capacitance, and the capacitance matrix, as a
-// conductor_report holds them. Not modal: the window stays in use beside it, so that a
+// conductor_report holds them, and each conductor's characteristic impedance as a
+// transmission line (physics/lines.hpp; the window's problem is in vacuum, so C0 = C and
+// Z0 = 1 / (c C)), with the even and odd impedances of a pair. Not modal: the window stays in use beside it, so that a
 // run or a solve can go on while it is open (it follows them) and a conductor chosen in
 // its table can be seen on the output display.
 #pragma once
@@ -33,6 +35,8 @@ class capacitance_dialog : public QDialog {
   private:
     void fill_conductors();
     void fill_matrix(QTableWidget* table, bool picofarads);
+    // Z0 of every conductor, and of a pair its modes; empty without a matrix.
+    QString impedance_text() const;
 
     conductor_report report_;
     QLabel* note_;
@@ -42,6 +46,7 @@ class capacitance_dialog : public QDialog {
     QTableWidget* matrix_eps0_;
     QTableWidget* matrix_pf_;
     QLabel* failures_;
+    QLabel* impedance_;
 };
 
 } // namespace marovin

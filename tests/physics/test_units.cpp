@@ -12,6 +12,8 @@ class TestUnits : public QObject {
     void lengths();
     void volt_scales_data();
     void volt_scales();
+    void frequencies_data();
+    void frequencies();
     void conversions();
 };
 
@@ -90,6 +92,42 @@ void TestUnits::volt_scales()
         QCOMPARE(q.value, scale);
     else
         QVERIFY(QString::fromStdString(q.error).contains('"' + QString::fromUtf8(text) + '"'));
+}
+
+void TestUnits::frequencies_data()
+{
+    // A text and the hertz it gives, or (0) a word the refusal must contain.
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<double>("hertz");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("gigahertz") << QByteArray("2.4GHz") << 2.4e9 << QString();
+    QTest::newRow("blank before the unit") << QByteArray("100 MHz") << 1e8 << QString();
+    QTest::newRow("no unit is hertz") << QByteArray("1e9") << 1e9 << QString();
+    QTest::newRow("kilohertz") << QByteArray("3kHz") << 3e3 << QString();
+    QTest::newRow("terahertz") << QByteArray("0.5THz") << 5e11 << QString();
+    QTest::newRow("hertz") << QByteArray("50Hz") << 50.0 << QString();
+    QTest::newRow("zero") << QByteArray("0GHz") << 0.0 << QString("above 0");
+    QTest::newRow("negative") << QByteArray("-1MHz") << 0.0 << QString("above 0");
+    QTest::newRow("beyond a double") << QByteArray("1e307THz") << 0.0 << QString("too large");
+    QTest::newRow("NaN") << QByteArray("nan") << 0.0 << QString("number");
+    QTest::newRow("case matters") << QByteArray("2GHZ") << 0.0 << QString("unknown unit");
+    QTest::newRow("a length") << QByteArray("2mm") << 0.0 << QString("unknown unit");
+}
+
+void TestUnits::frequencies()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(double, hertz);
+    QFETCH(QString, reason);
+    const quantity q = parse_frequency(std::string_view(text.constData(), text.size()));
+    QCOMPARE(q.ok(), hertz > 0);
+    if (hertz > 0) {
+        QCOMPARE(q.value, hertz);
+    } else {
+        const QString error = QString::fromStdString(q.error);
+        QVERIFY2(error.contains(reason) && error.contains('"' + QString::fromUtf8(text) + '"'),
+                 qPrintable(error));
+    }
 }
 
 void TestUnits::conversions()

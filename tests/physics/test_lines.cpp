@@ -1,0 +1,357 @@
+// SPDX-License-Identifier: MIT
+#include "physics/capacitance.hpp"
+#include "physics/conductors.hpp"
+#include "physics/lines.hpp"
+#include "physics/refine.hpp"
+#include "problems.hpp"
+
+#include <QTest>
+#include <numbers>
+
+using namespace marovin;
+using namespace marovin::physics;
+
+namespace {
+
+constexpr double pi = std::numbers::pi;
+constexpr double eta0 = 376.730313668; // ohm, the impedance of free space (CODATA 2018)
+constexpr double eps0 = 8.8541878128e-12;
+
+square_matrix two_by_two(double c11, double c12, double c21, double c22)
+{
+    return {2, {c11, c12, c21, c22}};
+}
+
+square_matrix one_by_one(double c) { return {1, std::vector<double>{c}}; }
+
+bool close(double a, double b, double relative) { return std::fabs(a - b) <= relative * std::fabs(b); }
+
+// A conductor at 1 (a block) and one at 2 (another block) in a grounded box; the left half
+// of the free space a dielectric of eps 3 and loss tangent 0.02, the right half eps 1.5 and
+// tangent 0.005.
+problems::problem lossy_pair()
+{
+    problems::problem p(36, 28);
+    p.rectangle(8, 10, 13, 15, 1);
+    p.rectangle(22, 9, 25, 18, 2);
+    p.permittivity.assign(p.cells(), 1.0);
+    for (int x = 0; x < p.width; ++x)
+        for (int y = 0; y < p.height; ++y)
+            p.permittivity[p.at(x, y)] = x < 18 ? 3.0 : 1.5;
+    return p;
+}
+
+std::vector<double> tangents_of(const problems::problem& p)
+{
+    std::vector<double> t(p.cells());
+    for (int x = 0; x < p.width; ++x)
+        for (int y = 0; y < p.height; ++y)
+            t[p.at(x, y)] = p.is_fixed(x, y) ? 0.0 : x < 18 ? 0.02 : 0.005;
+    return t;
+}
+
+capacitance_options tight()
+{
+    capacitance_options o;
+    o.solver.tolerance = 1e-13;
+    return o;
+}
+
+// A square conductor of side `inner` pixels at 1, centred in a grounded square box whose free
+// space is `outer` pixels wide, refined K times.
+double square_coax(int inner, int outer, int k)
+{
+    const int w = outer + 2;
+    problems::problem p(w, w);
+    const int from = 1 + (outer - inner) / 2;
+    p.rectangle(from, from, from + inner - 1, from + inner - 1, 1);
+    const refined_grid r = refine(p.view(), k);
+    const capacitance_matrix c = capacitance(r.view(), find_conductors(r.view()), tight());
+    return c.failures.empty() ? c.at(1, 1) : 0;
+}
+
+} // namespace
+
+class TestLines : public QObject {
+    Q_OBJECT
+  private slots:
+    void single_line_closed_forms_data();
+    void single_line_closed_forms();
+    void pair_modes_agree_with_the_inductance_matrix();
+    void bad_matrices_are_named();
+    void homogeneous_losses();
+    void loss_matrix_is_the_derivative_of_the_capacitance();
+    void refined_conductors_fill_their_pixels();
+    void refining_twice_is_refining_the_doubled_picture();
+    void extrapolation_of_a_square_coax();
+    void richardson_recovers_known_orders();
+};
+
+void TestLines::single_line_closed_forms_data()
+{
+    QTest::addColumn<double>("ratio"); // b / a of a coax
+    QTest::addColumn<double>("eps");
+    QTest::newRow("air 2.3") << 2.3 << 1.0;
+    QTest::newRow("PTFE 3.5") << 3.5 << 2.1;
+    QTest::newRow("ceramic e") << std::exp(1.0) << 9.8;
+}
+
+void TestLines::single_line_closed_forms()
+{
+    QFETCH(double, ratio);
+    QFETCH(double, eps);
+    // Coax: C0 / eps0 = 2 pi / ln(b/a), filled: eps C0.
+    const double c0 = 2 * pi / std::log(ratio);
+    const line_parameters p = line_parameters_of({1, {eps * c0}}, {1, {c0}});
+    QVERIFY2(p.failure.empty(), p.failure.c_str());
+    QCOMPARE(p.lines.size(), std::size_t(1));
+    const line& l = p.lines[0];
+    QVERIFY(close(l.z0, eta0 / (2 * pi) * std::log(ratio) / std::sqrt(eps), 1e-9));
+    QVERIFY(close(l.l_nh, 200 * std::log(ratio), 1e-9)); // mu0 / 2 pi = 200 nH/m
+    QVERIFY(close(p.l_nh.at(1, 1), l.l_nh, 1e-12));
+    QVERIFY(close(l.eps_eff, eps, 1e-14));
+    QVERIFY(close(l.velocity_factor, 1 / std::sqrt(eps), 1e-14));
+    QVERIFY(close(l.delay_ps, 3335.640951981520 * std::sqrt(eps), 1e-12));
+    QVERIFY(close(l.c_pf, eps * c0 * 8.8541878128, 1e-14));
+    QVERIFY(p.modes.empty());
+    QVERIFY(!l.g && !l.attenuation_db);
+}
+
+void TestLines::pair_modes_agree_with_the_inductance_matrix()
+{
+    // A symmetric pair in a mixed dielectric and an asymmetric one: the modes from C and C0
+    // against the telegrapher's form sqrt((L11 +- L12) / (C11 +- C12)) from the L matrix,
+    // which goes through the inverse of C0 instead.
+    struct pair_case {
+        square_matrix c, c0;
+    };
+    const pair_case cases[] = {
+        {two_by_two(9.0, -2.5, -2.5, 9.0), two_by_two(4.0, -1.5, -1.5, 4.0)},
+        {two_by_two(6.0, -1.0, -1.0, 6.0), two_by_two(3.0, -0.5, -0.5, 3.0)}, // eps 2 everywhere
+    };
+    for (const pair_case& k : cases) {
+        const line_parameters p = line_parameters_of(k.c, k.c0);
+        QVERIFY2(p.failure.empty(), p.failure.c_str());
+        QCOMPARE(p.modes.size(), std::size_t(4));
+        const double l11 = p.l_nh.at(1, 1) * 1e-9, l12 = p.l_nh.at(1, 2) * 1e-9;
+        const double c11 = k.c.at(1, 1) * eps0, c12 = k.c.at(1, 2) * eps0;
+        const double z_even = std::sqrt((l11 + l12) / (c11 + c12));
+        const double z_odd = std::sqrt((l11 - l12) / (c11 - c12));
+        QCOMPARE(QString(p.modes[0].name), QString("even"));
+        QVERIFY(close(p.modes[0].z, z_even, 1e-12));
+        QVERIFY(close(p.modes[1].z, z_odd, 1e-12));
+        QVERIFY(close(p.modes[2].z, z_even / 2, 1e-12)); // common
+        QVERIFY(close(p.modes[3].z, 2 * z_odd, 1e-12));  // differential
+        QVERIFY(p.modes[0].z > p.modes[1].z);            // coupling: Z_even > Z0 > Z_odd
+        QVERIFY(p.modes[0].z > p.lines[0].z0 && p.lines[0].z0 > p.modes[1].z);
+        QVERIFY(close(p.modes[0].eps_eff, (c11 + c12) / ((k.c0.at(1, 1) + k.c0.at(1, 2)) * eps0), 1e-12));
+    }
+    // The second case is homogeneous: both modes see eps 2.
+    const line_parameters h = line_parameters_of(cases[1].c, cases[1].c0);
+    QVERIFY(close(h.modes[0].eps_eff, 2, 1e-14) && close(h.modes[1].eps_eff, 2, 1e-14));
+
+    // Any pair: L C0 = I / c^2 (C0 in F/m).
+    const square_matrix c0 = two_by_two(5.0, -1.2, -1.2, 3.0);
+    const line_parameters a = line_parameters_of(two_by_two(8.0, -2.0, -2.0, 4.5), c0);
+    QVERIFY2(a.failure.empty(), a.failure.c_str());
+    for (int i = 1; i <= 2; ++i)
+        for (int j = 1; j <= 2; ++j) {
+            double sum = 0;
+            for (int k = 1; k <= 2; ++k)
+                sum += a.l_nh.at(i, k) * 1e-9 * c0.at(k, j) * eps0;
+            QVERIFY(std::fabs(sum * speed_of_light * speed_of_light - (i == j)) < 1e-12);
+        }
+}
+
+void TestLines::bad_matrices_are_named()
+{
+    struct bad {
+        const char* name;
+        square_matrix c, c0;
+        const char* says;
+    };
+    const bad cases[] = {
+        {"no self-capacitance", two_by_two(0, 0, 0, 4), two_by_two(1, 0, 0, 2), "Conductor 1"},
+        {"NaN", one_by_one(std::nan("")), one_by_one(1), "Conductor 1"},
+        {"sizes", one_by_one(2), two_by_two(1, 0, 0, 1), "sizes"},
+    };
+    for (const bad& b : cases) {
+        const line_parameters p = line_parameters_of(b.c, b.c0);
+        QVERIFY2(p.failure.find(b.says) != std::string::npos,
+                 qPrintable(QString("%1: %2").arg(b.name, QString::fromStdString(p.failure))));
+        QVERIFY(p.lines.empty());
+    }
+    // A pair whose charges sum to 0 (two wires in open space): no L matrix, no even mode,
+    // but the odd and differential impedances, which are the line's.
+    const line_parameters open = line_parameters_of(two_by_two(3, -3, -3, 3), two_by_two(2, -2, -2, 2));
+    QVERIFY(open.failure.empty());
+    QCOMPARE(open.notes.size(), std::size_t(2));
+    QVERIFY(open.notes[0].find("inverted") != std::string::npos);
+    QVERIFY(open.notes[1].find("even mode") != std::string::npos);
+    QCOMPARE(open.l_nh.size, 0);
+    QCOMPARE(open.modes.size(), std::size_t(2));
+    QCOMPARE(QString(open.modes[1].name), QString("differential"));
+    // Z_diff = 1 / (c sqrt(C C0)) of the series capacitance (C11 - C12) / 2 = 3.
+    QVERIFY(close(open.modes[1].z, eta0 / std::sqrt(3.0 * 2.0), 1e-9));
+}
+
+void TestLines::homogeneous_losses()
+{
+    // One dielectric everywhere: D = tan_delta C and alpha = pi f sqrt(eps) tan_delta / c,
+    // for every line and for both modes of a pair.
+    const double eps = 4.4, tangent = 0.02, f = 2.4e9;
+    const square_matrix c0 = two_by_two(3.0, -0.7, -0.7, 3.0);
+    square_matrix c = c0, d = c0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        c.values[i] *= eps;
+        d.values[i] *= eps * tangent;
+    }
+    const line_parameters p = line_parameters_of(c, c0, line_losses{d, f});
+    QVERIFY2(p.failure.empty(), p.failure.c_str());
+    const double alpha = decibels_per_neper * pi * f * std::sqrt(eps) * tangent / speed_of_light;
+    QVERIFY(close(*p.lines[0].attenuation_db, alpha, 1e-12));
+    QVERIFY(close(*p.lines[0].g, 2 * pi * f * tangent * c.at(1, 1) * eps0, 1e-12));
+    for (const line_mode& m : p.modes)
+        QVERIFY2(close(*m.attenuation_db, alpha, 1e-12), m.name);
+    QVERIFY(close(*p.modes[2].g, 2 * *p.modes[0].g, 1e-14)); // common: the two in parallel
+}
+
+void TestLines::loss_matrix_is_the_derivative_of_the_capacitance()
+{
+    // D is the first-order change of C when every eps becomes eps (1 + s tan_delta): checked
+    // against a central difference of two more capacitance matrices.
+    problems::problem p = lossy_pair();
+    const std::vector<double> t = tangents_of(p);
+    std::vector<std::vector<double>> potentials(2);
+    capacitance_options o = tight();
+    o.solved = [&](int j, const double* v) {
+        potentials[std::size_t(j - 1)].assign(v, v + p.cells());
+    };
+    const conductor_map map = find_conductors(p.view());
+    const capacitance_matrix c = capacitance(p.view(), map, o);
+    QVERIFY(c.failures.empty());
+    const square_matrix d = loss_matrix(p.view(), potentials, loss_faces(p.view(), t.data(), p.permittivity.data()));
+
+    const std::vector<double> base = p.permittivity;
+    const double s = 1e-3;
+    capacitance_matrix shifted[2];
+    for (int side = 0; side < 2; ++side) {
+        for (std::size_t i = 0; i < p.cells(); ++i)
+            p.permittivity[i] = base[i] * (1 + (side == 0 ? s : -s) * t[i]);
+        shifted[side] = capacitance(p.view(), map, tight());
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+        const double difference = (shifted[0].values[i] - shifted[1].values[i]) / (2 * s);
+        QVERIFY2(std::fabs(d.values[i] - difference) <= 1e-6 * std::fabs(c.values[0]),
+                 qPrintable(QString("%1: D %2, difference %3").arg(i).arg(d.values[i]).arg(difference)));
+    }
+    // Between the two tangents times C on the diagonal, and the off-diagonal entries negative.
+    QVERIFY(d.at(1, 1) < 0.02 * c.at(1, 1) && d.at(1, 1) > 0.005 * c.at(1, 1));
+    QVERIFY(d.at(1, 2) < 0);
+
+    // One tangent everywhere: D = tan_delta C to the solver's precision.
+    std::vector<double> uniform(p.cells(), 0.01);
+    p.permittivity = base;
+    const square_matrix du = loss_matrix(p.view(), potentials, loss_faces(p.view(), uniform.data(), base.data()));
+    for (std::size_t i = 0; i < 4; ++i)
+        QVERIFY(std::fabs(du.values[i] - 0.01 * c.values[i]) <= 1e-9 * c.values[0]);
+}
+
+void TestLines::refined_conductors_fill_their_pixels()
+{
+    // A 2 x 1 pixel conductor, a dielectric pixel beside it, in a 7 x 5 box: at K = 3 the
+    // conductor is the closed rectangle of its pixels, (3 * 2 + 1) x (3 + 1) cells.
+    problems::problem p(7, 5);
+    p.rectangle(2, 2, 3, 2, 1);
+    p.permittivity.assign(p.cells(), 1.0);
+    p.permittivity[p.at(4, 2)] = 5;
+    const refined_grid r = refine(p.view(), 3);
+    QCOMPARE(r.width, 22);
+    QCOMPARE(r.height, 16);
+    const conductor_map map = find_conductors(r.view());
+    QCOMPARE(map.count(), 1);
+    QCOMPARE(map.conductors[1].cells, 7 * 4);
+    QCOMPARE(map.conductors[1].left, 6);
+    QCOMPARE(map.conductors[1].right, 12);
+    QCOMPARE(map.conductors[1].top, 6);
+    QCOMPARE(map.conductors[1].bottom, 9);
+    // The ground: the ring pixels are closed squares too, their inner edges at 1 and 6 (x)
+    // and 1 and 4 (y) pixels, cells 3 and 18, 3 and 12.
+    QVERIFY(r.fixed[r.pixel.size() - 1] && r.fixed[std::size_t(3) * 16 + 5]);
+    QVERIFY(!r.fixed[std::size_t(4) * 16 + 5] && r.fixed[std::size_t(18) * 16 + 5]);
+    QVERIFY(!r.fixed[std::size_t(17) * 16 + 5] && r.fixed[std::size_t(5) * 16 + 3]);
+    // Faces: inside the dielectric pixel eps, on its edge with free space the mean.
+    const auto fx = [&](int i, int j) { return r.face_x[std::size_t(i) * 16 + std::size_t(j)]; };
+    QCOMPARE(fx(13, 7), 5.0);   // inside pixel (4, 2)
+    QCOMPARE(fx(13, 6), 3.0);   // its top edge
+    QCOMPARE(fx(13, 5), 1.0);   // above it
+    QCOMPARE(r.face_y[std::size_t(12) * 16 + 7], 3.0); // its left edge, shared with the conductor
+    // Vacuum: every face 1.
+    const refined_grid v = refine(p.view(), 3, true);
+    QCOMPARE(v.face_x[std::size_t(13) * 16 + 7], 1.0);
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, refine(p.view(), 0));
+}
+
+void TestLines::refining_twice_is_refining_the_doubled_picture()
+{
+    // Refining by 2 is refining by 1 the picture with every pixel a 2 x 2 block: the same
+    // cells, potentials and faces.
+    problems::problem p(9, 8);
+    p.rectangle(2, 2, 3, 4, 1);
+    p.rectangle(5, 3, 5, 3, -2);
+    p.permittivity.assign(p.cells(), 1.0);
+    for (int x = 1; x < 8; ++x)
+        p.permittivity[p.at(x, 5)] = 2.5;
+    p.permittivity[p.at(6, 2)] = 7;
+    problems::problem q(18, 16);
+    q.permittivity.assign(q.cells(), 1.0);
+    for (int x = 0; x < 18; ++x)
+        for (int y = 0; y < 16; ++y) {
+            if (p.is_fixed(x / 2, y / 2)) q.set(x, y, p.potential[p.at(x / 2, y / 2)]);
+            q.permittivity[q.at(x, y)] = p.permittivity[p.at(x / 2, y / 2)];
+        }
+    const refined_grid a = refine(p.view(), 2), b = refine(q.view(), 1);
+    QCOMPARE(a.width, b.width);
+    QCOMPARE(a.height, b.height);
+    QVERIFY(std::equal(a.fixed.get(), a.fixed.get() + a.cells(), b.fixed.get()));
+    QVERIFY(a.potential == b.potential);
+    QVERIFY(a.face_x == b.face_x);
+    QVERIFY(a.face_y == b.face_y);
+}
+
+void TestLines::extrapolation_of_a_square_coax()
+{
+    // A square conductor in a square box: refinement converges (to the painted shape), the
+    // observed order is below 2 (the inner square's corners are reentrant for the field),
+    // and the extrapolation from K = 1, 2, 4 is much closer to K = 16 than K = 4 is.
+    const double c1 = square_coax(4, 12, 1), c2 = square_coax(4, 12, 2), c4 = square_coax(4, 12, 4);
+    const double c16 = square_coax(4, 12, 16);
+    const extrapolated e = richardson(c1, c2, c4);
+    qInfo("C/eps0: K=1 %.6f, 2 %.6f, 4 %.6f, 16 %.6f; extrapolated %.6f, order %.3f, error %.2g",
+          c1, c2, c4, c16, e.value, e.order, e.error);
+    QVERIFY(e.order > 0.9 && e.order < 2.1);
+    QVERIFY(std::fabs(e.value - c16) < std::fabs(c4 - c16) / 3);
+    QVERIFY(e.error > std::fabs(e.value - c16) / 3); // the estimate is not far too small
+}
+
+void TestLines::richardson_recovers_known_orders()
+{
+    struct order_case {
+        double p, limit, constant;
+    };
+    for (const order_case k : {order_case{2, 1.5, 0.3}, order_case{4.0 / 3, 10, -2}, order_case{1, 0, 1}}) {
+        const auto at = [&](double h) { return k.limit + k.constant * std::pow(h, k.p); };
+        const extrapolated e = richardson(at(1), at(0.5), at(0.25));
+        QVERIFY(std::fabs(e.order - k.p) < 1e-9);
+        QVERIFY(std::fabs(e.value - k.limit) < 1e-9);
+        QVERIFY(std::fabs(e.error - std::fabs(k.limit - at(0.25))) < 1e-9);
+    }
+    // Differences that grow or change sign: no order, the finest value and its last change.
+    const extrapolated bad = richardson(1.0, 1.1, 1.0);
+    QVERIFY(std::isnan(bad.order));
+    QCOMPARE(bad.value, 1.0);
+    QVERIFY(std::fabs(bad.error - 0.1) < 1e-15);
+}
+
+QTEST_GUILESS_MAIN(TestLines)
+#include "test_lines.moc"
