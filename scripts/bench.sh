@@ -23,5 +23,13 @@ for kind in wires shapes; do
         build/bench/bench/marovin_edges_run 400 $kind $edges
     done
 done
+# Bodies of revolution against the planar problem of the same picture.
+for n in 400 4000; do
+    for kind in shapes lens; do
+        for mode in planar axisymmetric; do
+            build/bench/bench/marovin_axisymmetric_run $n $kind $mode
+        done
+    done
+done
 build/bench/bench/marovin_bench --benchmark_repetitions=5 \
     --benchmark_enable_random_interleaving=true --benchmark_display_aggregates_only=true "$@"
