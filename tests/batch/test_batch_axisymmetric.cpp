@@ -96,12 +96,12 @@ class TestBatchAxisymmetric : public QObject {
         QVERIFY(!QFile::exists(path("e.txt")) && !QFile::exists(path("p.png")));
     }
 
-    // A sphere of 30 cells of 1 cm in open space: C = 4 pi eps0 0.3 m (33.38 pF, within 1 %),
+    // A sphere of 45 cells of 1 cm in open space: C = 4 pi eps0 0.45 m (50.07 pF, within 1 %),
     // its charge C x 255 V in coulombs, the field pointing away from it (E_r > 0 beside it,
     // E_z < 0 above it, z running downwards), the geometry in the summary.
     void isolated_sphere_files()
     {
-        const int a = 30, w = 45, h = 91;
+        const int a = 45, w = 60, h = 121;
         const QString p = save(sphere_picture(w, h, a), "sphere.png");
         const caught_run run = run_in_process(
             {"--axisymmetric", "--solve", "--size", "native", "--edge", "open", "--cell-size",
@@ -110,7 +110,7 @@ class TestBatchAxisymmetric : public QObject {
              p});
         QCOMPARE(run.status, 0);
         QVERIFY2(!run.err.contains("warning"), run.err.constData());
-        const double exact_m = 4 * std::numbers::pi * 0.3; // C / eps0 in m
+        const double exact_m = 4 * std::numbers::pi * 0.45; // C / eps0 in m
         const double exact_pf = exact_m * 8.8541878128;
 
         const QList<QList<QByteArray>> m = csv_rows(path("m.csv"));
