@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Draws docs/einzel-lens-field-lines.png again: the section of an einzel lens (three rings
-# about the axis, the middle one at +255, the outer two grounded, in open space) solved as a
+# about the axis, the middle one at +255, the outer two at -255, in open space) solved as a
 # body of revolution, its voltage map scaled up twice with field lines over it. The picture
 # itself is docs/einzel-lens-section.png, drawn here too.
 #   scripts/axisymmetric-figure.sh [build folder, default build/release]
@@ -21,9 +21,9 @@ mkdir -p docs
 python3 - docs/einzel-lens-section.png <<'EOF'
 import struct, sys, zlib
 W, H = 100, 200
-WHITE, BLACK, RED = (255, 255, 255), (0, 0, 0), (255, 0, 0)
+WHITE, BLUE, RED = (255, 255, 255), (0, 0, 255), (255, 0, 0)
 px = [[WHITE] * W for _ in range(H)]
-for ring, colour in enumerate((BLACK, RED, BLACK)):
+for ring, colour in enumerate((BLUE, RED, BLUE)):
     top = 45 + ring * 40
     for y in range(top, top + 30):
         for x in range(20, 35):
