@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
-// One whole solve of an N x N picture in a process of its own, planar (the grounded box) or as
-// the section of a body of revolution (the left side the axis, the others grounded), for its
+// One whole solve of an N x N picture in a process of its own, planar (the grounded box), planar
+// through the solver's path for faces of its own (permittivities, all 1: what every
+// axisymmetric solve takes), or as the section of a body of revolution (the left side the
+// axis, the others grounded), for its
 // iterations, time and peak memory: random electrode shapes, or an einzel lens (three rings
 // about the axis, the middle one at +1, the outer ones at 0, inside a grounded tube). Prints
 // the grid solved, the iterations, the set-up and solve times (CPU and wall) and the peak
 // resident memory. scripts/bench.sh runs both kinds; docs/performance.md lists the ratios.
 //
-//   marovin_axisymmetric_run N shapes|lens planar|axisymmetric
+//   marovin_axisymmetric_run N shapes|lens planar|faces|axisymmetric
 #include "physics/edge_solve.hpp"
 #include "problems.hpp"
 
@@ -17,6 +19,7 @@
 #include <ctime>
 #include <string>
 #include <sys/resource.h>
+#include <vector>
 
 int main(int argc, char** argv)
 {
@@ -24,8 +27,8 @@ int main(int argc, char** argv)
     const int n = argc > 1 ? std::atoi(argv[1]) : 0;
     const std::string kind = argc > 2 ? argv[2] : "", mode = argc > 3 ? argv[3] : "";
     if (n < 16 || (kind != "shapes" && kind != "lens") ||
-        (mode != "planar" && mode != "axisymmetric")) {
-        std::fprintf(stderr, "usage: %s N shapes|lens planar|axisymmetric\n", argv[0]);
+        (mode != "planar" && mode != "faces" && mode != "axisymmetric")) {
+        std::fprintf(stderr, "usage: %s N shapes|lens planar|faces|axisymmetric\n", argv[0]);
         return 2;
     }
     problems::problem p(n, n);
@@ -54,6 +57,11 @@ int main(int argc, char** argv)
         reports = s.solution.solves;
         cells = s.grid.cells();
     } else {
+        std::vector<double> ones;
+        if (mode == "faces") {
+            ones.assign(p.cells(), 1.0);
+            e.picture.permittivity = ones.data();
+        }
         reports.push_back(solve::multigrid_solver(e.picture).solve(p.potential.data()));
     }
     const double cpu1 = cpu();

@@ -26,7 +26,7 @@ done
 # Bodies of revolution against the planar problem of the same picture.
 for n in 400 4000; do
     for kind in shapes lens; do
-        for mode in planar axisymmetric; do
+        for mode in planar faces axisymmetric; do
             build/bench/bench/marovin_axisymmetric_run $n $kind $mode
         done
     done
