@@ -4,19 +4,14 @@
 # about the axis, the middle one at +255, the outer two at -255, in open space) solved as a
 # body of revolution, its voltage map scaled up twice with field lines over it. The picture
 # itself is docs/einzel-lens-section.png, drawn here too.
-#   scripts/axisymmetric-figure.sh [build folder, default build/release]
+#   scripts/axisymmetric-figure.sh [marovin-batch to run, default: the release build's, built]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+batch="${1:-build/release/src/marovin-batch}"
 if [ $# -eq 0 ]; then
-    build=build/release
-    cmake --preset release >/dev/null
-else
-    build="$1"
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    scripts/install-deps.sh
+    cmake --preset release >/dev/null && cmake --build --preset release --target marovin-batch
 fi
-cmake --build "$build" --target marovin-batch
-mkdir -p docs
 # 100 x 200 cells: the axis on the left; rings from r = 20 to 34 cells, 30 long, 10 apart.
 python3 - docs/einzel-lens-section.png <<'EOF'
 import struct, sys, zlib
@@ -35,7 +30,7 @@ with open(sys.argv[1], "wb") as f:
     f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", W, H, 8, 2, 0, 0, 0))
             + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 EOF
-QT_QPA_PLATFORM=offscreen "$build/src/marovin-batch" docs/einzel-lens-section.png \
+QT_QPA_PLATFORM=offscreen "$batch" docs/einzel-lens-section.png \
     --axisymmetric --edge open --solve --size native --seed 1 --cell-size 1mm \
     --field-lines docs/einzel-lens-field-lines.png --map-scale 3 \
     --capacitance /dev/stdout

@@ -58,14 +58,8 @@ QImage sphere_picture(int width, int height, int a)
 class TestBatchAxisymmetric : public QObject {
     Q_OBJECT
 
-    QTemporaryDir dir_;
-    QString path(const QString& name) const { return QDir(dir_.path()).filePath(name); }
-    QString save(const QImage& image, const QString& name) const
-    {
-        const QString p = path(name);
-        image.save(p);
-        return p;
-    }
+    scratch_folder folder_;
+    QString path(const QString& name) const { return folder_.path(name); }
 
   private slots:
     void usage_errors_data()
@@ -86,7 +80,7 @@ class TestBatchAxisymmetric : public QObject {
     {
         QFETCH(QStringList, arguments);
         QFETCH(QString, reason);
-        const QString p = save(sphere_picture(20, 40, 8), "bad.png");
+        const QString p = folder_.save(sphere_picture(20, 40, 8), "bad.png");
         const QString out = path("never.csv");
         const caught_run run =
             run_in_process(arguments + QStringList{"--axisymmetric", "--grid", out, p});
@@ -102,7 +96,7 @@ class TestBatchAxisymmetric : public QObject {
     void isolated_sphere_files()
     {
         const int a = 45, w = 60, h = 121;
-        const QString p = save(sphere_picture(w, h, a), "sphere.png");
+        const QString p = folder_.save(sphere_picture(w, h, a), "sphere.png");
         const caught_run run = run_in_process(
             {"--axisymmetric", "--solve", "--size", "native", "--edge", "open", "--cell-size",
              "1cm", "--capacitance", path("m.csv"), "--conductors", path("c.csv"), "--grid",
@@ -160,7 +154,7 @@ class TestBatchAxisymmetric : public QObject {
     void sweeps_until_the_bound_in_open_space()
     {
         const int w = 16, h = 33;
-        const QString p = save(sphere_picture(w, h, 8), "small.png");
+        const QString p = folder_.save(sphere_picture(w, h, 8), "small.png");
         const QStringList common{"--axisymmetric", "--size", "native", "--edge", "open", "--seed",
                                  "4"};
         const caught_run swept = run_in_process(

@@ -12,6 +12,7 @@
 
 #include <QTest>
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 using namespace marovin;
@@ -40,20 +41,27 @@ double error(double computed, double exact) { return computed / exact - 1; }
 // A painted sphere of radius R, the cells whose centres lie within R of its centre, holds
 // its potential at the centres of its outermost cells, which lie inside R by about half a
 // cell: the scheme sees a smooth sphere a little smaller (a little larger for the cells at R
-// or more from the centre, the outer sphere). The shift d at which 4 pi a'b' / (b' - a'),
-// a' = a - d, b' = b + d, gives the computed C: C falls with d, so bisection finds it.
-double surface_shift(double computed, double a, double b)
+// or more from the centre, the outer sphere). The shift d of the surfaces at which the
+// closed form C(d) gives the computed C; C(d) falls as d grows, so bisection finds it.
+double surface_shift(double computed, const std::function<double(double)>& closed_form)
 {
-    const auto c = [&](double d) {
-        const double inner = a - d, outer = b + d;
-        return std::isinf(b) ? 4 * pi * inner : 4 * pi * inner * outer / (outer - inner);
-    };
     double low = -1, high = 1;
     for (int step = 0; step < 60; ++step) {
         const double mid = (low + high) / 2;
-        (c(mid) > computed ? low : high) = mid;
+        (closed_form(mid) > computed ? low : high) = mid;
     }
     return (low + high) / 2;
+}
+
+// The capacitance of a sphere of radius a whose centre is d from a grounded plane:
+// 4 pi eps0 a sinh(alpha) sum over n >= 1 of 1 / sinh(n alpha), cosh(alpha) = d / a.
+double sphere_over_plane(double a, double d)
+{
+    const double alpha = std::acosh(d / a);
+    double sum = 0;
+    for (int n = 1; n < 400; ++n)
+        sum += 1 / std::sinh(n * alpha);
+    return 4 * pi * a * std::sinh(alpha) * sum;
 }
 
 } // namespace
@@ -89,7 +97,9 @@ class test_axisymmetric : public QObject {
         QCOMPARE(map.count(), 1);
         const physics::capacitance_matrix c = physics::capacitance(v, map);
         QVERIFY(c.failures.empty());
-        const double shift = surface_shift(c.at(1, 1), a, b);
+        const double shift = surface_shift(c.at(1, 1), [&](double d) {
+            return 4 * pi * (a - d) * (b + d) / ((b + d) - (a - d));
+        });
         QVERIFY2(shift >= 0.3 && shift <= 0.45,
                  qPrintable(QString("C %1 against %2: shift %3")
                                 .arg(c.at(1, 1))
@@ -138,13 +148,42 @@ class test_axisymmetric : public QObject {
         if (disc) {
             QVERIFY2(std::abs(error(c.at(1, 1), exact)) < 0.02, qPrintable(text));
         } else {
-            const double shift = surface_shift(c.at(1, 1), a, INFINITY);
+            const double shift =
+                surface_shift(c.at(1, 1), [&](double d) { return 4 * pi * (a - d); });
             QVERIFY2(shift >= 0.3 && shift <= 0.45, qPrintable(text));
             if (a >= 40) QVERIFY2(std::abs(error(c.at(1, 1), exact)) < 0.01, qPrintable(text));
         }
         // The charge of the conductor at 1 comes back from the far ring and the ground.
         const physics::charge_report q = physics::check_charges(v, map, 1e-8);
         QVERIFY2(q.failures.empty(), q.failures.empty() ? "" : q.failures.front().c_str());
+    }
+
+    // A sphere of radius 30 whose centre is 60 cells below a grounded top side, the other
+    // sides open: the far field is that of the sphere and its image, a dipole, whose condition
+    // (power 2) the circle about the plane carries. Against the closed form, the same shift
+    // of the sphere's surface as alone (with the condition of a single charge, power 1, it
+    // would be -8.6 %, -4.6 % of the shifted closed form).
+    void sphere_over_a_ground_plane()
+    {
+        const double a = 30, d = 60;
+        problem p(60, 120);
+        p.disc(0, d + 0.5, a, 1); // the plane is the centres of row 0
+        physics::edge_problem e;
+        e.picture = p.geometry();
+        e.picture.edges = {edge_kind::mirror, edge_kind::grounded, edge_kind::open, edge_kind::open};
+        e.potential = p.potential.data();
+        e.axisymmetric = true;
+        const physics::edge_solution s = physics::solve_edges(e, tight());
+        const physics::cell_view v = s.view();
+        const physics::capacitance_matrix c = physics::capacitance(v, physics::find_conductors(v));
+        QVERIFY(c.failures.empty());
+        const double shift =
+            surface_shift(c.at(1, 1), [&](double shrink) { return sphere_over_plane(a - shrink, d); });
+        QVERIFY2(shift >= 0.3 && shift <= 0.45,
+                 qPrintable(QString("C %1 against %2: shift %3")
+                                .arg(c.at(1, 1))
+                                .arg(sphere_over_plane(a, d))
+                                .arg(shift)));
     }
 
     // The units of a body of revolution: C / eps0 in m is the value in cells times the cell

@@ -17,6 +17,7 @@
 #include <vector>
 
 using namespace marovin;
+using problems::largest_difference;
 using problems::problem;
 using problems::tight;
 using solve::edge_kind;
@@ -94,14 +95,6 @@ std::vector<double> direct_solution(const problem& p, const solve::edge_sides& s
     for (long k = 0; k < n; ++k)
         v[cell[std::size_t(k)]] = u[k];
     return v;
-}
-
-double largest_difference(const std::vector<double>& a, const std::vector<double>& b)
-{
-    double d = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        d = std::max(d, std::abs(a[i] - b[i]));
-    return d;
 }
 
 } // namespace
