@@ -127,8 +127,7 @@ bench_function sparse_ldlt(std::shared_ptr<lazy_problem> lazy)
         const problems::problem& p = lazy->get();
         for (auto _ : state) {
             const oracle::free_cell_system s = oracle::assemble(p.geometry(), p.potential.data());
-            Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> ldlt(s.matrix);
-            Eigen::VectorXd u = ldlt.solve(s.right_side);
+            std::vector<double> u = oracle::solve_symmetric(s.system);
             benchmark::DoNotOptimize(u.data());
         }
         count_cells(state, static_cast<double>(p.cells()));

@@ -12,10 +12,13 @@
 #include "solve/multigrid.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <stdexcept>
 #include <string>
+#include <vector>
 #include <sys/resource.h>
 
 int main(int argc, char** argv)
@@ -41,15 +44,21 @@ int main(int argc, char** argv)
         const auto wall0 = std::chrono::steady_clock::now();
         const double cpu0 = cpu();
         const oracle::free_cell_system s = oracle::assemble(p.geometry(), p.potential.data());
-        Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> factor(s.matrix);
-        const Eigen::VectorXd u = factor.solve(s.right_side);
+        bool solved = true;
+        try {
+            const std::vector<double> u = oracle::solve_symmetric(s.system);
+            for (const double value : u)
+                solved = solved && std::isfinite(value);
+        } catch (const std::runtime_error&) {
+            solved = false;
+        }
         const double cpu1 = cpu();
         const auto wall1 = std::chrono::steady_clock::now();
         std::printf("%d x %d %s, SimplicialLDLT: %.4f s CPU (%.4f s wall); peak memory %.0f MB "
                     "(%s)\n",
                     n, n, kind.c_str(), cpu1 - cpu0, seconds(wall0, wall1), peak_mb(),
-                    factor.info() == Eigen::Success && u.allFinite() ? "solved" : "failed");
-        return factor.info() == Eigen::Success ? 0 : 1;
+                    solved ? "solved" : "failed");
+        return solved ? 0 : 1;
     }
     const auto wall0 = std::chrono::steady_clock::now();
     const double cpu0 = cpu();

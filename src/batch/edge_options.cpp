@@ -4,9 +4,6 @@
 #include "batch/options.hpp"
 
 #include <QStringList>
-#include <charconv>
-#include <cmath>
-#include <string>
 
 namespace marovin {
 
@@ -65,35 +62,10 @@ std::optional<solve::edge_sides> edge_spec(const QString& text, QString* reason)
 
 std::optional<floating_colour> floating_value(const QString& text, QString* reason)
 {
-    const qsizetype equals = text.indexOf(QLatin1Char('='));
-    const QString colour = equals < 0 ? text : text.left(equals);
-    const std::optional<std::int32_t> value = colour_of(colour);
-    if (!value) {
-        *reason = QStringLiteral("a colour #RRGGBB, optionally \"=\" and a charge, such as "
-                                 "#00FFFF or #00FFFF=-2.5");
-        return std::nullopt;
-    }
-    switch (meaning_of(*value)) {
-    case colour_meaning::free_space:
-        *reason = QStringLiteral("white is free space");
-        return std::nullopt;
-    case colour_meaning::electrode:
-        *reason = QStringLiteral("pure red and pure blue are electrodes at a given potential");
-        return std::nullopt;
-    case colour_meaning::none:
-        break;
-    }
-    floating_colour f{*value, 0.0};
-    if (equals >= 0) {
-        const std::string q = text.mid(equals + 1).toStdString();
-        const auto [end, error] = std::from_chars(q.data(), q.data() + q.size(), f.charge);
-        if (q.empty() || error != std::errc{} || end != q.data() + q.size() ||
-            !std::isfinite(f.charge)) {
-            *reason = QStringLiteral("the charge must be a finite number");
-            return std::nullopt;
-        }
-    }
-    return f;
+    const std::optional<material_colour> m = material_colour_value(
+        text, QStringLiteral("charge"), false, QStringLiteral("#00FFFF or #00FFFF=-2.5"), reason);
+    if (!m) return std::nullopt;
+    return floating_colour{m->colour, m->number.value_or(0.0)};
 }
 
 QString colour_text(std::int32_t colour)

@@ -70,11 +70,8 @@ Exit status:
 
 std::optional<double> positive_number(const QString& text)
 {
-    const std::string s = text.toStdString();
-    double value = 0;
-    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (s.empty() || error != std::errc{} || end != s.data() + s.size()) return std::nullopt;
-    if (!std::isfinite(value) || !(value > 0)) return std::nullopt;
+    const std::optional<double> value = decimal_number(text);
+    if (!value || !(*value > 0)) return std::nullopt;
     return value;
 }
 
@@ -82,34 +79,16 @@ std::optional<double> positive_number(const QString& text)
 // permittivity of at least 1.
 std::optional<dielectric> dielectric_value(const QString& text, QString* reason)
 {
-    const qsizetype equals = text.indexOf(QLatin1Char('='));
-    const QString colour = text.left(equals);
-    const std::string eps = equals < 0 ? std::string() : text.mid(equals + 1).toStdString();
-    const std::optional<std::int32_t> value = colour_of(colour);
-    if (equals < 0 || !value) {
-        *reason = QStringLiteral("a colour #RRGGBB, \"=\" and a permittivity, such as #00FF00=4.5");
-        return std::nullopt;
-    }
-    switch (meaning_of(*value)) {
-    case colour_meaning::free_space:
-        *reason = QStringLiteral("white is free space already");
-        return std::nullopt;
-    case colour_meaning::electrode:
-        *reason = QStringLiteral("pure red and pure blue are electrodes");
-        return std::nullopt;
-    case colour_meaning::none:
-        break;
-    }
-    double epsilon = 0;
-    const auto [end, error] = std::from_chars(eps.data(), eps.data() + eps.size(), epsilon);
-    if (eps.empty() || error != std::errc{} || end != eps.data() + eps.size() ||
-        !std::isfinite(epsilon) || !(epsilon >= 1) || epsilon > max_permittivity) {
+    const std::optional<material_colour> m = material_colour_value(
+        text, QStringLiteral("permittivity"), true, QStringLiteral("#00FF00=4.5"), reason);
+    if (!m) return std::nullopt;
+    if (!(*m->number >= 1) || *m->number > max_permittivity) {
         *reason = QStringLiteral("the permittivity must be a number of at least 1 and at most "
                                  "%1 (the largest contrast the solver carries)")
                       .arg(QString::fromStdString(shortest_text(max_permittivity)));
         return std::nullopt;
     }
-    return dielectric{*value, epsilon};
+    return dielectric{m->colour, *m->number};
 }
 
 parsed_command_line usage_error(const QString& reason)
@@ -121,6 +100,49 @@ parsed_command_line usage_error(const QString& reason)
 }
 
 } // namespace
+
+std::optional<double> decimal_number(const QString& text)
+{
+    const std::string s = text.toStdString();
+    double value = 0;
+    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (s.empty() || error != std::errc{} || end != s.data() + s.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<material_colour> material_colour_value(const QString& text, const QString& number_name,
+                                                     bool number_needed, const QString& example,
+                                                     QString* reason)
+{
+    const qsizetype equals = text.indexOf(QLatin1Char('='));
+    const std::optional<std::int32_t> colour = colour_of(equals < 0 ? text : text.left(equals));
+    if (!colour || (number_needed && equals < 0)) {
+        *reason = QStringLiteral("a colour #RRGGBB, %1\"=\" and a %2, such as %3")
+                      .arg(number_needed ? QString() : QStringLiteral("optionally "), number_name,
+                           example);
+        return std::nullopt;
+    }
+    switch (meaning_of(*colour)) {
+    case colour_meaning::free_space:
+        *reason = QStringLiteral("white is free space already");
+        return std::nullopt;
+    case colour_meaning::electrode:
+        *reason = QStringLiteral("pure red and pure blue are electrodes already");
+        return std::nullopt;
+    case colour_meaning::none:
+        break;
+    }
+    material_colour m{*colour, std::nullopt};
+    if (equals >= 0) {
+        m.number = decimal_number(text.mid(equals + 1));
+        if (!m.number) {
+            *reason = QStringLiteral("the %1 must be a finite number").arg(number_name);
+            return std::nullopt;
+        }
+    }
+    return m;
+}
 
 std::optional<std::uint64_t> whole_number(const QString& text)
 {

@@ -127,4 +127,22 @@ std::optional<std::int32_t> colour_of(const QString& text);
 enum class colour_meaning { none, free_space, electrode };
 colour_meaning meaning_of(std::int32_t colour);
 
+// A decimal number with nothing before or after it (std::from_chars' form, no blanks);
+// none for anything else, infinities and NaN included.
+std::optional<double> decimal_number(const QString& text);
+
+// An option that gives a painted colour a meaning and a number, "#RRGGBB=NUMBER" (or just
+// "#RRGGBB" when the number may be left out): the colour, which must not already mean
+// something (white, pure red, pure blue), and the finite number after "=", if any.
+// `number_name` names the number in messages ("permittivity"), `example` shows the form
+// ("#00FF00=4.5"). On a fault returns none and sets *reason; a number outside the option's
+// own range is the caller's to refuse.
+struct material_colour {
+    std::int32_t colour = 0;
+    std::optional<double> number; // none when the text had no "="
+};
+std::optional<material_colour> material_colour_value(const QString& text, const QString& number_name,
+                                                     bool number_needed, const QString& example,
+                                                     QString* reason);
+
 } // namespace marovin

@@ -19,27 +19,26 @@ window_additions::window_additions(Form1& form, surface_view* picture1, surface_
 {
     setObjectName(QStringLiteral("additions"));
     connect(add_action("solve", QStringLiteral("Solve to convergence"), Qt::Key_F5),
-            &QAction::triggered, this, [this] {
-                if (!form_.ending()) form_.solve_to_convergence();
-            });
+            &QAction::triggered, this, form_.unless_ending([this] { form_.solve_to_convergence(); }));
     connect(add_action("conductors", QStringLiteral("Conductors and capacitance…"),
                        QKeySequence(Qt::CTRL | Qt::Key_K)),
-            &QAction::triggered, this, &window_additions::open_conductors);
+            &QAction::triggered, this, form_.unless_ending([this] { open_conductors(); }));
     field_lines_ = add_action("field_lines", QStringLiteral("Field lines"),
                               QKeySequence(Qt::CTRL | Qt::Key_L));
     field_lines_->setCheckable(true);
-    connect(field_lines_, &QAction::toggled, this, &window_additions::set_field_lines);
+    connect(field_lines_, &QAction::toggled, this,
+            form_.unless_ending([this](bool on) { set_field_lines(on); }));
     connect(add_action("convergence", QStringLiteral("Convergence…"),
                        QKeySequence(Qt::CTRL | Qt::Key_I)),
-            &QAction::triggered, this, &window_additions::open_convergence);
+            &QAction::triggered, this, form_.unless_ending([this] { open_convergence(); }));
     connect(add_action("help", QStringLiteral("Help"), Qt::Key_F1), &QAction::triggered, this,
-            &window_additions::open_help);
+            form_.unless_ending([this] { open_help(); }));
 
     picture1_->set_composer([this](const QImage& map) { return overlay_.compose(map); });
     for (surface_view* view : {picture1_, picture3_}) {
         view->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(view, &QWidget::customContextMenuRequested, this,
-                [this, view](QPoint at) { show_context_menu(view, at); });
+                form_.unless_ending([this, view](QPoint at) { show_context_menu(view, at); }));
     }
 
     connect(&form_, &Form1::display_drawn, this, &window_additions::map_drawn);
@@ -71,23 +70,17 @@ QAction* window_additions::add_action(const char* name, const QString& text,
 
 void window_additions::show_context_menu(surface_view* view, QPoint at)
 {
-    if (form_.ending()) return;
     const Form1::picture which =
         view == picture3_ ? Form1::picture::cross_section_plot : Form1::picture::output_display;
     QMenu* menu = make_context_menu(
         view, actions_,
-        [this, which] {
-            if (!form_.ending()) form_.save_picture(which);
-        },
-        [this, which] {
-            if (!form_.ending()) form_.copy_picture(which);
-        });
+        form_.unless_ending([this, which] { form_.save_picture(which); }),
+        form_.unless_ending([this, which] { form_.copy_picture(which); }));
     pop_up(menu, view->mapToGlobal(at));
 }
 
 void window_additions::set_field_lines(bool on)
 {
-    if (form_.ending()) return;
     if (field_lines_->isChecked() != on) field_lines_->setChecked(on); // toggled() comes back
     if (on == overlay_.showing_lines()) return;
     if (on)
@@ -107,14 +100,12 @@ void window_additions::map_drawn()
 
 void window_additions::open_conductors()
 {
-    if (form_.ending()) return;
     if (!conductors_) {
         conductors_ = new capacitance_dialog(&form_);
         connect(conductors_, &capacitance_dialog::conductor_chosen, this,
                 &window_additions::mark_conductor);
-        connect(conductors_, &capacitance_dialog::solve_requested, this, [this] {
-            if (!form_.ending()) form_.solve_to_convergence();
-        });
+        connect(conductors_, &capacitance_dialog::solve_requested, this,
+                form_.unless_ending([this] { form_.solve_to_convergence(); }));
     }
     conductors_->show();
     update_conductors();
@@ -138,7 +129,6 @@ void window_additions::mark_conductor(int id)
 
 void window_additions::open_convergence()
 {
-    if (form_.ending()) return;
     if (!convergence_) {
         convergence_ = new convergence_window(&form_);
         connect(convergence_, &convergence_window::visibility_changed, this,
@@ -164,7 +154,6 @@ void window_additions::record_convergence()
 
 void window_additions::open_help()
 {
-    if (form_.ending()) return;
     if (!help_) help_ = new help_window(&form_);
     update_help();
     help_->show();

@@ -44,14 +44,12 @@ QString text_of(const std::string& text) { return QString::fromStdString(text); 
 
 template <typename Command> void Form1::connect_command(command_button* button, Command command)
 {
-    // Once the program is ending, input still queued runs no further command.
-    connect(button, &QAbstractButton::clicked, this, [this, command] {
-        if (closing_) return;
-        if constexpr (std::is_member_function_pointer_v<Command>)
-            (this->*command)();
-        else
-            command();
-    });
+    connect(button, &QAbstractButton::clicked, this, unless_ending([this, command] {
+                if constexpr (std::is_member_function_pointer_v<Command>)
+                    (this->*command)();
+                else
+                    command();
+            }));
 }
 
 Form1::Form1(window_services services, QWidget* parent)
@@ -99,12 +97,8 @@ Form1::Form1(window_services services, QWidget* parent)
     // Additions without a control of their own: the standard save and copy keys act
     // on the output display, and a picture file dropped anywhere on the window loads.
     // Text boxes keep their own Ctrl+C for selected text.
-    new QShortcut(QKeySequence::Save, this, [this] {
-        if (!closing_) save_output_display();
-    });
-    new QShortcut(QKeySequence::Copy, this, [this] {
-        if (!closing_) copy_output_display();
-    });
+    new QShortcut(QKeySequence::Save, this, unless_ending([this] { save_output_display(); }));
+    new QShortcut(QKeySequence::Copy, this, unless_ending([this] { copy_output_display(); }));
     new drop_loader(
         this, [this] { return !closing_; }, [this](const QString& path) { load_field_file(path); });
     additions_ = new window_additions(*this, Picture1, Picture3);

@@ -12,8 +12,11 @@
 #include "window/services.hpp"
 
 #include <QWidget>
+
 #include <memory>
 #include <optional>
+#include <type_traits>
+#include <utility>
 
 class QButtonGroup;
 class QGroupBox;
@@ -92,6 +95,20 @@ class Form1 : public QWidget {
     QString export_destination(QString* error = nullptr) const;
     // Set once the program is ending: no command runs any more.
     bool ending() const { return closing_; }
+    // `command` as a handler that does nothing once the program is ending. Every input that
+    // can still arrive after Exit or a close (a queued click, a key, a menu entry, a drop)
+    // reaches the window through this one guard. The command takes the signal's arguments
+    // when it can, and none otherwise (QAction::triggered's `checked`, for one).
+    template <typename Command> auto unless_ending(Command command)
+    {
+        return [this, command](auto&&... arguments) {
+            if (closing_) return;
+            if constexpr (std::is_invocable_v<Command, decltype(arguments)...>)
+                command(std::forward<decltype(arguments)>(arguments)...);
+            else
+                command();
+        };
+    }
 
     // The output display's pointer handlers, in its pixel coordinates.
     void cursor_readout(float x, float y);

@@ -3,14 +3,12 @@
 // constrained system, the physical checks (a sheet between opposite plates, a thin ring in a
 // field, the capacitance matrix), and two painted wires in open space against the exact
 // answer of the same discs on the unbounded lattice.
+#include "eigen_oracle.hpp"
 #include "physics/charges.hpp"
 #include "physics/edge_solve.hpp"
 #include "physics/floating.hpp"
 #include "problems.hpp"
 
-#include <Eigen/Dense>
-#include <Eigen/SparseCore>
-#include <Eigen/SparseLU>
 #include <QTest>
 #include <algorithm>
 #include <cmath>
@@ -73,8 +71,10 @@ std::vector<double> constrained_direct(const problem& p,
         if (!p.is_fixed(int(i / h), int(i % h))) number[i] = unknowns++;
     const long first_floating = unknowns;
     unknowns += long(floating.size());
-    std::vector<Eigen::Triplet<double>> t;
-    Eigen::VectorXd b = Eigen::VectorXd::Zero(unknowns);
+    oracle::sparse_system a;
+    a.size = unknowns;
+    a.right_side.assign(std::size_t(unknowns), 0.0);
+    std::vector<double>& b = a.right_side;
     auto column = [&](std::size_t j) { return owner[j] >= 0 ? first_floating + owner[j] : number[j]; };
     for (std::size_t i = 0; i < n; ++i) {
         const int x = int(i / h), y = int(i % h);
@@ -87,18 +87,15 @@ std::vector<double> constrained_direct(const problem& p,
             const std::size_t j = p.at(nx, ny);
             if (owner[i] >= 0 && owner[j] == owner[i]) continue; // inside the conductor
             const double c = face(i, j);
-            t.emplace_back(row, row, c);
+            a.entries.push_back({row, row, c});
             const long cj = column(j);
-            if (cj >= 0) t.emplace_back(row, cj, -c);
+            if (cj >= 0) a.entries.push_back({row, cj, -c});
             else b[row] += c * p.potential[j];
         }
         if (owner[i] >= 0 && i == floating[std::size_t(owner[i])].cells.front())
             b[row] += floating[std::size_t(owner[i])].charge;
     }
-    Eigen::SparseMatrix<double> a(unknowns, unknowns);
-    a.setFromTriplets(t.begin(), t.end());
-    Eigen::SparseLU<Eigen::SparseMatrix<double>> lu(a);
-    const Eigen::VectorXd u = lu.solve(b);
+    const std::vector<double> u = oracle::solve_general(a);
     std::vector<double> v = p.potential;
     for (std::size_t i = 0; i < n; ++i)
         v[i] = owner[i] >= 0 ? u[first_floating + owner[i]] : number[i] >= 0 ? u[number[i]] : v[i];
@@ -181,18 +178,17 @@ double lattice_two_wires(lattice_kernel& a, double radius, double distance)
                                           inside(x, y - 1, cx) && inside(x, y + 1, cx)))
                     surface.push_back({x, y, v});
     const long n = long(surface.size());
-    Eigen::MatrixXd m(n + 1, n + 1);
-    Eigen::VectorXd b(n + 1);
+    const std::size_t size = std::size_t(n) + 1;
+    std::vector<double> m(size * size, 0.0), b(size, 0.0); // m(i, j) is m[i * size + j]
     for (long i = 0; i < n; ++i) {
         for (long j = 0; j < n; ++j)
-            m(i, j) = -a(surface[i].x - surface[j].x, surface[i].y - surface[j].y);
-        m(i, n) = 1;
-        m(n, i) = 1;
-        b[i] = surface[i].v;
+            m[std::size_t(i) * size + std::size_t(j)] =
+                -a(surface[i].x - surface[j].x, surface[i].y - surface[j].y);
+        m[std::size_t(i) * size + std::size_t(n)] = 1;
+        m[std::size_t(n) * size + std::size_t(i)] = 1;
+        b[std::size_t(i)] = surface[i].v;
     }
-    m(n, n) = 0;
-    b[n] = 0;
-    const Eigen::VectorXd q = m.partialPivLu().solve(b);
+    const std::vector<double> q = oracle::solve_dense(m, b);
     double first = 0;
     for (long i = 0; i < n; ++i)
         if (surface[i].v == 1) first += q[i];

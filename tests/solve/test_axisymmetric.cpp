@@ -6,10 +6,9 @@
 #include "solve/axisymmetric.hpp"
 #include "solve/edges.hpp"
 #include "solve/multigrid.hpp"
+#include "eigen_oracle.hpp"
 #include "problems.hpp"
 
-#include <Eigen/SparseCholesky>
-#include <Eigen/SparseCore>
 #include <QTest>
 #include <algorithm>
 #include <cmath>
@@ -45,7 +44,8 @@ std::vector<double> solve_axisymmetric(const problem& p, solve::edge_sides sides
 // in (r, z) (each ring's flux through a face is 2 pi r_f times the face's permittivity, the
 // harmonic mean of two free cells' or the free cell's own against a fixed one, times the
 // difference of potentials; the axis at the left face of column 0 and a mirror side carry
-// nothing; a grounded side's outermost row is fixed), solved by Eigen's SimplicialLDLT.
+// nothing; a grounded side's outermost row is fixed), solved by Eigen's SimplicialLDLT
+// (oracle::solve_symmetric).
 std::vector<double> direct_solution(const problem& p, const solve::edge_sides& sides)
 {
     const int w = p.width, h = p.height;
@@ -64,10 +64,10 @@ std::vector<double> direct_solution(const problem& p, const solve::edge_sides& s
                 number[p.at(x, y)] = long(cell.size());
                 cell.push_back(p.at(x, y));
             }
-    const long n = long(cell.size());
-    std::vector<Eigen::Triplet<double>> entries;
-    Eigen::VectorXd b = Eigen::VectorXd::Zero(n);
-    for (long k = 0; k < n; ++k) {
+    oracle::sparse_system system;
+    system.size = long(cell.size());
+    system.right_side.assign(cell.size(), 0.0);
+    for (long k = 0; k < system.size; ++k) {
         const int x = int(cell[std::size_t(k)] / std::size_t(h)), y = int(cell[std::size_t(k)] % std::size_t(h));
         // The neighbours inside the picture and the radius of the face to each.
         const int nx[4] = {x - 1, x + 1, x, x}, ny[4] = {y, y, y - 1, y + 1};
@@ -81,19 +81,16 @@ std::vector<double> direct_solution(const problem& p, const solve::edge_sides& s
             const double c = 2 * std::numbers::pi * radius[d] * face;
             diagonal += c;
             if (other_fixed)
-                b[k] += c * p.potential[p.at(nx[d], ny[d])];
+                system.right_side[std::size_t(k)] += c * p.potential[p.at(nx[d], ny[d])];
             else
-                entries.emplace_back(k, number[p.at(nx[d], ny[d])], -c);
+                system.entries.push_back({k, number[p.at(nx[d], ny[d])], -c});
         }
-        entries.emplace_back(k, k, diagonal);
+        system.entries.push_back({k, k, diagonal});
     }
-    Eigen::SparseMatrix<double> a(n, n);
-    a.setFromTriplets(entries.begin(), entries.end());
-    const Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> ldlt(a);
-    const Eigen::VectorXd u = ldlt.solve(b);
+    const std::vector<double> u = oracle::solve_symmetric(system, 2);
     std::vector<double> v = p.potential;
-    for (long k = 0; k < n; ++k)
-        v[cell[std::size_t(k)]] = u[k];
+    for (std::size_t k = 0; k < cell.size(); ++k)
+        v[cell[k]] = u[k];
     return v;
 }
 

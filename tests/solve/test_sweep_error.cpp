@@ -7,6 +7,7 @@
 #include "solve/sweep_error.hpp"
 
 #include <QTest>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -96,12 +97,12 @@ void TestSweepError::gain_bounds_the_torsion_function_closely()
     const solve::sweep_error_bound bound(g);
 
     std::vector<double> zero(p.cells(), 0.0);
-    oracle::free_cell_system s = oracle::assemble(g, zero.data());
-    Eigen::VectorXd d(s.matrix.rows());
-    for (long k = 0; k < d.size(); ++k)
-        d[k] = s.matrix.coeff(k, k);
-    Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> ldlt(s.matrix);
-    const double exact = (ldlt.solve(d)).maxCoeff();
+    oracle::free_cell_system f = oracle::assemble(g, zero.data());
+    f.system.right_side.assign(f.cell.size(), 0.0); // d, the matrix's diagonal
+    for (const oracle::entry& e : f.system.entries)
+        if (e.row == e.column) f.system.right_side[std::size_t(e.row)] += e.value;
+    const std::vector<double> w = oracle::solve_symmetric(f.system);
+    const double exact = *std::max_element(w.begin(), w.end());
     QVERIFY2(bound.gain() >= exact, qPrintable(QString::number(bound.gain() - exact)));
     QVERIFY2(bound.gain() <= exact * (1 + 1e-6), qPrintable(QString::number(bound.gain() / exact)));
 }
