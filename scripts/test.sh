@@ -55,27 +55,66 @@ slowest() {
 failed=()
 passed_total=0
 failed_total=0
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
-for preset in "${presets[@]}"; do
-    : >"$log"
-    # Independent tests run side by side, one a core; tests that share a resource say so
-    # (RESOURCE_LOCK), and the ones that build the sources again claim both cores.
-    if phase "${preset}: build" bash -c "cmake --preset '$preset' && cmake --build --preset '$preset'" &&
-        phase "${preset}: tests" bash -c "set -o pipefail; ctest --preset '$preset' --timeout '$test_timeout' \
-            --parallel '$jobs' | tee '$log'"; then
-        :
-    else
-        failed+=("$preset")
-    fi
-    [ -s "$log" ] && slowest "$preset" "$log"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+build() { cmake --preset "$1" && cmake --build --preset "$1"; }
+# Independent tests run side by side, one a core; tests that share a resource say so
+# (RESOURCE_LOCK), and the ones that build the sources again claim both cores.
+run_tests() {
+    ctest --preset "$1" --timeout "$test_timeout" --parallel "$jobs" | tee "$work/$1.log"
+}
+# After a preset's tests: its ten slowest, and its counts added to the closing line.
+account() {
+    [ -s "$work/$1.log" ] || return 0
+    slowest "$1" "$work/$1.log"
     # ctest's summary: "100% tests passed, 0 tests failed out of 25".
-    if summary=$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$log" | tail -1) && [ -n "$summary" ]; then
+    if summary=$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$work/$1.log" | tail -1) &&
+        [ -n "$summary" ]; then
         read -r f _ _ _ _ t <<<"$summary"
         passed_total=$((passed_total + t - f))
         failed_total=$((failed_total + f))
     fi
-done
+}
+
+if [ "${presets[*]}" = "release sanitize" ]; then
+    # The optimised tests leave a core idle much of the time (the fresh-copy and package
+    # steps are a chain), so the sanitizer build runs beside them. Its output goes to a
+    # file, shown whole when the build fails.
+    if phase "release: build" build release; then
+        (
+            status=0
+            phase "sanitize: build" build sanitize >"$work/sanitize-build.out" 2>&1 || status=$?
+            printf '%s\n' "${phase_times[-1]}" >"$work/sanitize-build.time"
+            exit $status
+        ) &
+        beside=$!
+        phase "release: tests" run_tests release || failed+=(release)
+        account release
+        beside_status=0
+        wait "$beside" || beside_status=$?
+        phase_times+=("$(cat "$work/sanitize-build.time")")
+        if [ $beside_status -eq 0 ]; then
+            tail -n 3 "$work/sanitize-build.out"
+            phase "sanitize: tests" run_tests sanitize || failed+=(sanitize)
+            account sanitize
+        else
+            cat "$work/sanitize-build.out"
+            failed+=(sanitize)
+        fi
+    else
+        failed+=(release sanitize)
+    fi
+else
+    for preset in "${presets[@]}"; do
+        if phase "${preset}: build" build "$preset" && phase "${preset}: tests" run_tests "$preset"; then
+            :
+        else
+            failed+=("$preset")
+        fi
+        account "$preset"
+    done
+fi
 
 echo "=== time per phase (docs/testing.md):"
 printf '    %s\n' "${phase_times[@]}"

@@ -65,7 +65,13 @@ std::optional<floating_colour> floating_value(const QString& text, QString* reas
     const std::optional<material_colour> m = material_colour_value(
         text, QStringLiteral("charge"), false, QStringLiteral("#00FFFF or #00FFFF=-2.5"), reason);
     if (!m) return std::nullopt;
-    return floating_colour{m->colour, m->number.value_or(0.0)};
+    if (!m->number) return floating_colour{m->colour, 0.0};
+    const std::optional<double> charge = decimal_number(*m->number);
+    if (!charge) {
+        *reason = QStringLiteral("the charge must be a finite number");
+        return std::nullopt;
+    }
+    return floating_colour{m->colour, *charge};
 }
 
 QString colour_text(std::int32_t colour)

@@ -82,13 +82,14 @@ std::optional<dielectric> dielectric_value(const QString& text, QString* reason)
     const std::optional<material_colour> m = material_colour_value(
         text, QStringLiteral("permittivity"), true, QStringLiteral("#00FF00=4.5"), reason);
     if (!m) return std::nullopt;
-    if (!(*m->number >= 1) || *m->number > max_permittivity) {
+    const std::optional<double> epsilon = decimal_number(*m->number);
+    if (!epsilon || !(*epsilon >= 1) || *epsilon > max_permittivity) {
         *reason = QStringLiteral("the permittivity must be a number of at least 1 and at most "
                                  "%1 (the largest contrast the solver carries)")
                       .arg(QString::fromStdString(shortest_text(max_permittivity)));
         return std::nullopt;
     }
-    return dielectric{m->colour, *m->number};
+    return dielectric{m->colour, *epsilon};
 }
 
 parsed_command_line usage_error(const QString& reason)
@@ -134,13 +135,7 @@ std::optional<material_colour> material_colour_value(const QString& text, const 
         break;
     }
     material_colour m{*colour, std::nullopt};
-    if (equals >= 0) {
-        m.number = decimal_number(text.mid(equals + 1));
-        if (!m.number) {
-            *reason = QStringLiteral("the %1 must be a finite number").arg(number_name);
-            return std::nullopt;
-        }
-    }
+    if (equals >= 0) m.number = text.mid(equals + 1);
     return m;
 }
 

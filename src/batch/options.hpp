@@ -133,13 +133,13 @@ std::optional<double> decimal_number(const QString& text);
 
 // An option that gives a painted colour a meaning and a number, "#RRGGBB=NUMBER" (or just
 // "#RRGGBB" when the number may be left out): the colour, which must not already mean
-// something (white, pure red, pure blue), and the finite number after "=", if any.
-// `number_name` names the number in messages ("permittivity"), `example` shows the form
-// ("#00FF00=4.5"). On a fault returns none and sets *reason; a number outside the option's
-// own range is the caller's to refuse.
+// something (white, pure red, pure blue), and the text after "=", if any, for the caller
+// to read by its own rule (decimal_number and the option's range). `number_name` names the
+// number in messages ("permittivity"), `example` shows the form ("#00FF00=4.5"). On a
+// fault returns none and sets *reason.
 struct material_colour {
     std::int32_t colour = 0;
-    std::optional<double> number; // none when the text had no "="
+    std::optional<QString> number; // none when the text had no "="
 };
 std::optional<material_colour> material_colour_value(const QString& text, const QString& number_name,
                                                      bool number_needed, const QString& example,

@@ -22,11 +22,6 @@ namespace marovin {
 
 namespace {
 
-QByteArray text_bytes(const std::string& text)
-{
-    return QByteArray(text.data(), qsizetype(text.size()));
-}
-
 // A map, enlarged --map-scale times.
 QByteArray map_png(const finished_run& run, const std::function<void(surface&)>& paint)
 {
@@ -100,6 +95,11 @@ const batch_output outputs[] = {
 };
 
 } // namespace
+
+QByteArray text_bytes(const std::string& text)
+{
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
 
 // Its resolution is set here: a new QImage takes the screen's, or Qt's default without
 // one (100 dots per inch, the value every marovin-batch so far has written), or 96 under

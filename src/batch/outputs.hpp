@@ -97,5 +97,7 @@ void write_grid_csv(const grids& g, const grid_units& units,
 // The PNG file of a picture the program painted, at a fixed resolution. Throws
 // output_failure when the picture cannot be encoded.
 QByteArray png_file(QImage image);
+// A text's bytes as they are, for a file.
+QByteArray text_bytes(const std::string& text);
 
 } // namespace marovin

@@ -26,11 +26,6 @@ namespace marovin {
 
 namespace {
 
-QByteArray text_bytes(const std::string& text)
-{
-    return QByteArray(text.data(), qsizetype(text.size()));
-}
-
 // A JSON number, or null for NaN and infinities, which JSON cannot hold.
 QJsonValue number(double value) { return std::isfinite(value) ? QJsonValue(value) : QJsonValue(); }
 

@@ -182,15 +182,22 @@ void store_row(coarse_level& l, index j, double c, double e, double n, double ne
 
 // The Galerkin operator P^T A P on the coarse level; columns(X, Y, phi) gives the weights
 // of coarse point (X, Y) exactly as the cycle uses them.
+// A coarse level of nx x ny points, every stencil array sized (and zero).
+coarse_level sized_coarse_level(int nx, int ny)
+{
+    coarse_level c;
+    c.nx = nx;
+    c.ny = ny;
+    const std::size_t points = static_cast<std::size_t>(nx) * ny;
+    for (auto* v : {&c.c, &c.e, &c.n, &c.ne, &c.se, &c.inv_c})
+        v->resize(points);
+    return c;
+}
+
 template <class Rows, class Columns>
 coarse_level galerkin(const Rows& rows, const Columns& columns, int nxf, int nyf, int nxc, int nyc)
 {
-    coarse_level c;
-    c.nx = nxc;
-    c.ny = nyc;
-    const std::size_t points = static_cast<std::size_t>(nxc) * nyc;
-    for (auto* v : {&c.c, &c.e, &c.n, &c.ne, &c.se, &c.inv_c})
-        v->resize(points);
+    coarse_level c = sized_coarse_level(nxc, nyc);
     auto coarse_unknown = [&](int X, int Y) {
         return X >= 1 && Y >= 1 && X <= nxc - 2 && Y <= nyc - 2 && rows.unknown(2 * X, 2 * Y);
     };
@@ -245,12 +252,7 @@ coarse_level galerkin(const Rows& rows, const Columns& columns, int nxf, int nyf
 template <class Faces>
 coarse_level fine_galerkin(const fine_level& f, const Faces& c, int nxc, int nyc)
 {
-    coarse_level out;
-    out.nx = nxc;
-    out.ny = nyc;
-    const std::size_t points = static_cast<std::size_t>(nxc) * nyc;
-    for (auto* v : {&out.c, &out.e, &out.n, &out.ne, &out.se, &out.inv_c})
-        v->resize(points);
+    coarse_level out = sized_coarse_level(nxc, nyc);
     const index ny = f.ny, nx = f.nx;
     const float* s = f.s.data();
     const float* m = f.mask.data();
