@@ -82,11 +82,11 @@ const batch_output outputs[] = {
      field_lines_png},
     {"conductors",
      "Write the conductors as CSV to FILE: id, potential, cells, bounding box, charge "
-     "(eps0 units and C/m).",
+     "(eps0 units and C/m; with --axisymmetric eps0 V m and C).",
      conductors_csv},
     {"capacitance",
-     "Write the capacitance matrix per metre as CSV to FILE, in eps0 units and in pF/m, "
-     "with failed checks as # lines.",
+     "Write the capacitance matrix per metre as CSV to FILE, in eps0 units and in pF/m "
+     "(with --axisymmetric whole, in eps0 m and pF), with failed checks as # lines.",
      capacitance_csv},
     {"summary",
      "Write the run's summary as one line of JSON to FILE; - writes it to stdout instead "
