@@ -12,8 +12,6 @@
 #include "physics/units.hpp"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <cmath>
 #include <functional>
 #include <utility>
@@ -122,13 +120,6 @@ const batch_output* find_output(std::string_view option)
     const auto found = std::find_if(std::begin(outputs), std::end(outputs),
                                     [&](const batch_output& o) { return o.option == option; });
     return found == std::end(outputs) ? nullptr : found;
-}
-
-std::string shortest_text(double value)
-{
-    std::array<char, 32> text;
-    const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
-    return std::string(text.data(), end);
 }
 
 double tolerance_used(const batch_options& options, const solve::report& solved,

@@ -10,6 +10,7 @@
 #include "solve/multigrid.hpp"
 
 #include "files/write.hpp"
+#include "physics/conductor_report.hpp" // shortest_text
 
 #include <QByteArray>
 #include <QImage>
@@ -66,10 +67,6 @@ std::span<const batch_output> batch_outputs();
 
 // The row of `option` (without "--"), or null.
 const batch_output* find_output(std::string_view option);
-
-// The shortest text that reads back as the same double, with a period whatever the
-// locale ("0.1", "-255", "1e-17").
-std::string shortest_text(double value);
 
 // The tolerance a solve used, relative to the largest |potential| of a fixed cell (1 when
 // all are 0): the one asked for, or the attainable floor when the one asked for was below
