@@ -42,12 +42,10 @@ problems::problem as_problem(const grids& g)
     return p;
 }
 
+// The largest error of potentials against the exact ones.
 double largest_error(const std::vector<double>& v, const std::vector<double>& exact)
 {
-    double e = 0;
-    for (std::size_t i = 0; i < v.size(); ++i)
-        e = std::max(e, std::abs(v[i] - exact[i]));
-    return e;
+    return problems::largest_difference(v, exact);
 }
 
 double largest_error(const grids& g, const std::vector<double>& exact)

@@ -27,5 +27,13 @@ done
 build/bench/bench/marovin_lines_run 800 grid
 build/bench/bench/marovin_lines_run 200 extrapolate 1
 build/bench/bench/marovin_lines_run 200 refine 4
+# Bodies of revolution against the planar problem of the same picture.
+for n in 400 4000; do
+    for kind in shapes lens; do
+        for mode in planar faces axisymmetric; do
+            build/bench/bench/marovin_axisymmetric_run $n $kind $mode
+        done
+    done
+done
 build/bench/bench/marovin_bench --benchmark_repetitions=5 \
     --benchmark_enable_random_interleaving=true --benchmark_display_aggregates_only=true "$@"

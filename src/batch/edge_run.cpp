@@ -59,14 +59,17 @@ edge_run run_with_edges(const batch_options& o, grids& g, const std::vector<doub
     physics::edge_problem p;
     p.picture = grid_geometry(g, permittivity, o.edges);
     p.potential = voltage;
+    p.axisymmetric = o.axisymmetric;
     // The picture's ring on a grounded side is the box, not a floating conductor.
     std::vector<int> inside = group;
     for (int x = 0; x < width && !inside.empty(); ++x)
         for (int y = 0; y < height; ++y)
             if (on_grounded_side(x, y)) inside[std::size_t(x) * std::size_t(height) + std::size_t(y)] = -1;
     std::vector<double> charges;
+    // Q / eps0 as the conductors file gives it; axisymmetric: in V m, and the Gauss sums of
+    // the grid are in V times cells.
     for (const floating_colour& f : o.floating)
-        charges.push_back(f.charge);
+        charges.push_back(o.axisymmetric ? f.charge / o.length_unit() : f.charge);
     p.floating = physics::floating_regions(width, height, inside, charges);
     for (std::size_t k = 0; k < o.floating.size(); ++k)
         if (std::find(inside.begin(), inside.end(), int(k)) == inside.end())
@@ -108,7 +111,7 @@ edge_run run_with_edges(const batch_options& o, grids& g, const std::vector<doub
         // held at 0), the sweep with the extended grid's faces; the picture's window goes
         // back to the grids after every sweep, where the last change is measured.
         physics::edge_solution& s = run.solution;
-        s.grid = solve::extend(p.picture);
+        s.grid = physics::extended_grid(p);
         s.potential.assign(s.grid.cells(), 0.0);
         s.grid.from_picture(voltage, s.potential.data());
         if (!s.grid.far_ring.empty()) s.far_potential = 0.0;

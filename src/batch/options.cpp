@@ -55,7 +55,9 @@ Gauss charge against field energy) show how far off they are. The capacitance
 matrix is always solved to convergence on its own. Charges are given in units of
 eps0 times a colour step per metre of length, capacitances per metre of length in
 units of eps0 (a pure number); with --volt-scale and --cell-size the files also give
-V, V/m and C/m, and capacitances always also in pF/m.
+V, V/m and C/m, and capacitances always also in pF/m. With --axisymmetric the picture
+is the section of a body of revolution and they are whole, not per metre: charges in
+eps0 V m and C, capacitances in eps0 m and pF (a cell is --cell-size, or 1 m).
 
 Exit status:
   0  success
@@ -269,7 +271,8 @@ parsed_command_line parse_command_line(const QStringList& arguments)
         QStringLiteral("floating"),
         QStringLiteral("Every 4-connected region of exactly the colour #RRGGBB is a conductor "
                        "of unknown potential and total charge Q (default 0; Q / eps0 in the "
-                       "potential's units, as charge_eps0_V of --conductors); not white, pure "
+                       "potential's units, as charge_eps0_V of --conductors; with "
+                       "--axisymmetric times metres, as charge_eps0_V_m); not white, pure "
                        "red or pure blue. Repeatable."),
         QStringLiteral("COLOUR[=Q]"));
     parser.addOptions({cell_size, volt_scale, map_scale, dielectric_option, edge_option,
@@ -299,6 +302,16 @@ parsed_command_line parse_command_line(const QStringList& arguments)
                        "1e9 (Hz); needs --loss-tangent."),
         QStringLiteral("F"));
     parser.addOptions({refine_option, extrapolate_option, loss_tangent_option, frequency_option});
+    // ---- Bodies of revolution ----
+    const QCommandLineOption axisymmetric_option(
+        QStringLiteral("axisymmetric"),
+        QStringLiteral("The picture is the section (r, z) of a body of revolution: the axis "
+                       "is the left face of column 0 (x is r, the centre of column x at "
+                       "r = x + 0.5 cells; y is z). --edge sets the other three sides (open: "
+                       "potential 0 at infinity). Charges in C, capacitances in eps0 m and pF "
+                       "(a cell is --cell-size, or 1 m), the field of --grid as er, ez. Not "
+                       "with --export or --cross-section-plot."));
+    parser.addOption(axisymmetric_option);
 
     if (!parser.parse(arguments)) return usage_error(parser.errorText());
     if (parser.isSet(help_option)) {
@@ -454,6 +467,20 @@ parsed_command_line parse_command_line(const QStringList& arguments)
         if (!sides) return bad_value(edge_option, values.front(), reason);
         o.edges = *sides;
     }
+    if (parser.isSet(axisymmetric_option)) {
+        // The axis is neither grounded, open nor a mirror to choose: naming the left side is
+        // refused; one kind for every side sets the other three.
+        if (parser.isSet(edge_option))
+            for (const QString& part : parser.value(edge_option).split(QLatin1Char(',')))
+                if (part.section(QLatin1Char('='), 0, 0) == QLatin1String("left") &&
+                    part.contains(QLatin1Char('=')))
+                    return usage_error(
+                        QStringLiteral("--edge names the left side (%1), which --axisymmetric "
+                                       "makes the axis; give the top, right and bottom only.")
+                            .arg(part));
+        o.axisymmetric = true;
+        o.edges.left = solve::edge_kind::mirror;
+    }
     for (const QString& value : parser.values(floating_option)) {
         QString reason;
         const auto f = floating_value(value, &reason);
@@ -555,6 +582,14 @@ parsed_command_line parse_command_line(const QStringList& arguments)
             return usage_error(QStringLiteral("Empty file name for --%1.")
                                    .arg(QLatin1String(batch_outputs()[n].option)));
         const std::string_view option = batch_outputs()[n].option;
+        if (o.axisymmetric && (option == "export" || option == "cross-section-plot"))
+            return usage_error(QStringLiteral("--%1 is made for the planar window; it cannot be "
+                                              "used with --axisymmetric.")
+                                   .arg(QLatin1String(batch_outputs()[n].option)));
+        if (o.axisymmetric && option == "line-parameters")
+            return usage_error(QStringLiteral("--line-parameters gives a planar line's "
+                                              "parameters per metre of its length; it cannot "
+                                              "be used with --axisymmetric."));
         if (o.native_size && (option == "export" || option == "cross-section-plot"))
             return usage_error(QStringLiteral("--%1 is made for the 200 x 200 grid (its column "
                                               "100); it cannot be used with --size native.")

@@ -116,11 +116,23 @@ struct batch_options {
     // Transmission lines: --refine, --extrapolate, --loss-tangent, --frequency.
     line_options lines;
     // The far ring of open edges floats (no grounded side): the conductors' charges sum to 0
-    // and the potential far away is solved for.
+    // and the potential far away is solved for. Never in an axisymmetric run, whose far ring
+    // is held at 0.
     bool far_floats() const
     {
-        return edges.any(solve::edge_kind::open) && !edges.any(solve::edge_kind::grounded);
+        return edges.any(solve::edge_kind::open) && !edges.any(solve::edge_kind::grounded) &&
+               !axisymmetric;
     }
+
+    // ---- Bodies of revolution (--axisymmetric) ----
+    // The picture is the section (r, z) of a body of revolution (solve/axisymmetric.hpp): the
+    // left face of column 0 is the axis, x is r, y is z. `edges.left` is then a mirror (the
+    // axis: no flux crosses it), which --edge cannot name; charges and capacitances are in
+    // coulombs and eps0 m, pF (not per metre).
+    bool axisymmetric = false;
+    // The cell size an axisymmetric run's charges and capacitances are given with: --cell-size,
+    // or 1 m without it (lengths in cells).
+    double length_unit() const { return cell_size.value_or(1.0); }
 };
 
 struct parsed_command_line {

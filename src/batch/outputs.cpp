@@ -36,16 +36,18 @@ const batch_output outputs[] = {
      // Refused with --size native (batch/options.cpp): these are the 200 x 200 grids.
      [](const finished_run& run) { return text_bytes(cross_section_text(run.g).value()); }},
     {"grid", "Write every cell as CSV to FILE: x,y,potential,field_strength,ex,ey (colour steps, "
-     "steps per cell), then potential_V with --volt-scale or --cell-size, "
-     "field_strength_V_per_m,ex_V_per_m,ey_V_per_m with --cell-size, epsilon with "
+     "steps per cell; er,ez with --axisymmetric), then potential_V with --volt-scale or "
+     "--cell-size, field_strength_V_per_m,ex_V_per_m,ey_V_per_m with --cell-size, epsilon with "
      "--dielectric; x outer, y inner.",
      [](const finished_run& run) {
-         return text_bytes(grid_csv_text(
-             run.g, {run.options.volt_scale, run.options.cell_size, run.permittivity}));
+         return text_bytes(grid_csv_text(run.g, {run.options.volt_scale, run.options.cell_size,
+                                                 run.permittivity, run.options.axisymmetric}));
      },
      // Written piece by piece: at 4000 x 4000 the text is 1.3 GB.
      [](const finished_run& run, const byte_sink& sink) {
-         write_grid_csv(run.g, {run.options.volt_scale, run.options.cell_size, run.permittivity},
+         write_grid_csv(run.g,
+                        {run.options.volt_scale, run.options.cell_size, run.permittivity,
+                         run.options.axisymmetric},
                         [&](std::string_view piece) {
                             return sink(QByteArrayView(piece.data(), qsizetype(piece.size())));
                         });
@@ -79,11 +81,11 @@ const batch_output outputs[] = {
      field_lines_png},
     {"conductors",
      "Write the conductors as CSV to FILE: id, potential, cells, bounding box, charge "
-     "(eps0 units and C/m).",
+     "(eps0 units and C/m; with --axisymmetric eps0 V m and C).",
      conductors_csv},
     {"capacitance",
-     "Write the capacitance matrix per metre as CSV to FILE, in eps0 units and in pF/m, "
-     "with failed checks as # lines.",
+     "Write the capacitance matrix per metre as CSV to FILE, in eps0 units and in pF/m "
+     "(with --axisymmetric whole, in eps0 m and pF), with failed checks as # lines.",
      capacitance_csv},
     {"line-parameters",
      "Write the transmission-line parameters per metre as CSV to FILE: for every signal "
@@ -156,9 +158,12 @@ void write_grid_csv(const grids& g, const grid_units& units,
     const bool volts = units.volt_scale || units.cell_size;
     const double scale = units.volt_scale.value_or(1.0);
     const bool epsilon = units.permittivity && !units.permittivity->empty();
-    std::string text = "x,y,potential,field_strength,ex,ey";
+    std::string text = units.axisymmetric ? "x,y,potential,field_strength,er,ez"
+                                          : "x,y,potential,field_strength,ex,ey";
     if (volts) text += ",potential_V";
-    if (units.cell_size) text += ",field_strength_V_per_m,ex_V_per_m,ey_V_per_m";
+    if (units.cell_size)
+        text += units.axisymmetric ? ",field_strength_V_per_m,er_V_per_m,ez_V_per_m"
+                                   : ",field_strength_V_per_m,ex_V_per_m,ey_V_per_m";
     if (epsilon) text += ",epsilon";
     text += '\n';
     if (!sink(text)) return;

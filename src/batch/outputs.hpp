@@ -79,11 +79,13 @@ double tolerance_used(const batch_options& options, const solve::report& solved,
 // Header "x,y,potential,field_strength,ex,ey", then one line per cell, x outer, y inner:
 // potentials in colour steps, fields in colour steps per cell. With a volt scale a column
 // potential_V follows, with a cell size too field_strength_V_per_m,ex_V_per_m,ey_V_per_m,
-// and with permittivities (one per cell, x * 200 + y) an epsilon column last.
+// and with permittivities (one per cell, x * 200 + y) an epsilon column last. In an
+// axisymmetric run the components are E_r and E_z, named er, ez (er_V_per_m, ez_V_per_m).
 struct grid_units {
     std::optional<double> volt_scale;
     std::optional<double> cell_size;
     const std::vector<double>* permittivity = nullptr;
+    bool axisymmetric = false;
 };
 std::string grid_csv_text(const grids& g, const grid_units& units = {});
 // The same text given to `sink` a column of cells at a time, so that a large grid's CSV

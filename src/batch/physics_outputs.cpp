@@ -20,6 +20,8 @@
 #include <QJsonObject>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <string>
 
 namespace marovin {
 
@@ -29,6 +31,61 @@ namespace {
 QJsonValue number(double value) { return std::isfinite(value) ? QJsonValue(value) : QJsonValue(); }
 
 double volt_scale(const finished_run& run) { return run.options.volt_scale.value_or(1.0); }
+
+// Charges and capacitances as the files give them: per metre of length in a planar run;
+// whole in an axisymmetric one (physics/units.hpp), whose columns are named for it.
+struct charge_units {
+    const char* charge_eps0;    // Q / eps0 in the potential's units (times m: axisymmetric)
+    const char* charge_si;      // Q in C/m or C
+    const char* capacitance_eps0; // C / eps0, dimensionless or in m
+    const char* capacitance_si;   // C in pF/m or pF
+    double length = 1;          // metres of a cell (axisymmetric)
+    bool axisymmetric = false;
+
+    double eps0(double q) const
+    {
+        return axisymmetric ? physics::axisymmetric_charge_eps0_metres(q, length) : q;
+    }
+    double si(double q, double volt_scale) const
+    {
+        return axisymmetric ? physics::axisymmetric_charge_coulombs(q, volt_scale, length)
+                            : physics::charge_coulombs_per_metre(q, volt_scale);
+    }
+    double capacitance(double c) const
+    {
+        return axisymmetric ? physics::axisymmetric_capacitance_eps0_metres(c, length) : c;
+    }
+    double picofarads(double c) const
+    {
+        return axisymmetric ? physics::axisymmetric_capacitance_picofarads(c, length)
+                            : physics::capacitance_picofarads_per_metre(c);
+    }
+};
+
+charge_units units_of(const finished_run& run)
+{
+    if (!run.options.axisymmetric)
+        return {"charge_eps0_V", "charge_C_per_m", "self_capacitance_eps0",
+                "self_capacitance_pF_per_m"};
+    return {"charge_eps0_V_m", "charge_C", "self_capacitance_eps0_m", "self_capacitance_pF",
+            run.options.length_unit(), true};
+}
+
+// The geometry of the run, for the summary.
+QJsonObject geometry_json(const finished_run& run)
+{
+    QJsonObject g;
+    if (!run.options.axisymmetric) {
+        g[QStringLiteral("kind")] = QStringLiteral("planar");
+        return g;
+    }
+    g[QStringLiteral("kind")] = QStringLiteral("axisymmetric");
+    g[QStringLiteral("axis")] = QStringLiteral("the left face of column 0");
+    g[QStringLiteral("r")] = QStringLiteral("x + 0.5 cells at the centre of column x");
+    g[QStringLiteral("z")] = QStringLiteral("y, downwards");
+    g[QStringLiteral("length_unit_m")] = run.options.length_unit();
+    return g;
+}
 
 QJsonArray texts(const std::vector<std::string>& lines)
 {
@@ -114,8 +171,9 @@ QByteArray conductors_csv(const finished_run& run)
     run_physics& p = *run.physics;
     const double s = volt_scale(run);
     const edge_run* edges = p.edges();
-    std::string text = "id,potential,potential_V,cells,left,top,right,bottom,charge_eps0_V,"
-                       "charge_C_per_m";
+    const charge_units u = units_of(run);
+    std::string text = std::string("id,potential,potential_V,cells,left,top,right,bottom,") +
+                       u.charge_eps0 + ',' + u.charge_si;
     text += edges ? ",kind\n" : "\n";
     for (const physics::conductor& c : p.conductors().conductors) {
         const double q = p.charges().charges[std::size_t(c.id)];
@@ -123,8 +181,8 @@ QByteArray conductors_csv(const finished_run& run)
                 shortest_text(physics::potential_volts(c.potential, s)) + ',' +
                 std::to_string(c.cells) + ',' + std::to_string(c.left) + ',' +
                 std::to_string(c.top) + ',' + std::to_string(c.right) + ',' +
-                std::to_string(c.bottom) + ',' + shortest_text(q) + ',' +
-                shortest_text(physics::charge_coulombs_per_metre(q, s));
+                std::to_string(c.bottom) + ',' + shortest_text(u.eps0(q)) + ',' +
+                shortest_text(u.si(q, s));
         text += edges ? std::string(",") + edges->kind(c.id) + '\n' : std::string("\n");
     }
     return text_bytes(text);
@@ -133,7 +191,8 @@ QByteArray conductors_csv(const finished_run& run)
 QByteArray capacitance_csv(const finished_run& run)
 {
     const physics::capacitance_matrix& m = run.physics->capacitance();
-    const auto block = [&m](const char* title, double (*unit)(double)) {
+    const charge_units u = units_of(run);
+    const auto block = [&m](const std::string& title, const std::function<double(double)>& unit) {
         std::string text = std::string("# ") + title + '\n' + "id";
         for (int j = 1; j <= m.size; ++j)
             text += ',' + std::to_string(j);
@@ -158,11 +217,21 @@ QByteArray capacitance_csv(const finished_run& run)
         text += "# the floating conductors (ids " + std::to_string(m.size + 1) + " to " +
                 std::to_string(m.size + int(edges->floating_ids.size())) +
                 ") are present and uncharged in every column\n";
-    text += block("capacitance per metre C_ij / eps0 (dimensionless); row i, column j: the "
-                  "charge on conductor i with conductor j at 1 and the others grounded",
-                  [](double c) { return c; });
-    text += block("capacitance per metre in pF/m",
-                  [](double c) { return physics::capacitance_picofarads_per_metre(c); });
+    const std::string meaning = "row i, column j: the charge on conductor i with conductor j "
+                                "at 1 and the others grounded";
+    if (!run.options.axisymmetric) {
+        text += block("capacitance per metre C_ij / eps0 (dimensionless); " + meaning,
+                      [](double c) { return c; });
+        text += block("capacitance per metre in pF/m",
+                      [](double c) { return physics::capacitance_picofarads_per_metre(c); });
+    } else {
+        text += "# axisymmetric: the body of revolution about the left face of column 0; a cell "
+                "is " + shortest_text(u.length) + " m" +
+                (run.options.cell_size ? "" : " (no --cell-size: lengths in cells)") + '\n';
+        text += block("capacitance C_ij / eps0 in m; " + meaning,
+                      [&u](double c) { return u.capacitance(c); });
+        text += block("capacitance in pF", [&u](double c) { return u.picofarads(c); });
+    }
     for (const std::string& failure : m.failures)
         text += "# check failed: " + failure + '\n';
     if (m.size > 0 && m.failures.empty()) text += "# checks: all hold\n";
@@ -242,6 +311,7 @@ QByteArray summary_json(const finished_run& run)
     o[QStringLiteral("capacitance_failures")] = texts(m.failures);
     // Beyond max_capacitance_conductors: no matrix, no self-capacitances.
     if (p.capacitance_left_out()) o[QStringLiteral("capacitance_left_out")] = true;
+    const charge_units u = units_of(run);
     QJsonArray conductors;
     for (const physics::conductor& k : p.conductors().conductors) {
         QJsonObject e;
@@ -250,21 +320,22 @@ QByteArray summary_json(const finished_run& run)
         e[QStringLiteral("potential")] = k.potential;
         e[QStringLiteral("potential_V")] = physics::potential_volts(k.potential, s);
         e[QStringLiteral("cells")] = k.cells;
-        e[QStringLiteral("charge_eps0_V")] = number(q);
-        e[QStringLiteral("charge_C_per_m")] = number(physics::charge_coulombs_per_metre(q, s));
+        e[QString::fromLatin1(u.charge_eps0)] = number(u.eps0(q));
+        e[QString::fromLatin1(u.charge_si)] = number(u.si(q, s));
         if (p.edges()) e[QStringLiteral("kind")] = QString::fromLatin1(p.edges()->kind(k.id));
         if (k.id > 0 && k.id <= m.size) {
-            e[QStringLiteral("self_capacitance_eps0")] = number(m.at(k.id, k.id));
-            e[QStringLiteral("self_capacitance_pF_per_m")] =
-                number(physics::capacitance_picofarads_per_metre(m.at(k.id, k.id)));
+            e[QString::fromLatin1(u.capacitance_eps0)] = number(u.capacitance(m.at(k.id, k.id)));
+            e[QString::fromLatin1(u.capacitance_si)] = number(u.picofarads(m.at(k.id, k.id)));
         }
         conductors.append(e);
     }
     o[QStringLiteral("conductors")] = conductors;
+    o[QStringLiteral("geometry")] = geometry_json(run);
     if (const edge_run* edges = p.edges()) {
         const solve::edge_sides& sides = run.options.edges;
         QJsonObject e;
-        e[QStringLiteral("left")] = QString::fromLatin1(edge_name(sides.left));
+        e[QStringLiteral("left")] =
+            QString::fromLatin1(run.options.axisymmetric ? "axis" : edge_name(sides.left));
         e[QStringLiteral("top")] = QString::fromLatin1(edge_name(sides.top));
         e[QStringLiteral("right")] = QString::fromLatin1(edge_name(sides.right));
         e[QStringLiteral("bottom")] = QString::fromLatin1(edge_name(sides.bottom));

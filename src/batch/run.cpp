@@ -73,11 +73,18 @@ std::string summary_text(const batch_options& o, const grids& g, const sweep_res
     std::string summary;
     if (edges) {
         const solve::edge_sides& e = o.edges;
-        summary += std::string("edges: left ") + edge_name(e.left) + ", top " + edge_name(e.top) +
+        if (o.axisymmetric)
+            summary += "geometry: axisymmetric, the axis at the left face of column 0 (r = x + "
+                       "0.5 cells at the centre of column x, z = y)\n";
+        summary += std::string("edges: left ") + (o.axisymmetric ? "axis" : edge_name(e.left)) +
+                   ", top " + edge_name(e.top) +
                    ", right " + edge_name(e.right) + ", bottom " + edge_name(e.bottom) + "\n";
         if (edges->solution.far_potential)
             summary += "potential far away: " + shortest_text(*edges->solution.far_potential) +
-                       (edges->far_floats ? "" : " (held by a grounded side)") + "\n";
+                       (edges->far_floats  ? ""
+                        : o.axisymmetric ? " (the potential at infinity)"
+                                         : " (held by a grounded side)") +
+                       "\n";
         for (std::size_t k = 0; k < edges->floating_ids.size(); ++k) {
             if (std::string_view(edges->kind(edges->floating_ids[k])) != "floating") continue;
             summary += "floating conductor " + std::to_string(edges->floating_ids[k]) + ": " +

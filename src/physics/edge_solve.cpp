@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "physics/edge_solve.hpp"
 
+#include "solve/axisymmetric.hpp"
+
 #include <algorithm>
 #include <stdexcept>
 #include <string>
@@ -15,10 +17,16 @@ std::vector<double> edge_solution::picture_potential() const
     return v;
 }
 
+solve::extended_geometry extended_grid(const edge_problem& p)
+{
+    return p.axisymmetric ? solve::extend_axisymmetric(p.picture, p.layer)
+                          : solve::extend(p.picture, p.layer);
+}
+
 edge_solution solve_edges(const edge_problem& p, const solve::options& o)
 {
     edge_solution s;
-    s.grid = solve::extend(p.picture, p.layer);
+    s.grid = extended_grid(p);
     const solve::extended_geometry& g = s.grid;
     s.potential.assign(g.cells(), 0.0);
     g.from_picture(p.potential, s.potential.data());
@@ -36,7 +44,7 @@ edge_solution solve_edges(const edge_problem& p, const solve::options& o)
         }
         s.floating.push_back(std::move(moved));
     }
-    const bool far_floats = !g.far_ring.empty() && !p.far_ring_grounded &&
+    const bool far_floats = !g.far_ring.empty() && !p.far_ring_grounded && !p.axisymmetric &&
                             !p.picture.edges.any(solve::edge_kind::grounded);
     if (far_floats) s.floating.push_back({g.far_ring, 0.0});
     const solve::multigrid_solver solver(g.solver_geometry());

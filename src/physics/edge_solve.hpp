@@ -25,6 +25,10 @@ struct edge_problem {
     // axisymmetric problem needs). With a grounded side it is held at 0 whatever this says:
     // that side is a ground plane reaching to infinity, so infinity is at its potential.
     bool far_ring_grounded = false;
+    // The picture is the section (r, z) of a body of revolution (solve/axisymmetric.hpp): its
+    // left side, which picture.edges gives as a mirror, is the axis; the faces carry 2 pi r,
+    // and the far ring of open sides is held at 0 whatever far_ring_grounded says.
+    bool axisymmetric = false;
 };
 
 struct edge_solution {
@@ -51,6 +55,10 @@ struct edge_solution {
     // The picture's potentials.
     std::vector<double> picture_potential() const;
 };
+
+// The extended grid of a problem: solve::extend(), or solve::extend_axisymmetric() for an
+// axisymmetric one. Throws as they do.
+solve::extended_geometry extended_grid(const edge_problem& p);
 
 // Throws std::invalid_argument as the solver and solve::extend() do, and for a floating
 // cell outside the picture or not fixed there.

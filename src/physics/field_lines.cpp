@@ -48,10 +48,18 @@ std::vector<edge> outline(const conductor_map& map, const conductor& c)
     for (int x = c.left; x <= c.right; ++x) {
         for (int y = c.top; y <= c.bottom; ++y) {
             if (map.label(x, y) != c.id) continue;
-            // Conductors other than the ground never lie on the border ring, so every
-            // neighbour is inside the grid.
-            auto open = [&](int nx, int ny) { return map.label(nx, ny) == free_label; };
-            auto outside = [&](int nx, int ny) { return map.label(nx, ny) != c.id; };
+            // A conductor on the picture's outermost cells (beside a mirror plane or the axis
+            // of a body of revolution) has edges on the grid's side too: outside it, and not
+            // open (no line starts through a plane of symmetry).
+            auto in_grid = [&](int nx, int ny) {
+                return nx >= 0 && ny >= 0 && nx < map.width && ny < map.height;
+            };
+            auto open = [&](int nx, int ny) {
+                return in_grid(nx, ny) && map.label(nx, ny) == free_label;
+            };
+            auto outside = [&](int nx, int ny) {
+                return !in_grid(nx, ny) || map.label(nx, ny) != c.id;
+            };
             if (outside(x, y - 1)) add({x + 1, y, x, y, 0, -1, open(x, y - 1)});
             if (outside(x - 1, y)) add({x, y, x, y + 1, -1, 0, open(x - 1, y)});
             if (outside(x, y + 1)) add({x, y + 1, x + 1, y + 1, 0, 1, open(x, y + 1)});

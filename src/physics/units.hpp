@@ -62,4 +62,29 @@ inline double capacitance_picofarads_per_metre(double c_over_eps0)
     return c_over_eps0 * epsilon0_picofarads;
 }
 
+// Bodies of revolution (solve/axisymmetric.hpp). The faces carry 2 pi r with r in cells, so
+// the discrete Gauss law gives Q / (eps0 h) in colour steps times cells, and a capacitance
+// C / (eps0 h) in cells; h is the cell size in metres. In three dimensions nothing cancels:
+// a capacitance is a length times eps0, and the charge in coulombs is eps0 times the flux.
+//   Q / eps0 in potential units times metres = q_cells * h
+//   Q in C                                   = q_cells * eps0 * S * h
+//   C / eps0 in m                            = c_cells * h
+//   C in pF                                  = c_cells * eps0 (pF/m) * h
+inline double axisymmetric_charge_eps0_metres(double q_cells, double cell_size)
+{
+    return q_cells * cell_size;
+}
+inline double axisymmetric_charge_coulombs(double q_cells, double volt_scale, double cell_size)
+{
+    return q_cells * epsilon0 * volt_scale * cell_size;
+}
+inline double axisymmetric_capacitance_eps0_metres(double c_cells, double cell_size)
+{
+    return c_cells * cell_size;
+}
+inline double axisymmetric_capacitance_picofarads(double c_cells, double cell_size)
+{
+    return c_cells * epsilon0_picofarads * cell_size;
+}
+
 } // namespace marovin::physics

@@ -61,6 +61,10 @@ extended_geometry extend(const geometry& g, const layer_options& o)
     if (!(o.margin >= 0 && o.margin <= 100000))
         throw std::invalid_argument("the exterior margin is " + std::to_string(o.margin) +
                                     " cells, not 0 to 100000");
+    if (!(std::isfinite(o.far_field_power) && o.far_field_power > 0))
+        throw std::invalid_argument("the far field's power is " +
+                                    std::to_string(o.far_field_power) +
+                                    ", not a finite number above 0");
     const edge_sides& e = g.edges;
     extended_geometry x;
     x.picture_width = g.width;
@@ -151,11 +155,13 @@ extended_geometry extend(const geometry& g, const layer_options& o)
             return 0.0;
         if (far[a] || far[b]) {
             // The far field's condition on the face to the far ring (potential V_far), the
-            // normal derivative of a dipole's field on a circle about the origin:
-            //   dV/dn = -(r.n / r^2) (V - V_far)
+            // normal derivative of a field falling as 1 / r^p on a circle about the origin
+            // (p = o.far_field_power; 1: a planar dipole's):
+            //   dV/dn = -p (r.n / r^2) (V - V_far)
             // at the face (r from the origin, n outwards); with the face's value half a cell
             // out from the free cell's, the flux is
-            //   eps * k (V_cell - V_far) / (1 + k / 2),   k = r.n / r^2.
+            //   eps * k (V_cell - V_far) / (1 + k / 2),   k = p r.n / r^2.
+            // (p = 1 multiplies by exactly 1: the planar faces keep their bits.)
             // Summed over the staircase of faces, r.n weighs each face by its share of the
             // circle, so the condition is that of the circle to first order in 1 / radius.
             const bool a_far = far[a] != 0;
@@ -164,7 +170,7 @@ extended_geometry extend(const geometry& g, const layer_options& o)
             double rx = x.centre_x(fx) - x.origin_x, ry = x.centre_y(fy) - x.origin_y;
             (along_x ? rx : ry) += sign / 2;
             const double normal = sign * (along_x ? rx : ry);
-            const double k = std::max(normal, 0.0) / (rx * rx + ry * ry);
+            const double k = o.far_field_power * std::max(normal, 0.0) / (rx * rx + ry * ry);
             return epsilon(fx, fy) * k / (1 + k / 2);
         }
         // Faces the picture gives (a refined picture, physics/refine.hpp) hold inside it.

@@ -49,6 +49,12 @@ struct layer_options {
     // The open space added around the picture on open sides: the circle about the origin of
     // the far field that holds the picture is widened by this many cells.
     int margin = 8;
+    // The power p with which the potential falls off far away, V - V_far ~ 1 / r^p: the far
+    // field's condition is dV/dn = -p (r.n / r^2) (V - V_far). 1 for a planar picture (its
+    // leading far field, a dipole's, falls as cos(theta) / r) and for a body of revolution
+    // (a charge's, 1 / r); 2 for a body of revolution beside a ground plane (a charge and
+    // its image: a dipole, cos(theta) / r^2). Finite and above 0.
+    double far_field_power = 1;
 };
 
 // The extended grid of a picture with edges.

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QImage>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <charconv>
 #include <cstring>
 #include <functional>
@@ -92,6 +93,19 @@ inline QStringList all_outputs(const QString& folder)
             "--cross-section-plot",
             d.filePath("plot.png")};
 }
+
+// A temporary folder for a test's pictures and files.
+struct scratch_folder {
+    QTemporaryDir dir;
+    QString path(const QString& name) const { return QDir(dir.path()).filePath(name); }
+    // The picture saved as `name` (its format from the name) in the folder; the file's path.
+    QString save(const QImage& image, const QString& name) const
+    {
+        const QString p = path(name);
+        image.save(p);
+        return p;
+    }
+};
 
 // A run's text caught in memory; `out_fails` makes the standard output refuse it.
 struct caught_run {

@@ -66,14 +66,9 @@ conductor_rows read_conductors(const QString& path)
 class TestBatchEdges : public QObject {
     Q_OBJECT
 
-    QTemporaryDir dir_;
-    QString path(const QString& name) const { return QDir(dir_.path()).filePath(name); }
-    QString save(const QImage& image, const QString& name) const
-    {
-        const QString p = path(name);
-        image.save(p);
-        return p;
-    }
+    scratch_folder folder_;
+    QString path(const QString& name) const { return folder_.path(name); }
+    QString save(const QImage& image, const QString& name) const { return folder_.save(image, name); }
 
   private slots:
     void edge_and_floating_values_are_read_data()

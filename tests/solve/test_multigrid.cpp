@@ -18,6 +18,7 @@
 #include <vector>
 
 using namespace marovin;
+using problems::largest_difference;
 using problems::problem;
 
 namespace {
@@ -176,14 +177,6 @@ const std::vector<fixture>& fixtures()
         {"permittivity stripes 1 and 100", [] { return thin_layers(100, 80); }},
     };
     return all;
-}
-
-double largest_difference(const std::vector<double>& a, const std::vector<double>& b)
-{
-    double d = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        d = std::max(d, std::abs(a[i] - b[i]));
-    return d;
 }
 
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b)

@@ -118,6 +118,15 @@ inline problem from_text(const std::vector<std::string>& rows)
     return p;
 }
 
+// The largest |a_i - b_i| of two arrays of the same size.
+inline double largest_difference(const std::vector<double>& a, const std::vector<double>& b)
+{
+    double d = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        d = std::max(d, std::abs(a[i] - b[i]));
+    return d;
+}
+
 // The solver's options for comparisons against an oracle: a tolerance of 1e-13 of the
 // largest potential.
 inline solve::options tight()

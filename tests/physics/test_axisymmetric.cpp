@@ -1,0 +1,204 @@
+// SPDX-License-Identifier: MIT
+// Bodies of revolution: capacitances from the Gauss law over the revolved surfaces against
+// the closed forms (concentric spheres 4 pi eps0 ab / (b - a), an isolated sphere 4 pi eps0 a
+// and a thin disc 8 eps0 a in open space), and the charges' checks. Lengths in cells: the
+// faces carry 2 pi r, so the charges are Q / (eps0 h) and capacitances C / (eps0 h).
+#include "physics/capacitance.hpp"
+#include "physics/charges.hpp"
+#include "physics/conductors.hpp"
+#include "physics/edge_solve.hpp"
+#include "physics/units.hpp"
+#include "problems.hpp"
+
+#include <QTest>
+#include <cmath>
+#include <functional>
+#include <numbers>
+
+using namespace marovin;
+using problems::problem;
+using problems::tight;
+using solve::edge_kind;
+
+namespace {
+
+constexpr double pi = std::numbers::pi;
+
+// The picture solved as an axisymmetric problem (the left side the axis, the others `side`).
+physics::edge_solution solved(const problem& p, edge_kind side)
+{
+    physics::edge_problem e;
+    e.picture = p.geometry();
+    e.picture.edges = {edge_kind::mirror, side, side, side};
+    e.potential = p.potential.data();
+    e.axisymmetric = true;
+    return physics::solve_edges(e, tight());
+}
+
+// The relative error of a computed value against the exact one.
+double error(double computed, double exact) { return computed / exact - 1; }
+
+// A painted sphere of radius R, the cells whose centres lie within R of its centre, holds
+// its potential at the centres of its outermost cells, which lie inside R by about half a
+// cell: the scheme sees a smooth sphere a little smaller (a little larger for the cells at R
+// or more from the centre, the outer sphere). The shift d of the surfaces at which the
+// closed form C(d) gives the computed C; C(d) falls as d grows, so bisection finds it.
+double surface_shift(double computed, const std::function<double(double)>& closed_form)
+{
+    double low = -1, high = 1;
+    for (int step = 0; step < 60; ++step) {
+        const double mid = (low + high) / 2;
+        (closed_form(mid) > computed ? low : high) = mid;
+    }
+    return (low + high) / 2;
+}
+
+// The capacitance of a sphere of radius a whose centre is d from a grounded plane:
+// 4 pi eps0 a sinh(alpha) sum over n >= 1 of 1 / sinh(n alpha), cosh(alpha) = d / a.
+double sphere_over_plane(double a, double d)
+{
+    const double alpha = std::acosh(d / a);
+    double sum = 0;
+    for (int n = 1; n < 400; ++n)
+        sum += 1 / std::sinh(n * alpha);
+    return 4 * pi * a * std::sinh(alpha) * sum;
+}
+
+} // namespace
+
+class test_axisymmetric : public QObject {
+    Q_OBJECT
+
+  private slots:
+    // An electrode sphere of radius a at 1 inside a grounded sphere of radius b, both centred
+    // on the axis: C = 4 pi eps0 ab / (b - a), up to the staircase's shift of both surfaces
+    // by the same 0.3 to 0.45 cells (about 0.4: the error is first order in the cell, -2.9 %
+    // at a = 30, b = 60 and -1.6 % at 60, 120). The Gauss charges of the solution are the
+    // matrix's, and they add up to 0 and to twice the field energy.
+    void concentric_spheres_data()
+    {
+        QTest::addColumn<double>("a");
+        QTest::addColumn<double>("b");
+        QTest::newRow("30, 60") << 30.0 << 60.0;
+        QTest::newRow("30, 45") << 30.0 << 45.0;
+        QTest::newRow("60, 120") << 60.0 << 120.0;
+    }
+    void concentric_spheres()
+    {
+        QFETCH(double, a);
+        QFETCH(double, b);
+        const int w = int(b) + 3, h = 2 * int(b) + 6;
+        problem p(w, h);
+        p.disc(0, h / 2.0, a, 1);
+        p.outside(0, h / 2.0, b, 0);
+        const physics::edge_solution s = solved(p, edge_kind::grounded);
+        const physics::cell_view v = s.view();
+        const physics::conductor_map map = physics::find_conductors(v);
+        QCOMPARE(map.count(), 1);
+        const physics::capacitance_matrix c = physics::capacitance(v, map);
+        QVERIFY(c.failures.empty());
+        const double shift = surface_shift(c.at(1, 1), [&](double d) {
+            return 4 * pi * (a - d) * (b + d) / ((b + d) - (a - d));
+        });
+        QVERIFY2(shift >= 0.3 && shift <= 0.45,
+                 qPrintable(QString("C %1 against %2: shift %3")
+                                .arg(c.at(1, 1))
+                                .arg(4 * pi * a * b / (b - a))
+                                .arg(shift)));
+        const physics::charge_report q = physics::check_charges(v, map, 1e-8);
+        QVERIFY2(q.failures.empty(), q.failures.empty() ? "" : q.failures.front().c_str());
+        QVERIFY(std::abs(q.charges[1] / c.at(1, 1) - 1) < 1e-9);
+    }
+
+    // Open edges hold the far ring at 0, the potential at infinity: an isolated sphere has
+    // C = 4 pi eps0 a, up to the same shift of its surface (-1.3 % at a = 30, within 1 % from
+    // a = 40), whatever the open space added; a thin disc of one cell's thickness 8 eps0 a
+    // (within 2 %).
+    void isolated_conductors_in_open_space_data()
+    {
+        QTest::addColumn<bool>("disc");
+        QTest::addColumn<int>("a");
+        QTest::addColumn<int>("margin"); // picture cells beyond the conductor
+        QTest::newRow("sphere, radius 30") << false << 30 << 10;
+        QTest::newRow("sphere, radius 30, wider") << false << 30 << 25;
+        QTest::newRow("sphere, radius 45") << false << 45 << 10;
+        QTest::newRow("disc, radius 40") << true << 40 << 10;
+        QTest::newRow("disc, radius 40, wider") << true << 40 << 30;
+    }
+    void isolated_conductors_in_open_space()
+    {
+        QFETCH(bool, disc);
+        QFETCH(int, a);
+        QFETCH(int, margin);
+        const int w = a + margin, h = 2 * (disc ? 0 : a) + 2 * margin + 1;
+        problem p(w, h);
+        if (disc)
+            p.rectangle(0, h / 2, a - 1, h / 2, 1); // rings out to r = a, one cell thick
+        else
+            p.disc(0, h / 2.0, a, 1);
+        const physics::edge_solution s = solved(p, edge_kind::open);
+        QCOMPARE(s.far_potential.value_or(-1), 0.0);
+        QVERIFY(s.floating.empty());
+        const physics::cell_view v = s.view();
+        const physics::conductor_map map = physics::find_conductors(v);
+        const physics::capacitance_matrix c = physics::capacitance(v, map);
+        QVERIFY(c.failures.empty());
+        const double exact = disc ? 8.0 * a : 4 * pi * a;
+        const QString text = QString("%1 against %2").arg(c.at(1, 1)).arg(exact);
+        if (disc) {
+            QVERIFY2(std::abs(error(c.at(1, 1), exact)) < 0.02, qPrintable(text));
+        } else {
+            const double shift =
+                surface_shift(c.at(1, 1), [&](double d) { return 4 * pi * (a - d); });
+            QVERIFY2(shift >= 0.3 && shift <= 0.45, qPrintable(text));
+            if (a >= 40) QVERIFY2(std::abs(error(c.at(1, 1), exact)) < 0.01, qPrintable(text));
+        }
+        // The charge of the conductor at 1 comes back from the far ring and the ground.
+        const physics::charge_report q = physics::check_charges(v, map, 1e-8);
+        QVERIFY2(q.failures.empty(), q.failures.empty() ? "" : q.failures.front().c_str());
+    }
+
+    // A sphere of radius 30 whose centre is 60 cells below a grounded top side, the other
+    // sides open: the far field is that of the sphere and its image, a dipole, whose condition
+    // (power 2) the circle about the plane carries. Against the closed form, the same shift
+    // of the sphere's surface as alone (with the condition of a single charge, power 1, it
+    // would be -8.6 %, -4.6 % of the shifted closed form).
+    void sphere_over_a_ground_plane()
+    {
+        const double a = 30, d = 60;
+        problem p(60, 120);
+        p.disc(0, d + 0.5, a, 1); // the plane is the centres of row 0
+        physics::edge_problem e;
+        e.picture = p.geometry();
+        e.picture.edges = {edge_kind::mirror, edge_kind::grounded, edge_kind::open, edge_kind::open};
+        e.potential = p.potential.data();
+        e.axisymmetric = true;
+        const physics::edge_solution s = physics::solve_edges(e, tight());
+        const physics::cell_view v = s.view();
+        const physics::capacitance_matrix c = physics::capacitance(v, physics::find_conductors(v));
+        QVERIFY(c.failures.empty());
+        const double shift =
+            surface_shift(c.at(1, 1), [&](double shrink) { return sphere_over_plane(a - shrink, d); });
+        QVERIFY2(shift >= 0.3 && shift <= 0.45,
+                 qPrintable(QString("C %1 against %2: shift %3")
+                                .arg(c.at(1, 1))
+                                .arg(sphere_over_plane(a, d))
+                                .arg(shift)));
+    }
+
+    // The units of a body of revolution: C / eps0 in m is the value in cells times the cell
+    // size, and a sphere of 1 cm radius is 1.11265 pF.
+    void capacitance_units()
+    {
+        const double cells = 4 * pi * 100; // a sphere of 100 cells
+        QCOMPARE(physics::axisymmetric_capacitance_eps0_metres(cells, 1e-4), 4 * pi * 1e-2);
+        QVERIFY(std::abs(physics::axisymmetric_capacitance_picofarads(cells, 1e-4) / 1.11265 - 1) <
+                1e-5);
+        QVERIFY(std::abs(physics::axisymmetric_charge_coulombs(cells, 2.0, 1e-4) /
+                             (2 * 4 * pi * physics::epsilon0 * 1e-2) -
+                         1) < 1e-12);
+    }
+};
+
+QTEST_APPLESS_MAIN(test_axisymmetric)
+#include "test_axisymmetric.moc"
