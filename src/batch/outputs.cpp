@@ -3,6 +3,7 @@
 
 #include "batch/line_outputs.hpp"
 #include "batch/physics_outputs.hpp"
+#include "batch/vtk.hpp"
 #include "display/cross_section.hpp"
 #include "display/field_line_picture.hpp"
 #include "display/maps.hpp"
@@ -93,6 +94,11 @@ const batch_output outputs[] = {
      "for two the even, odd, common and differential impedances (see --refine, "
      "--extrapolate, --loss-tangent).",
      line_parameters_csv},
+    {"vtk",
+     "Write the potential, the field (a 3-component vector), the field strength, the "
+     "permittivity and the conductor ids as VTK XML image data (.vti) to FILE: a point per "
+     "cell, y up, spacing --cell-size metres.",
+     vtk_image_data, write_vtk_image_data},
     {"summary",
      "Write the run's summary as one line of JSON to FILE; - writes it to stdout instead "
      "of the text summary.",
