@@ -6,6 +6,7 @@
 #include "batch/line_outputs.hpp"
 #include "batch/outputs.hpp"
 #include "batch/physics_outputs.hpp"
+#include "batch/run_steps.hpp"
 #include "batch/sweeps.hpp"
 #include "display/surfaces.hpp"
 #include "field/grids.hpp"
@@ -199,30 +200,6 @@ bool stop_now(const batch_streams& streams, bool already = false)
     return true;
 }
 
-// The field problem of a run: the grids and the permittivity of every cell (x * height + y;
-// empty without dielectrics).
-struct batch_problem {
-    std::unique_ptr<grids> g;
-    std::vector<double> permittivity;
-    // With --loss-tangent: the loss tangent of every cell (x * height + y), 0 outside the
-    // lossy dielectrics; empty without.
-    std::vector<double> loss_tangent;
-    // With --floating: the floating colour of every cell (x * height + y), or -1.
-    std::vector<int> floating_group;
-    // With other edges than grounded: the outermost cells' colours, which the grids make the
-    // grounded box (read again after initialise_arrays).
-    std::vector<std::pair<std::size_t, colour_value>> border_colours;
-};
-
-// What relaxing or solving did, and how long it took.
-struct relaxation {
-    sweep_result sweeps;
-    std::optional<solve::report> solved;
-    double seconds = 0;
-    // A run with other edges or floating conductors: its extended grid and solution.
-    std::optional<edge_run> edges;
-};
-
 // Load: the source picture, loaded as "Load initial voltage field" loads it, and every
 // output prepared before the run, so that an unwritable one costs no sweeps. The exit
 // status of a failure (reported), none when the run goes on.
@@ -242,6 +219,8 @@ std::optional<int> load(const batch_options& o, surface& picture2, file_group& f
     }
     return std::nullopt;
 }
+
+} // namespace
 
 // Initialise: the grids set up from the picture as "Initialise arrays" does, the free
 // cells' potentials drawn from the seed; the picture is released afterwards.
@@ -346,6 +325,8 @@ relaxation relax_or_solve(const batch_options& o, batch_problem& p, progress_bar
     r.seconds = taken.count();
     return r;
 }
+
+namespace {
 
 // Write: the field strength and the physics, every output's contents, the files put in
 // place together, the summary shown. The run's exit status.
