@@ -14,6 +14,8 @@ packages=(
     xdotool imagemagick              # keys, clicks and screen grabs for scripts/window-shots.sh
     parallel time                    # manifests run by GNU parallel (a test), bench/jobs.sh
     python3                          # release notes from CHANGELOG.md, picture generators
+    pybind11-dev python3-pybind11 python3-dev  # the Python module (src/python)
+    python3-numpy python3-pytest     # the Python module and its tests, the --vtk test
     help2man                         # manual pages from --help and --version
     desktop-file-utils appstream     # checks of the desktop entry and the metainfo
     dpkg-dev lintian man-db git      # the Debian package and its checks
