@@ -30,6 +30,7 @@
 
 #include <QStringList>
 #include <chrono>
+#include <mutex>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
@@ -116,7 +117,11 @@ class result {
                     physics_ = std::make_unique<run_physics>(
                         *problem_.g, problem_.permittivity,
                         relaxed_.edges ? &*relaxed_.edges : nullptr);
+                    // Worked out now, so that only the capacitance matrix and the outputs
+                    // (under busy_) are made later, when other threads may ask too.
                     (void)physics_->field();
+                    (void)physics_->conductors();
+                    (void)physics_->charges();
                 }
             } catch (const std::exception& e) {
                 failure = e.what();
@@ -125,7 +130,7 @@ class result {
         if (watch.raised) throw py::error_already_set();
         if (!failure.empty()) throw py::value_error(failure);
         for (const std::string& w : warnings)
-            PyErr_WarnEx(PyExc_RuntimeWarning, w.c_str(), 1);
+            if (PyErr_WarnEx(PyExc_RuntimeWarning, w.c_str(), 1) < 0) throw py::error_already_set();
     }
 
     const grids& g() const { return *problem_.g; }
@@ -137,14 +142,18 @@ class result {
     // The capacitance matrix, solved once (the GIL released; Ctrl+C between its solves).
     const physics::capacitance_matrix& capacitance()
     {
-        if (physics_->capacitance_solved()) return physics_->capacitance();
         signal_watch watch;
-        physics_->watch_capacitance({}, [&] { return watch(); });
         {
             py::gil_scoped_release released;
+            const std::lock_guard lock(busy_);
+            physics_->watch_capacitance({}, [&] { return watch(); });
             (void)physics_->capacitance();
+            physics_->watch_capacitance({}, {});
         }
         if (watch.raised) throw py::error_already_set();
+        // A matrix stopped once stays incomplete in the physics: never shown as a result.
+        if (physics_->capacitance().stopped)
+            throw std::runtime_error("the capacitance matrix was stopped; solve the problem again");
         return physics_->capacitance();
     }
 
@@ -165,13 +174,19 @@ class result {
                                relaxed_.solved ? &*relaxed_.solved : nullptr,
                                &problem_.loss_tangent};
         QByteArray bytes;
-        try {
-            bytes = kind->contents(run);
-        } catch (const std::bad_optional_access&) {
-            throw py::value_error("the output \"" + option + "\" needs the 200 x 200 grid");
-        } catch (const std::exception& e) {
-            throw py::value_error("the output \"" + option + "\" could not be made: " + e.what());
+        std::string failure;
+        {
+            py::gil_scoped_release released;
+            const std::lock_guard lock(busy_);
+            try {
+                bytes = kind->contents(run);
+            } catch (const std::bad_optional_access&) {
+                failure = "the output \"" + option + "\" needs the 200 x 200 grid";
+            } catch (const std::exception& e) {
+                failure = "the output \"" + option + "\" could not be made: " + e.what();
+            }
         }
+        if (!failure.empty()) throw py::value_error(failure);
         return py::bytes(bytes.constData(), std::size_t(bytes.size()));
     }
 
@@ -181,6 +196,9 @@ class result {
     batch_problem problem_;
     relaxation relaxed_;
     std::unique_ptr<run_physics> physics_; // reads problem_ and relaxed_: declared after them
+    // Held (without the GIL) while the capacitance matrix or an output is made: the physics
+    // works its parts out lazily, and two Python threads may ask at once.
+    std::mutex busy_;
 };
 
 // A read-only numpy view, shape (height, width), of a grid stored x * height + y, kept
@@ -212,7 +230,8 @@ class problem {
         batch_streams streams;
         streams.err = [&](std::string_view text) { warnings.emplace_back(text); };
         start_ = initialise(options_, picture2, seed_, streams);
-        for (const std::string& w : warnings) PyErr_WarnEx(PyExc_RuntimeWarning, w.c_str(), 1);
+        for (const std::string& w : warnings)
+            if (PyErr_WarnEx(PyExc_RuntimeWarning, w.c_str(), 1) < 0) throw py::error_already_set();
     }
 
     // From arrays of shape (height, width): the fixed cells and their potentials (the free

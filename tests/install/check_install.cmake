@@ -84,10 +84,24 @@ foreach(name copyright changelog.gz)
     expect_file("${PREFIX}/${DOCDIR}/${name}" "no ${name} in ${DOCDIR}")
 endforeach()
 
+# With the Python module: it and its type hints in PYTHONDIR, and the Python it was built
+# for imports it from there, as the README tells a --prefix install to set PYTHONPATH.
+set(python_files "")
+if(PYTHONDIR)
+    set(python_files "|${PYTHONDIR}/marovin(\\.[^/]+\\.so|\\.pyi)$")
+    expect_file("${PREFIX}/${PYTHONDIR}/marovin.pyi" "no marovin.pyi in ${PYTHONDIR}")
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env "PYTHONPATH=${PREFIX}/${PYTHONDIR}"
+                            ${PYTHON} -c "import marovin; print(marovin.__file__)"
+                    RESULT_VARIABLE imported OUTPUT_VARIABLE where ERROR_VARIABLE why)
+    if(NOT imported EQUAL 0 OR NOT where MATCHES "^${PREFIX}/")
+        list(APPEND failures "the installed module does not import: ${where}${why}")
+    endif()
+endif()
+
 # Only programs and their data: no libraries, headers or anything else.
 file(GLOB_RECURSE everything RELATIVE "${PREFIX}" "${PREFIX}/*")
 foreach(f IN LISTS everything)
-    if(NOT f MATCHES "^(${BINDIR}/[^/]+$|${DATADIR}/(applications|metainfo|icons/hicolor|marovin/examples)/|${MANDIR}/man1/[^/]+\\.1\\.gz$|${DOCDIR}/(copyright|changelog\\.gz)$)")
+    if(NOT f MATCHES "^(${BINDIR}/[^/]+$|${DATADIR}/(applications|metainfo|icons/hicolor|marovin/examples)/|${MANDIR}/man1/[^/]+\\.1\\.gz$|${DOCDIR}/(copyright|changelog\\.gz)$${python_files})")
         list(APPEND failures "unexpected installed file ${f}")
     endif()
 endforeach()
