@@ -80,83 +80,15 @@ job_result run_line(const manifest_line& line, const batch_streams& shared)
 
 } // namespace
 
-bool is_jobs_command_line(const QStringList& arguments)
-{
-    for (qsizetype i = 1; i < arguments.size(); ++i)
-        if (arguments[i] == QLatin1String("--jobs") ||
-            arguments[i].startsWith(QLatin1String("--jobs=")))
-            return true;
-    return false;
-}
-
 std::optional<jobs_options> parse_jobs_command_line(const QStringList& arguments, QString* error)
 {
-    const auto fail = [error](const QString& reason) -> std::optional<jobs_options> {
-        if (error) *error = reason;
-        return std::nullopt;
-    };
-    std::optional<QString> manifest, parallel, line;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString& a = arguments[i];
-        std::optional<QString>* target = nullptr;
-        QString name, value;
-        bool inline_value = false;
-        for (const auto& [option, slot] : {std::pair{QStringLiteral("--jobs"), &manifest},
-                                           std::pair{QStringLiteral("--line"), &line},
-                                           std::pair{QStringLiteral("-j"), &parallel}}) {
-            if (a == option) {
-                target = slot;
-                name = option;
-            } else if (a.startsWith(option + (option == QLatin1String("-j") ? "" : "="))) {
-                target = slot;
-                name = option;
-                value = a.mid(option.size() + (option == QLatin1String("-j") ? 0 : 1));
-                inline_value = true;
-            }
-            if (target) break;
-        }
-        if (!target) {
-            // An option of one run given beside --jobs (--export out.txt --jobs m): say
-            // where it belongs rather than only that it does not belong here.
-            if (a.startsWith(QLatin1String("--")) && a.size() > 2)
-                return fail(QStringLiteral("%1 is an option of one run, and --jobs runs the "
-                                           "manifest's lines: put %1 on those lines (each "
-                                           "holds a picture and its options), or leave out "
-                                           "--jobs for a single run. Beside --jobs only -j N "
-                                           "and --line K are taken.")
-                                .arg(a.section(QLatin1Char('='), 0, 0)));
-            return fail(QStringLiteral("With --jobs give only -j N and --line K, not \"%1\"; "
-                                       "each run's picture and options go in the manifest.")
-                            .arg(a));
-        }
-        if (!inline_value) {
-            if (i + 1 >= arguments.size())
-                return fail(QStringLiteral("Missing value after \"%1\".").arg(name));
-            value = arguments[++i];
-        }
-        if (*target) return fail(QStringLiteral("%1 is given twice.").arg(name));
-        *target = value;
-    }
-    jobs_options options;
-    if (!manifest || manifest->isEmpty()) return fail(QStringLiteral("No manifest given."));
-    options.manifest = native_path(*manifest);
-    const unsigned processors = std::thread::hardware_concurrency();
-    options.parallel = processors == 0 ? 1 : processors;
-    if (parallel) {
-        const auto n = whole_number(*parallel);
-        if (!n || *n == 0 || *n > 4096)
-            return fail(QStringLiteral("Bad value \"%1\" for -j: a whole number from 1 to 4096.")
-                            .arg(*parallel));
-        options.parallel = unsigned(*n);
-    }
-    if (line) {
-        const auto k = whole_number(*line);
-        if (!k || *k == 0)
-            return fail(
-                QStringLiteral("Bad value \"%1\" for --line: a line number from 1.").arg(*line));
-        options.line = *k;
-    }
-    return options;
+    const parsed_command_line command = parse_command_line(arguments);
+    if (command.what == parsed_command_line::action::jobs) return command.jobs;
+    if (error)
+        *error = command.what == parsed_command_line::action::usage_error
+                     ? command.text
+                     : QStringLiteral("No manifest given (--jobs MANIFEST).");
+    return std::nullopt;
 }
 
 QString jobs_help_text()
@@ -324,22 +256,18 @@ int run_jobs(const jobs_options& options, const batch_streams& streams)
     return status;
 }
 
-int run_jobs_command_line(const QStringList& arguments, const batch_streams& streams)
+int run_program(const QStringList& arguments, const batch_streams& streams)
 {
-    QString error;
-    const auto options = parse_jobs_command_line(arguments, &error);
-    if (!options) {
-        say(streams, error + QStringLiteral(" See marovin-batch --help."));
-        return exit_usage;
-    }
+    const parsed_command_line command = parse_command_line(arguments);
+    if (command.what != parsed_command_line::action::jobs) return run_parsed_command(command, streams);
     try {
-        return run_jobs(*options, streams);
+        return run_jobs(command.jobs, streams);
     } catch (const std::bad_alloc&) {
         // Each run reports its own; this is the manifest's lines or the runs' bookkeeping
         // (a million lines under a memory limit).
         say(streams, QStringLiteral("There is not enough memory for the manifest \"%1\"; no "
                                     "run was started.")
-                         .arg(shown_name(options->manifest)));
+                         .arg(shown_name(command.jobs.manifest)));
         return exit_input_output;
     }
 }

@@ -14,18 +14,8 @@
 
 namespace marovin {
 
-struct jobs_options {
-    std::filesystem::path manifest;
-    // Runs at once; at least 1.
-    unsigned parallel = 1;
-    // Only this line of the manifest (counted from 1); a blank or comment line runs nothing.
-    std::optional<std::size_t> line;
-};
-
-// Whether the command line asks for a manifest (--jobs).
-bool is_jobs_command_line(const QStringList& arguments);
-
-// "--jobs MANIFEST [-j N] [--line K]", program name first; none with *error for bad usage.
+// "--jobs MANIFEST [-j N] [--line K]", program name first, as parse_command_line reads it;
+// none with *error for bad usage or a command line without --jobs.
 std::optional<jobs_options> parse_jobs_command_line(const QStringList& arguments, QString* error);
 
 // The text --help adds about manifests.
@@ -42,7 +32,8 @@ QString jobs_help_text();
 // clashing lines and exit_input_output for an unreadable manifest.
 int run_jobs(const jobs_options& options, const batch_streams& streams);
 
-// parse_jobs_command_line, then run_jobs.
-int run_jobs_command_line(const QStringList& arguments, const batch_streams& streams);
+// The program: reads the command line once (parse_command_line), then runs the manifest
+// (run_jobs) or the one run (run_parsed_command); returns the exit status.
+int run_program(const QStringList& arguments, const batch_streams& streams);
 
 } // namespace marovin

@@ -300,17 +300,7 @@ line_results compute(const finished_run& run)
 
 std::string matrix_block(const char* title, const physics::square_matrix& m, double scale)
 {
-    std::string text = std::string("# ") + title + "\nid";
-    for (int j = 1; j <= m.size; ++j)
-        text += ',' + std::to_string(j);
-    text += '\n';
-    for (int i = 1; i <= m.size; ++i) {
-        text += std::to_string(i);
-        for (int j = 1; j <= m.size; ++j)
-            text += ',' + text_of(m.at(i, j) * scale);
-        text += '\n';
-    }
-    return text;
+    return matrix_csv(title, m.size, [&m, scale](int i, int j) { return m.at(i, j) * scale; });
 }
 
 std::string grid_note(const line_results& r, const finished_run& run)

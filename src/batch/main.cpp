@@ -82,7 +82,5 @@ int main(int argc, char* argv[])
     marovin::batch_streams streams = marovin::standard_streams();
     streams.stop_requested = [] { return stop_signalled.load() != 0; };
     const QStringList arguments = marovin::argument_texts(argc, argv);
-    if (marovin::is_jobs_command_line(arguments))
-        return stopped_status(marovin::run_jobs_command_line(arguments, streams));
-    return stopped_status(marovin::run_command_line(arguments, streams));
+    return stopped_status(marovin::run_program(arguments, streams));
 }

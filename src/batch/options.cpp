@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <thread>
 #include <vector>
 
 namespace marovin {
@@ -98,6 +99,66 @@ parsed_command_line usage_error(const QString& reason)
     parsed_command_line result;
     result.what = parsed_command_line::action::usage_error;
     result.text = reason;
+    return result;
+}
+
+// An option as typed: "-j", "--line".
+QString option_text(const QString& name)
+{
+    return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+}
+
+// "--jobs MANIFEST [-j N] [--line K]" and nothing else.
+parsed_command_line jobs_command_line(const QCommandLineParser& parser,
+                                      const QCommandLineOption& jobs_option,
+                                      const QCommandLineOption& parallel_option,
+                                      const QCommandLineOption& line_option)
+{
+    const QStringList taken{jobs_option.names().constFirst(), parallel_option.names().constFirst(),
+                            line_option.names().constFirst()};
+    for (const QString& name : parser.optionNames())
+        if (!taken.contains(name))
+            // An option of one run given beside --jobs (--export out.txt --jobs m): say
+            // where it belongs rather than only that it does not belong here.
+            return usage_error(QStringLiteral("%1 is an option of one run, and --jobs runs the "
+                                              "manifest's lines: put %1 on those lines (each "
+                                              "holds a picture and its options), or leave out "
+                                              "--jobs for a single run. Beside --jobs only -j N "
+                                              "and --line K are taken.")
+                                   .arg(option_text(name)));
+    if (!parser.positionalArguments().isEmpty())
+        return usage_error(QStringLiteral("With --jobs give only -j N and --line K, not \"%1\"; "
+                                          "each run's picture and options go in the manifest.")
+                               .arg(parser.positionalArguments().constFirst()));
+    for (const QCommandLineOption* option : {&jobs_option, &parallel_option, &line_option})
+        if (parser.values(*option).size() > 1)
+            return usage_error(QStringLiteral("%1 is given twice.")
+                                   .arg(option_text(option->names().constFirst())));
+
+    parsed_command_line result;
+    result.what = parsed_command_line::action::jobs;
+    jobs_options& options = result.jobs;
+    const QString manifest = parser.value(jobs_option);
+    if (manifest.isEmpty()) return usage_error(QStringLiteral("No manifest given."));
+    options.manifest = native_path(manifest);
+    const unsigned processors = std::thread::hardware_concurrency();
+    options.parallel = processors == 0 ? 1 : processors;
+    if (parser.isSet(parallel_option)) {
+        const QString value = parser.value(parallel_option);
+        const auto n = whole_number(value);
+        if (!n || *n == 0 || *n > 4096)
+            return usage_error(
+                QStringLiteral("Bad value \"%1\" for -j: a whole number from 1 to 4096.").arg(value));
+        options.parallel = unsigned(*n);
+    }
+    if (parser.isSet(line_option)) {
+        const QString value = parser.value(line_option);
+        const auto k = whole_number(value);
+        if (!k || *k == 0)
+            return usage_error(
+                QStringLiteral("Bad value \"%1\" for --line: a line number from 1.").arg(value));
+        options.line = *k;
+    }
     return result;
 }
 
@@ -313,6 +374,22 @@ parsed_command_line parse_command_line(const QStringList& arguments)
                        "with --export or --cross-section-plot."));
     parser.addOption(axisymmetric_option);
 
+    // ---- Many runs (batch/jobs.hpp) ----
+    const QCommandLineOption jobs_option(
+        QStringLiteral("jobs"),
+        QStringLiteral("Run the lines of MANIFEST, each a picture and its options (see Many "
+                       "runs below); beside it only -j and --line."),
+        QStringLiteral("MANIFEST"));
+    const QCommandLineOption parallel_option(
+        QStringLiteral("j"),
+        QStringLiteral("With --jobs, N runs at once (1 to 4096; default: the number of "
+                       "processors)."),
+        QStringLiteral("N"));
+    const QCommandLineOption line_option(
+        QStringLiteral("line"),
+        QStringLiteral("With --jobs, only line K of the manifest (from 1)."), QStringLiteral("K"));
+    parser.addOptions({jobs_option, parallel_option, line_option});
+
     if (!parser.parse(arguments)) return usage_error(parser.errorText());
     if (parser.isSet(help_option)) {
         parsed_command_line result;
@@ -334,6 +411,13 @@ parsed_command_line parse_command_line(const QStringList& arguments)
         result.text = QStringLiteral("marovin-batch %1\n").arg(QStringLiteral(MAROVIN_VERSION));
         return result;
     }
+
+    if (parser.isSet(jobs_option))
+        return jobs_command_line(parser, jobs_option, parallel_option, line_option);
+    for (const QCommandLineOption* option : {&parallel_option, &line_option})
+        if (parser.isSet(*option))
+            return usage_error(QStringLiteral("%1 goes with --jobs MANIFEST.")
+                                   .arg(option_text(option->names().constFirst())));
 
     batch_options o;
     const QStringList pictures = parser.positionalArguments();

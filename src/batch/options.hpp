@@ -135,10 +135,20 @@ struct batch_options {
     double length_unit() const { return cell_size.value_or(1.0); }
 };
 
+// Many runs from one manifest (batch/jobs.hpp): "--jobs MANIFEST [-j N] [--line K]".
+struct jobs_options {
+    std::filesystem::path manifest;
+    // Runs at once; at least 1.
+    unsigned parallel = 1;
+    // Only this line of the manifest (counted from 1); a blank or comment line runs nothing.
+    std::optional<std::size_t> line;
+};
+
 struct parsed_command_line {
-    enum class action { run, help, version, usage_error };
+    enum class action { run, jobs, help, version, usage_error };
     action what = action::usage_error;
-    batch_options options;
+    batch_options options; // action::run
+    jobs_options jobs;     // action::jobs
     // The text for action::help and action::version, the reason for action::usage_error.
     QString text;
 };

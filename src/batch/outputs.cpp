@@ -106,6 +106,21 @@ QByteArray text_bytes(const std::string& text)
     return QByteArray(text.data(), qsizetype(text.size()));
 }
 
+std::string matrix_csv(const std::string& title, int size, const std::function<double(int, int)>& value)
+{
+    std::string text = "# " + title + "\nid";
+    for (int j = 1; j <= size; ++j)
+        text += ',' + std::to_string(j);
+    text += '\n';
+    for (int i = 1; i <= size; ++i) {
+        text += std::to_string(i);
+        for (int j = 1; j <= size; ++j)
+            text += ',' + shortest_text(value(i, j));
+        text += '\n';
+    }
+    return text;
+}
+
 // Its resolution is set here: a new QImage takes the screen's, or Qt's default without
 // one (100 dots per inch, the value every marovin-batch so far has written), or 96 under
 // QtTest, and a run's files must not depend on the process around it.

@@ -98,5 +98,8 @@ void write_grid_csv(const grids& g, const grid_units& units,
 QByteArray png_file(QImage image);
 // A text's bytes as they are, for a file.
 QByteArray text_bytes(const std::string& text);
+// A square matrix as the CSV files write it: "# TITLE", "id,1,2,...", then for each i from 1
+// the row "i,value(i, 1),value(i, 2),..." (shortest_text), each line ending in '\n'.
+std::string matrix_csv(const std::string& title, int size, const std::function<double(int, int)>& value);
 
 } // namespace marovin

@@ -193,17 +193,7 @@ QByteArray capacitance_csv(const finished_run& run)
     const physics::capacitance_matrix& m = run.physics->capacitance();
     const charge_units u = units_of(run);
     const auto block = [&m](const std::string& title, const std::function<double(double)>& unit) {
-        std::string text = std::string("# ") + title + '\n' + "id";
-        for (int j = 1; j <= m.size; ++j)
-            text += ',' + std::to_string(j);
-        text += '\n';
-        for (int i = 1; i <= m.size; ++i) {
-            text += std::to_string(i);
-            for (int j = 1; j <= m.size; ++j)
-                text += ',' + shortest_text(unit(m.at(i, j)));
-            text += '\n';
-        }
-        return text;
+        return matrix_csv(title, m.size, [&](int i, int j) { return unit(m.at(i, j)); });
     };
     std::string text;
     if (run.physics->capacitance_left_out())

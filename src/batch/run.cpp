@@ -508,7 +508,11 @@ int run_batch(const batch_options& o, const batch_streams& streams)
 
 int run_command_line(const QStringList& arguments, const batch_streams& streams)
 {
-    const parsed_command_line command = parse_command_line(arguments);
+    return run_parsed_command(parse_command_line(arguments), streams);
+}
+
+int run_parsed_command(const parsed_command_line& command, const batch_streams& streams)
+{
     switch (command.what) {
     case parsed_command_line::action::help:
     case parsed_command_line::action::version: {
@@ -522,6 +526,11 @@ int run_command_line(const QStringList& arguments, const batch_streams& streams)
     }
     case parsed_command_line::action::usage_error:
         report(streams, command.text + QStringLiteral(" See marovin-batch --help."));
+        return exit_usage;
+    case parsed_command_line::action::jobs:
+        report(streams, QStringLiteral("--jobs runs a manifest from the command line; a "
+                                       "manifest's line is one run and cannot run another "
+                                       "manifest. See marovin-batch --help."));
         return exit_usage;
     case parsed_command_line::action::run:
         break;

@@ -33,8 +33,11 @@ batch_streams standard_streams();
 // Loads the picture, runs and writes every output; returns the exit status.
 int run_batch(const batch_options& options, const batch_streams& streams);
 
-// Reads the command line (as parse_command_line does), then shows the help, refuses the
-// usage or runs; returns the exit status.
+// Shows the help or the version, refuses the usage or runs; returns the exit status. A
+// manifest (action::jobs) is refused: this is one run's command line, such as a manifest's
+// line (batch/jobs.hpp's run_program runs manifests).
+int run_parsed_command(const parsed_command_line& command, const batch_streams& streams);
+// parse_command_line, then run_parsed_command.
 int run_command_line(const QStringList& arguments, const batch_streams& streams);
 
 } // namespace marovin
