@@ -4,6 +4,7 @@
 #include "solve/axisymmetric.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -48,6 +49,28 @@ edge_solution solve_edges(const edge_problem& p, const solve::options& o)
                             !p.picture.edges.any(solve::edge_kind::grounded);
     if (far_floats) s.floating.push_back({g.far_ring, 0.0});
     const solve::multigrid_solver solver(g.solver_geometry());
+    if (far_floats && s.floating.size() == 1) {
+        // The far ring alone floats: one bordered solve (the ring's potential one more
+        // unknown) instead of superposition's two.
+        double far = 0;
+        const solve::report r = solver.solve_floating(s.potential.data(), g.far_ring, 0.0, &far, o);
+        if (r.converged || r.iterations > 0 || r.stopped) {
+            s.solution.potentials = {far};
+            s.solution.solves = {r};
+            if (!r.converged) {
+                char text[200];
+                std::snprintf(text, sizeof text,
+                              "The solve with the far ring floating did not converge: relative "
+                              "residual %.3g after %d iterations.",
+                              r.relative_residual, r.iterations);
+                s.solution.failures.push_back(text);
+            }
+            s.far_potential = far;
+            return s;
+        }
+        // Not determined: superposition says so below.
+        g.from_picture(p.potential, s.potential.data());
+    }
     const cell_view v = s.view();
     s.solution = solve_with_floating(solver, v, s.floating, s.potential.data(), o);
     if (far_floats) s.far_potential = s.solution.potentials.back();

@@ -37,6 +37,9 @@ struct edge_solution {
     // The floating conductors on the extended grid: those given, in order, then the far ring
     // when it floats.
     std::vector<floating_conductor> floating;
+    // Their potentials and the solves. When the far ring is the only one, it is one bordered
+    // solve (solve::multigrid_solver::solve_floating: its potential one more unknown), and
+    // `solves` holds that one report; otherwise superposition's (floating.hpp).
     floating_solution solution;
     // The far ring's potential (the potential far away), when there is a far ring.
     std::optional<double> far_potential;

@@ -25,7 +25,8 @@
 //
 // The far ring stands for infinity. In a planar problem the potential there is not 0 but
 // what the conductors make it: the caller treats the far ring as a floating conductor with
-// charge 0 (physics/floating.hpp), so that the charges of the conductors sum to 0 and the far
+// charge 0 (multigrid_solver::solve_floating, or physics/floating.hpp beside other floating
+// conductors), so that the charges of the conductors sum to 0 and the far
 // ring's potential is the potential far away. An axisymmetric problem would hold it at 0
 // instead (potential 0 at infinity).
 //

@@ -71,6 +71,63 @@ double smallest_ritz_value(const std::vector<double>& alpha, const std::vector<d
     return high;
 }
 
+// A floating conductor's potential as one more unknown (multigrid_solver::solve_floating()):
+// the bordered system and its block preconditioner, in the hierarchy's scaled faces.
+struct border {
+    std::vector<index> cells;   // free cells with a face to the ring
+    std::vector<double> g;      // their faces to the ring, summed
+    std::vector<index> ring;    // the ring's cells
+    double s = 0;               // sum of g
+    double charge = 0;          // Q, scaled as the faces
+    std::vector<double> mg;     // M g on the grid
+    double schur = 0;           // s - g' M g
+    double phi = 0;             // the ring's potential
+    // The conjugate-gradient sequence's entries for the ring's unknown.
+    double r = 0, z = 0, p = 0, q = 0;
+
+    // r_phi = Q - sum g_i (phi - V_i), and |r_phi| / s as a change of potential.
+    double residual(const double* v)
+    {
+        double flux = 0;
+        for (std::size_t k = 0; k < cells.size(); ++k)
+            flux += g[k] * (phi - v[cells[k]]);
+        r = charge - flux;
+        return std::abs(r) / s;
+    }
+    double dot_g(const double* x) const
+    {
+        double d = 0;
+        for (std::size_t k = 0; k < cells.size(); ++k)
+            d += g[k] * x[cells[k]];
+        return d;
+    }
+    // The block preconditioner on top of t = M r (in z, with r . t and the largest |t|):
+    // z_phi = (r_phi + g't) / schur, z = t + Mg z_phi.
+    void precondition(std::size_t n, const double* rg, double* zg, double& rz, double& largest)
+    {
+        z = (r + dot_g(zg)) / schur;
+        double rw = 0, top = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            zg[i] += mg[i] * z;
+            rw += rg[i] * mg[i];
+            top = std::max(top, std::abs(zg[i]));
+        }
+        rz += z * (rw + r);
+        largest = std::max(top, std::abs(z));
+    }
+    // q = K p from the grid's A p: q -= g p_phi, q_phi = s p_phi - g'p; returns the change
+    // of p . q.
+    double direction(double beta, bool first, const double* pg, double* qg)
+    {
+        p = first ? z : z + beta * p;
+        const double gp = dot_g(pg);
+        for (std::size_t k = 0; k < cells.size(); ++k)
+            qg[cells[k]] -= g[k] * p;
+        q = s * p - gp;
+        return p * q - p * gp;
+    }
+};
+
 } // namespace
 
 struct multigrid_solver::impl {
@@ -79,6 +136,8 @@ struct multigrid_solver::impl {
     // The largest cell of M s for a residual s of one unit of potential at every free cell,
     // of random signs: how far the cycle moves the solution for noise of that size.
     double noise_gain = 0;
+
+    report run(double* potential, const double* source, const options& o, border* b) const;
 };
 
 multigrid_solver::multigrid_solver(const geometry& g) : impl_(std::make_unique<impl>())
@@ -106,6 +165,13 @@ report multigrid_solver::solve(double* potential, const options& o) const
 
 report multigrid_solver::solve(double* potential, const double* source, const options& o) const
 {
+    return impl_->run(potential, source, o, nullptr);
+}
+
+report multigrid_solver::impl::run(double* potential, const double* source, const options& o,
+                                   border* b) const
+{
+    const impl* impl_ = this;
     const detail::hierarchy& h = impl_->h;
     const detail::fine_level& f = h.fine;
     const std::size_t cells = static_cast<std::size_t>(f.nx) * f.ny;
@@ -145,6 +211,7 @@ report multigrid_solver::solve(double* potential, const double* source, const op
     auto error_floor = [&] { return estimate_margin * noise_gain / theta; };
 
     double res = detail::residual(h, potential, source, r.data());
+    if (b) res = std::max(res, b->residual(potential));
     // The coarse levels' scale for this solve (see detail::precondition()), from the
     // starting residual: later residuals are smaller, and a float holds them down to 1e-38
     // of it.
@@ -158,6 +225,7 @@ report multigrid_solver::solve(double* potential, const double* source, const op
         const detail::preconditioned pz = detail::precondition(h, w, r.data(), zq.data(), unit);
         rz = pz.rz;
         z_largest = pz.z_largest;
+        if (b) b->precondition(cells, r.data(), zq.data(), rz, z_largest);
     };
     if (res > 0) precondition_residual();
 
@@ -169,17 +237,23 @@ report multigrid_solver::solve(double* potential, const double* source, const op
         alpha.clear();
         beta.clear();
         bool first = true, out_of_iterations = false;
-        double b = 0;
+        double beta_next = 0;
         for (;;) {
             if (rep.iterations >= o.max_iterations) {
                 out_of_iterations = true;
                 break;
             }
             // p = z + b p and q = A p; q takes z's place.
-            const double pq = detail::direction(h, b, first, zq.data(), p.data(), zq.data());
+            double pq =
+                detail::direction(h, beta_next, first, zq.data(), p.data(), zq.data());
+            if (b) pq += b->direction(beta_next, first, p.data(), zq.data());
             if (!(pq > 0) || !(rz > 0)) break; // nothing left that rounding can resolve
             const double a = rz / pq;
             if (!std::isfinite(a)) break;
+            if (b) {
+                b->phi += a * b->p;
+                b->r -= a * b->q;
+            }
             const detail::preconditioned st =
                 detail::step(h, w, {a, p.data(), zq.data(), potential, r.data(), unit}, zq.data());
             ++rep.iterations;
@@ -187,10 +261,11 @@ report multigrid_solver::solve(double* potential, const double* source, const op
             const double rz_before = rz;
             rz = st.rz;
             z_largest = st.z_largest;
+            if (b) b->precondition(cells, r.data(), zq.data(), rz, z_largest);
             if (!std::isfinite(rz)) break;
             theta = std::min(theta, smallest_ritz_value(alpha, beta));
-            b = rz / rz_before;
-            beta.push_back(b);
+            beta_next = rz / rz_before;
+            beta.push_back(beta_next);
             first = false;
             if (o.progress) o.progress(rep.iterations, estimate_margin * z_largest / theta / scale);
             if (o.stop && o.stop()) {
@@ -204,7 +279,16 @@ report multigrid_solver::solve(double* potential, const double* source, const op
         // moves the solution at most as the noise of the attainable floor does, in proportion.
         // When that bound does not settle it, the recomputed residual is preconditioned to
         // tell exactly.
-        res = detail::residual(h, potential, source, r.data(), &drift);
+        if (b) {
+            for (const index i : b->ring)
+                potential[i] = b->phi;
+            const double kept = b->r;
+            res = std::max(detail::residual(h, potential, source, r.data(), &drift),
+                           b->residual(potential));
+            drift = std::max(drift, std::abs(b->r - kept) / b->s);
+        } else {
+            res = detail::residual(h, potential, source, r.data(), &drift);
+        }
         if (rep.stopped) break;
         if (!(res > 0)) { // 0, or not a number
             verified = res == 0;
@@ -226,6 +310,96 @@ report multigrid_solver::solve(double* potential, const double* source, const op
     rep.tolerance_below_floor = target < rep.attainable_error || target < residual_floor;
     rep.converged = verified;
     impl_->pool.give_back(std::move(work));
+    return rep;
+}
+
+report multigrid_solver::solve_floating(double* potential, const std::vector<std::size_t>& ring,
+                                        double charge, double* ring_potential,
+                                        const options& o) const
+{
+    const detail::hierarchy& h = impl_->h;
+    const detail::fine_level& f = h.fine;
+    const index nx = f.nx, ny = f.ny;
+    const std::size_t cells = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
+    if (ring.empty()) throw std::invalid_argument("the floating ring has no cell");
+    if (!ring_potential || !std::isfinite(*ring_potential))
+        throw std::invalid_argument("the floating ring's starting potential is not finite");
+    if (!std::isfinite(charge))
+        throw std::invalid_argument("the floating ring's charge is not finite");
+    if (!potential) throw std::invalid_argument("no potentials given");
+    std::vector<char> in_ring(cells, 0);
+    for (const std::size_t i : ring) {
+        if (i >= cells || f.mask[i] != 0)
+            throw std::invalid_argument("a cell of the floating ring is not a fixed cell");
+        in_ring[i] = 1;
+    }
+    // The faces as the hierarchy holds them (times face_scale), 0 beyond the grid.
+    auto face = [&](index i, index j) {
+        if (j < 0 || j >= static_cast<index>(cells)) return 0.0;
+        const index a = std::min(i, j), d = std::max(i, j) - a;
+        if (d == ny) return f.unit ? 1.0 : f.cx[a];
+        if (d == 1 && a % ny != ny - 1) return f.unit ? 1.0 : f.cy[a];
+        return 0.0;
+    };
+    border b;
+    b.ring.assign(ring.begin(), ring.end());
+    std::vector<double> gg(cells, 0.0);
+    for (const std::size_t i : ring)
+        for (const index d : {-ny, ny, index{-1}, index{1}}) {
+            const index j = static_cast<index>(i) + d;
+            const double c = face(static_cast<index>(i), j);
+            if (!(c > 0) || in_ring[j]) continue;
+            if (f.mask[j] == 0)
+                throw std::invalid_argument("a cell of the floating ring has a face to another "
+                                            "fixed cell");
+            gg[j] += c;
+        }
+    for (std::size_t i = 0; i < cells; ++i)
+        if (gg[i] > 0) {
+            b.cells.push_back(static_cast<index>(i));
+            b.g.push_back(gg[i]);
+            b.s += gg[i];
+        }
+    b.charge = charge * f.face_scale;
+    b.phi = *ring_potential;
+    for (const std::size_t i : ring)
+        potential[i] = b.phi;
+    if (b.cells.empty()) return solve(potential, o); // the ring touches no free cell
+    // Determined when the free cells the ring reaches (through free cells) reach another
+    // fixed cell too; otherwise adding a constant to the ring and them changes nothing.
+    bool held = false;
+    {
+        std::vector<char> seen(cells, 0);
+        std::vector<index> stack(b.cells.begin(), b.cells.end());
+        for (const index i : stack)
+            seen[static_cast<std::size_t>(i)] = 1;
+        while (!stack.empty() && !held) {
+            const index i = stack.back();
+            stack.pop_back();
+            for (const index d : {-ny, ny, index{-1}, index{1}}) {
+                const index j = i + d;
+                if (!(face(i, j) > 0) || in_ring[static_cast<std::size_t>(j)]) continue;
+                if (f.mask[static_cast<std::size_t>(j)] == 0) {
+                    held = true;
+                    break;
+                }
+                if (!seen[static_cast<std::size_t>(j)])
+                    seen[static_cast<std::size_t>(j)] = 1, stack.push_back(j);
+            }
+        }
+    }
+    if (!held) return report{}; // not determined
+    // M g once: the preconditioner's vector and the Schur complement.
+    {
+        std::unique_ptr<detail::workspace> work = impl_->pool.take(h);
+        b.mg.assign(cells, 0.0);
+        detail::precondition(h, *work, gg.data(), b.mg.data(), detail::residual_unit(h, gg.data()));
+        impl_->pool.give_back(std::move(work));
+    }
+    b.schur = b.s - b.dot_g(b.mg.data());
+    if (!(b.schur > 0)) return report{}; // rounding has lost it: as not determined
+    const report rep = impl_->run(potential, nullptr, o, &b);
+    *ring_potential = b.phi;
     return rep;
 }
 

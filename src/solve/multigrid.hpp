@@ -128,6 +128,31 @@ class multigrid_solver {
     // std::invalid_argument when a free cell's source is not finite.
     report solve(double* potential, const double* source, const options& o = {}) const;
 
+    // The same with one conductor floating: the fixed cells `ring` (x * H + y; at least one,
+    // none with a face to another fixed cell) share one unknown potential, and their total
+    // charge, sum over the faces c from a ring cell to a free cell of c (V_ring - V_free), is
+    // `charge` (in the faces' units: Q / eps0 with relative permittivities). On entry
+    // *ring_potential is the starting guess; on return it holds the potential found, and so
+    // do the ring's cells in `potential` (the only fixed cells changed). The far ring of open
+    // edges (solve/edges.hpp) is such a conductor, uncharged.
+    //
+    // Method: the same conjugate gradients on the system bordered by the ring's potential,
+    //     [ A   -g ] [ V   ]   [ b ]
+    //     [ -g'  s ] [ phi ] = [ Q ],    g_i = the faces from free cell i to the ring, s = sum g,
+    // symmetric positive definite when some other fixed cell has a face to the free cells;
+    // preconditioned by the block factorisation with the V-cycle M in place of A^-1: the
+    // ring's row sees the Schur complement s - g'Mg (> 0, as M <= A^-1) and the cells the
+    // vector Mg, both from one V-cycle at the start. One solve instead of the two that
+    // superposition (V0 and the ring at 1) takes, and the stopping rule and the error
+    // estimate are those above, over the cells and the ring's potential together. When
+    // no other fixed cell has a face to the free cells the ring reaches, the potential is
+    // not determined: the report says 0 iterations and not converged, and nothing but the
+    // ring's cells (set to the guess) changed.
+    // Throws std::invalid_argument as solve() does, and for a ring cell out of range, not
+    // fixed, or with a face to another fixed cell, or a charge that is not finite.
+    report solve_floating(double* potential, const std::vector<std::size_t>& ring, double charge,
+                          double* ring_potential, const options& o = {}) const;
+
   private:
     struct impl;
     std::unique_ptr<impl> impl_;

@@ -3,6 +3,7 @@
 // analytic solutions, and for what its report promises.
 #include "eigen_oracle.hpp"
 #include "problems.hpp"
+#include "solve/edges.hpp"
 #include "solve/multigrid.hpp"
 #include "solve/stencil.hpp"
 
@@ -194,6 +195,56 @@ double largest_error(const problem& p, const std::function<double(int, int)>& ex
     return e;
 }
 
+// The bordered system of a grid with a floating ring, assembled here from the face arrays:
+// the free cells' equations with the ring's potential one more unknown (the last), and the
+// ring's row sum over its faces to free cells of c (phi - V) = charge, solved by Eigen.
+// Returns every free cell's potential (fixed cells as given) and the ring's last.
+std::vector<double> bordered_direct(const solve::extended_geometry& x, const std::vector<double>& v,
+                                    double charge)
+{
+    const std::size_t n = x.cells(), h = static_cast<std::size_t>(x.height);
+    std::vector<char> ring(n, 0);
+    for (const std::size_t i : x.far_ring)
+        ring[i] = 1;
+    std::vector<long> number(n, -1);
+    long unknowns = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (!x.fixed[i]) number[i] = unknowns++;
+    const long phi = unknowns++;
+    oracle::sparse_system a;
+    a.size = unknowns;
+    a.right_side.assign(std::size_t(unknowns), 0.0);
+    a.right_side[std::size_t(phi)] = charge;
+    auto couple = [&](std::size_t i, std::size_t j, double c) { // i free
+        if (!(c > 0)) return;
+        const long row = number[i];
+        a.entries.push_back({row, row, c});
+        if (number[j] >= 0) {
+            a.entries.push_back({row, number[j], -c});
+        } else if (ring[j]) {
+            a.entries.push_back({row, phi, -c});
+            a.entries.push_back({phi, row, -c});
+            a.entries.push_back({phi, phi, c});
+        } else {
+            a.right_side[std::size_t(row)] += c * v[j];
+        }
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        if (number[i] < 0) continue;
+        const std::size_t cx = i / h, cy = i % h;
+        if (cx > 0) couple(i, i - h, x.face_x[i - h]);
+        if (cx + 1 < std::size_t(x.width)) couple(i, i + h, x.face_x[i]);
+        if (cy > 0) couple(i, i - 1, x.face_y[i - 1]);
+        if (cy + 1 < h) couple(i, i + 1, x.face_y[i]);
+    }
+    const std::vector<double> u = oracle::solve_symmetric(a, 2);
+    std::vector<double> out = v;
+    for (std::size_t i = 0; i < n; ++i)
+        if (number[i] >= 0 || ring[i]) out[i] = u[std::size_t(ring[i] ? phi : number[i])];
+    out.push_back(u[std::size_t(phi)]);
+    return out;
+}
+
 } // namespace
 
 class TestMultigrid : public QObject {
@@ -215,6 +266,9 @@ class TestMultigrid : public QObject {
     void out_of_iterations_is_reported();
     void stop_ends_the_solve_between_iterations();
     void bad_input_is_refused();
+    void floating_ring_agrees_with_the_bordered_direct_solve_data();
+    void floating_ring_agrees_with_the_bordered_direct_solve();
+    void floating_ring_undetermined_and_bad_input();
 };
 
 void TestMultigrid::agrees_with_the_sparse_direct_solve_data()
@@ -549,6 +603,131 @@ void TestMultigrid::bad_input_is_refused()
         solver.solve(v.data(), stopping(std::numeric_limits<double>::quiet_NaN(), 10)));
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
                              solve::multigrid_solver(solve::geometry{-1, 5, nullptr, nullptr}));
+}
+
+// A floating ring (the far ring of open edges): the bordered solve against the bordered
+// system solved directly, uncharged and charged, with a dielectric, from a poor guess.
+void TestMultigrid::floating_ring_agrees_with_the_bordered_direct_solve_data()
+{
+    QTest::addColumn<double>("charge");
+    QTest::addColumn<bool>("dielectric");
+    QTest::addColumn<bool>("mirror");
+    QTest::newRow("uncharged") << 0.0 << false << false;
+    QTest::newRow("charged") << -7.5 << false << false;
+    QTest::newRow("dielectric, mirror on the left") << 3.0 << true << true;
+}
+
+void TestMultigrid::floating_ring_agrees_with_the_bordered_direct_solve()
+{
+    QFETCH(double, charge);
+    QFETCH(bool, dielectric);
+    QFETCH(bool, mirror);
+    problem p(30, 22);
+    for (int y = 6; y < 16; ++y) {
+        p.set(8, y, 100);
+        p.set(20, y - 3, -40); // unlike charges and sizes: the ring floats away from 0
+    }
+    p.set(21, 12, -40);
+    if (dielectric) {
+        p.permittivity.assign(p.cells(), 1.0);
+        for (int x = 0; x < 30; ++x)
+            for (int y = 15; y < 22; ++y)
+                p.permittivity[p.at(x, y)] = 4.5;
+    }
+    solve::geometry g = p.geometry();
+    const solve::edge_kind o = solve::edge_kind::open;
+    g.edges = {mirror ? solve::edge_kind::mirror : o, o, o, o};
+    const solve::extended_geometry x = solve::extend(g);
+    std::vector<double> v(x.cells());
+    x.from_picture(p.potential.data(), v.data());
+    const std::vector<double> expected = bordered_direct(x, v, charge);
+    const solve::multigrid_solver solver(x.solver_geometry());
+    double phi = 37; // far from the answer
+    const solve::report r = solver.solve_floating(v.data(), x.far_ring, charge, &phi,
+                                                  stopping(1e-12, 200));
+    QVERIFY(r.converged);
+    QVERIFY2(std::abs(phi - expected.back()) <= 1e-9 * 100,
+             qPrintable(QString("%1 against %2").arg(phi).arg(expected.back())));
+    QVERIFY(std::abs(phi) > 0.1); // the fixture does float the ring away from 0
+    for (const std::size_t i : x.far_ring)
+        QCOMPARE(v[i], phi);
+    double worst = 0;
+    for (std::size_t i = 0; i < x.cells(); ++i)
+        worst = std::max(worst, std::abs(v[i] - expected[i]));
+    QVERIFY2(worst <= 1e-9 * 100, qPrintable(QString::number(worst)));
+    QVERIFY(r.estimated_error >= worst / 10); // the estimate is not blind to the ring
+    // The same bits again.
+    std::vector<double> again(x.cells());
+    x.from_picture(p.potential.data(), again.data());
+    double phi_again = 37;
+    solver.solve_floating(again.data(), x.far_ring, charge, &phi_again, stopping(1e-12, 200));
+    QCOMPARE(std::memcmp(again.data(), v.data(), v.size() * sizeof(double)), 0);
+    QCOMPARE(phi_again, phi);
+}
+
+// Nothing but the ring holds the potential: not determined, said so and nothing changed.
+// A ring cell that is free or touches another fixed cell, and a charge or guess that is not
+// finite, are refused.
+void TestMultigrid::floating_ring_undetermined_and_bad_input()
+{
+    problem empty(12, 10);
+    solve::geometry g = empty.geometry();
+    const solve::edge_kind o = solve::edge_kind::open;
+    g.edges = {o, o, o, o};
+    const solve::extended_geometry x = solve::extend(g);
+    const solve::multigrid_solver solver(x.solver_geometry());
+    std::vector<double> v(x.cells(), 0.0);
+    for (std::size_t k = 0; k < x.cells(); ++k)
+        if (!x.fixed[k]) v[k] = 0.5;
+    const std::vector<double> before = v;
+    double phi = 0;
+    const solve::report r = solver.solve_floating(v.data(), x.far_ring, 1.0, &phi);
+    QVERIFY(!r.converged);
+    QCOMPARE(r.iterations, 0);
+    for (std::size_t k = 0; k < x.cells(); ++k)
+        if (!x.fixed[k]) QCOMPARE(v[k], before[k]);
+
+    problem q(12, 10);
+    q.set(5, 5, 1);
+    solve::geometry gq = q.geometry();
+    gq.edges = {o, o, o, o};
+    const solve::extended_geometry xq = solve::extend(gq);
+    const solve::multigrid_solver sq(xq.solver_geometry());
+    std::vector<double> w(xq.cells(), 0.0);
+    std::size_t free_cell = 0;
+    while (xq.fixed[free_cell])
+        ++free_cell;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<std::size_t> ring = xq.far_ring;
+    std::vector<std::size_t> with_free = ring, out_of_range = ring;
+    with_free.push_back(free_cell);
+    out_of_range.push_back(xq.cells());
+    struct bad {
+        const std::vector<std::size_t>* cells;
+        double charge, guess;
+    };
+    const std::vector<std::size_t> none;
+    for (const bad& b : {bad{&none, 0, 0}, bad{&with_free, 0, 0}, bad{&out_of_range, 0, 0},
+                         bad{&ring, nan, 0}, bad{&ring, 0, nan}}) {
+        double guess = b.guess;
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
+                                 sq.solve_floating(w.data(), *b.cells, b.charge, &guess));
+    }
+    // A ring cell beside a fixed cell not in the ring: an electrode cell next to another
+    // electrode cell (a 2-cell electrode) with only one of them in the ring.
+    problem t(12, 10);
+    t.set(5, 5, 1);
+    t.set(5, 6, 1);
+    solve::geometry gt = t.geometry();
+    gt.edges = {o, o, o, o};
+    const solve::extended_geometry xt = solve::extend(gt);
+    const solve::multigrid_solver st(xt.solver_geometry());
+    std::vector<double> u(xt.cells(), 0.0);
+    std::vector<std::size_t> split = xt.far_ring;
+    split.push_back(xt.at(5 + xt.offset_x, 5 + xt.offset_y));
+    double guess = 0;
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
+                             st.solve_floating(u.data(), split, 0.0, &guess));
 }
 
 QTEST_APPLESS_MAIN(TestMultigrid)
