@@ -163,7 +163,7 @@ struct refined_problem {
         if (run.options.edges.all_grounded()) {
             view = grid.view();
         } else {
-            extended = solve::extend(grid.geometry());
+            extended = physics::extend_refined(grid);
             potential.assign(extended->cells(), 0.0);
             extended->from_picture(grid.potential.data(), potential.data());
             view = {extended->width, extended->height, potential.data(), extended->fixed.get(),
@@ -179,31 +179,11 @@ struct refined_problem {
         return floating_ids.empty() ? physics::capacitance(view, map, options)
                                     : physics::reduced_capacitance(view, map, floating_ids, options);
     }
-    // The loss weights: the refined grid's inside the picture, beyond it the solver's rule
-    // for the permittivity and tangent the added cells continue.
-    physics::face_losses losses(const std::vector<double>& tangent_of_pixel,
-                                const std::vector<double>& eps_of_pixel) const
+    // The loss weights (physics::extended_losses()).
+    physics::face_losses losses() const
     {
-        if (!extended) return {grid.loss_x, grid.loss_y};
-        const solve::extended_geometry& x = *extended;
-        std::vector<double> t(x.cells()), eps(x.cells());
-        for (int cx = 0; cx < x.width; ++cx)
-            for (int cy = 0; cy < x.height; ++cy) {
-                const int px = std::clamp(cx - x.offset_x, 0, grid.width - 1);
-                const int py = std::clamp(cy - x.offset_y, 0, grid.height - 1);
-                const std::size_t pixel = grid.pixel[std::size_t(px) * std::size_t(grid.height) + std::size_t(py)];
-                t[x.at(cx, cy)] = tangent_of_pixel[pixel];
-                eps[x.at(cx, cy)] = eps_of_pixel[pixel];
-            }
-        physics::face_losses w = physics::loss_faces(view, t.data(), eps.data());
-        for (int px = 0; px < grid.width; ++px)
-            for (int py = 0; py < grid.height; ++py) {
-                const std::size_t from = std::size_t(px) * std::size_t(grid.height) + std::size_t(py);
-                const std::size_t to = x.at(px + x.offset_x, py + x.offset_y);
-                if (px + 1 < grid.width) w.x[to] = grid.loss_x[from];
-                if (py + 1 < grid.height) w.y[to] = grid.loss_y[from];
-            }
-        return w;
+        return extended ? physics::extended_losses(grid, *extended)
+                        : physics::face_losses{grid.loss_x, grid.loss_y};
     }
 };
 
@@ -234,7 +214,7 @@ line_level level_refined(const finished_run& run, int factor)
         level.c = physics::matrix_of(m);
         if (lossy(run))
             level.d = physics::loss_matrix(r.view, kept.columns,
-                                           r.losses(tangents(run), *run.permittivity));
+                                           r.losses());
     }
     if (run.permittivity->empty()) {
         level.c0 = level.c;
@@ -344,7 +324,7 @@ double line_memory_needed(const batch_options& o, int width, int height)
     const std::vector<int> factors = o.lines.factors();
     if (factors.empty()) return 0;
     const int k = factors.back();
-    double cells = double(physics::refined_cells(width, height, k));
+    double cells = double(physics::refined_cells(width, height, k, o.edges));
     // Open sides add space out to a circle around the picture: at most the square around it.
     if (o.edges.any(solve::edge_kind::open))
         cells = std::max(cells, std::pow(k * std::hypot(double(width), double(height)) + 20, 2));
@@ -362,8 +342,8 @@ QString line_memory_refusal(const batch_options& o, int width, int height)
                           "cells; %5 GB are available. Give a smaller --refine%6.")
         .arg(k)
         .arg(needed / 1e9, 0, 'f', 1)
-        .arg(qint64(k) * width + 1)
-        .arg(qint64(k) * height + 1)
+        .arg(qint64(physics::refined_size(width, height, k, o.edges).first))
+        .arg(qint64(physics::refined_size(width, height, k, o.edges).second))
         .arg(available / 1e9, 0, 'f', 1)
         .arg(o.lines.extrapolate ? QStringLiteral(" (--extrapolate solves at 4K)") : QString());
 }

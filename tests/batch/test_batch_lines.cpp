@@ -119,6 +119,8 @@ class TestBatchLines : public QObject {
     void open_edges_take_the_vacuum_of_the_same_extension();
     void microstrip_against_hammerstad_jensen_data();
     void microstrip_against_hammerstad_jensen();
+    void microstrip_margin_doubled_data();
+    void microstrip_margin_doubled();
     void refusals_write_nothing_data();
     void refusals_write_nothing();
     void refusals_of_the_picture_write_nothing();
@@ -296,6 +298,57 @@ void TestBatchLines::microstrip_against_hammerstad_jensen()
     QVERIFY(l.at("Z0_error_ohm") < 0.02 * z0);
 }
 
+void TestBatchLines::microstrip_margin_doubled_data()
+{
+    QTest::addColumn<int>("width"); // of the strip, on a substrate 6 pixels thick
+    QTest::addColumn<double>("eps");
+    QTest::newRow("w/h 0.5, eps 2.2") << 3 << 2.2;
+    QTest::newRow("w/h 1, eps 4.4") << 6 << 4.4;
+    QTest::newRow("w/h 2, eps 10") << 12 << 10.0;
+}
+
+void TestBatchLines::microstrip_margin_doubled()
+{
+    // The open sides' far field: a microstrip with 2h of free space beside the strip and h
+    // above it, and the same with the margins doubled (the substrate running out of the
+    // picture on both), refined and extrapolated, agree to 0.2 % in Z0 and eps_eff. (With
+    // the ground plane continued one pixel below its surface beyond the picture and the far
+    // field's origin there, Z0 moved 0.23 % at w/h 0.5, eps 2.2.)
+    QFETCH(int, width);
+    QFETCH(double, eps);
+    const int h = 6;
+    std::map<int, std::map<QByteArray, double>> by_margin;
+    for (const int m : {1, 2}) {
+        const int side = 2 * h * m, top = h * m, W = width + 2 * side, H = top + 1 + h + 1;
+        QImage p(W, H, QImage::Format_RGB32);
+        p.fill(Qt::white);
+        for (int x = 0; x < W; ++x)
+            for (int y = H - 1 - h; y < H - 1; ++y)
+                p.setPixel(x, y, substrate);
+        for (int x = side; x < side + width; ++x)
+            p.setPixel(x, top, qRgb(100, 0, 0));
+        const QString picture = path(QStringLiteral("margin%1.png").arg(m));
+        QVERIFY(p.save(picture));
+        const QString csv = path("margin.csv");
+        const caught_run run = run_in_process(
+            {picture, "--size", "native", "--solve", "--edge", "left=open,top=open,right=open",
+             "--dielectric", QStringLiteral("#00C000=%1").arg(eps), "--extrapolate",
+             "--line-parameters", csv});
+        QCOMPARE(run.status, 0);
+        by_margin[m] = table(read_file(csv), "id").at("1");
+    }
+    const auto& a = by_margin[1];
+    const auto& b = by_margin[2];
+    qInfo("Z0 %.4f -> %.4f ohm (%+.3f %%), eps_eff %.5f -> %.5f (%+.3f %%)", a.at("Z0_ohm"),
+          b.at("Z0_ohm"), (b.at("Z0_ohm") / a.at("Z0_ohm") - 1) * 100, a.at("eps_eff"),
+          b.at("eps_eff"), (b.at("eps_eff") / a.at("eps_eff") - 1) * 100);
+    QVERIFY(within(b.at("Z0_ohm"), a.at("Z0_ohm"), 0.002));
+    QVERIFY(within(b.at("eps_eff"), a.at("eps_eff"), 0.002));
+    const auto [z0, eps_eff] = hammerstad_jensen(double(width) / h, 1.0 / h, eps);
+    QVERIFY(within(b.at("Z0_ohm"), z0, 0.01));
+    QVERIFY(within(b.at("eps_eff"), eps_eff, 0.01));
+}
+
 void TestBatchLines::refusals_write_nothing_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -360,7 +413,7 @@ void TestBatchLines::refusals_of_the_picture_write_nothing()
     const caught_run huge =
         run_in_process({big, "--size", "native", "--refine", "16", "--line-parameters", csv});
     QCOMPARE(huge.status, int(exit_usage));
-    QVERIFY2(huge.err.contains("GB") && huge.err.contains("48001 x 48001"), huge.err.constData());
+    QVERIFY2(huge.err.contains("GB") && huge.err.contains("47969 x 47969"), huge.err.constData());
     QVERIFY(!QFile::exists(csv));
 }
 
