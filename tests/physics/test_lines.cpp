@@ -6,6 +6,7 @@
 #include "problems.hpp"
 
 #include <QTest>
+#include <cmath>
 #include <numbers>
 
 using namespace marovin;
@@ -70,6 +71,42 @@ double square_coax(int inner, int outer, int k)
     return c.failures.empty() ? c.at(1, 1) : 0;
 }
 
+// Stripline strips of zero thickness, as sheets of fixed cells along the grid's middle line
+// between grounded planes b = 10 u cells apart (u cells a unit): one strip w units wide, or
+// two (s > 0) s apart; grounded side walls 3 b beyond the strips' outer edges (their effect
+// falls as exp(-pi d / b): below 1e-4). The capacitance matrix per eps0 (vacuum).
+capacitance_matrix stripline_sheets(double w, double s, int u)
+{
+    const int b = 10 * u, wall = 3 * b, strip = int(std::lround(w * u)), gap = int(std::lround(s * u));
+    const int across = s > 0 ? 2 * strip + gap : strip;
+    problems::problem p(2 * wall + across + 1, b + 1);
+    p.rectangle(wall, b / 2, wall + strip, b / 2, 1);
+    if (s > 0) p.rectangle(wall + strip + gap, b / 2, wall + across, b / 2, 2);
+    return capacitance(p.view(), find_conductors(p.view()), tight());
+}
+
+// Painted striplines a pixel thick: ground planes 11 pixels apart (the rows of pixels 1 to
+// 11 free, rows 0 and 12 the ground ring), the strips in row 6, `w` pixels wide (two `s`
+// apart when s > 0), side walls 33 pixels beyond the strips. Drawn on a lattice of u cells a
+// pixel, cell by cell as the closed rectangles of the pixels (the shape refine() stands
+// for), or as the picture itself (u = 0) for refine().
+problems::problem painted_stripline(int w, int s, int u)
+{
+    const int wall = 33, across = s > 0 ? 2 * w + s : w, n = std::max(u, 1);
+    const int width = 2 * wall + across + 2, height = 13;
+    problems::problem p(u == 0 ? width : (width - 2) * n + 1, u == 0 ? height : (height - 2) * n + 1);
+    // A pixel's rectangle [x0, x1) x [y0, y1) in pixels; for the lattice, less the ring pixel.
+    const auto strip = [&](int x0, int x1, double v) {
+        if (u == 0)
+            p.rectangle(x0, 6, x1 - 1, 6, v);
+        else
+            p.rectangle((x0 - 1) * n, 5 * n, (x1 - 1) * n, 6 * n, v);
+    };
+    strip(wall + 1, wall + 1 + w, 1);
+    if (s > 0) strip(wall + 1 + w + s, wall + 1 + across, 2);
+    return p;
+}
+
 } // namespace
 
 class TestLines : public QObject {
@@ -85,6 +122,10 @@ class TestLines : public QObject {
     void refining_twice_is_refining_the_doubled_picture();
     void open_sides_continue_the_refined_faces();
     void extrapolation_of_a_square_coax();
+    void zero_thickness_striplines_against_cohn_data();
+    void zero_thickness_striplines_against_cohn();
+    void painted_striplines_against_a_converged_reference_data();
+    void painted_striplines_against_a_converged_reference();
     void richardson_recovers_known_orders();
 };
 
@@ -411,6 +452,118 @@ void TestLines::extrapolation_of_a_square_coax()
     QVERIFY(e.order > 0.9 && e.order < 2.1);
     QVERIFY(std::fabs(e.value - c16) < std::fabs(c4 - c16) / 3);
     QVERIFY(e.error > std::fabs(e.value - c16) / 3); // the estimate is not far too small
+}
+
+void TestLines::zero_thickness_striplines_against_cohn_data()
+{
+    QTest::addColumn<double>("w"); // in units of b / 10
+    QTest::addColumn<double>("s"); // 0: one strip
+    QTest::newRow("stripline w/b 0.6") << 6.0 << 0.0;
+    QTest::newRow("stripline w/b 1.5") << 15.0 << 0.0;
+    QTest::newRow("coupled w/b 0.5, s/b 0.2") << 5.0 << 2.0;
+    QTest::newRow("coupled w/b 1, s/b 0.3") << 10.0 << 3.0;
+}
+
+void TestLines::zero_thickness_striplines_against_cohn()
+{
+    // Cohn's zero-thickness impedances (1954, 1955) in air, with K the complete elliptic
+    // integral of modulus k and k' = sqrt(1 - k^2):
+    //   stripline   Z0 = eta0 / 4 K(k') / K(k),   k = tanh(pi w / 2b)
+    //   coupled     Z_even, Z_odd the same with k_e = tanh(pi w / 2b) tanh(pi (w + s) / 2b),
+    //               k_o = tanh(pi w / 2b) coth(pi (w + s) / 2b).
+    // Sheets on grids of u = 4, 8, 16 cells a unit, extrapolated by richardson(): within
+    // 0.1 % of them (the sheets' edges make the order about 1).
+    QFETCH(double, w);
+    QFETCH(double, s);
+    const auto cohn = [](double k) {
+        const double kp = std::sqrt(1 - k * k);
+        return eta0 / 4 * std::comp_ellint_1(kp) / std::comp_ellint_1(k);
+    };
+    const double a = std::tanh(pi * w / 20);
+    std::vector<double> expected;
+    if (s == 0)
+        expected = {cohn(a)};
+    else
+        expected = {cohn(a * std::tanh(pi * (w + s) / 20)), cohn(a / std::tanh(pi * (w + s) / 20))};
+    std::vector<square_matrix> levels;
+    for (const int u : {4, 8, 16}) {
+        const capacitance_matrix m = stripline_sheets(w, s, u);
+        QVERIFY(m.failures.empty());
+        levels.push_back(matrix_of(m));
+    }
+    square_matrix c = levels[2];
+    std::vector<double> orders;
+    for (std::size_t i = 0; i < c.values.size(); ++i) {
+        const extrapolated e = richardson(levels[0].values[i], levels[1].values[i], levels[2].values[i]);
+        c.values[i] = e.value;
+        orders.push_back(e.order);
+    }
+    const line_parameters p = line_parameters_of(c, c);
+    QVERIFY2(p.failure.empty(), p.failure.c_str());
+    const std::vector<double> found =
+        s == 0 ? std::vector<double>{p.lines[0].z0} : std::vector<double>{p.modes[0].z, p.modes[1].z};
+    for (std::size_t n = 0; n < found.size(); ++n) {
+        qInfo("Z %.4f ohm, Cohn %.4f ohm (%+.3f %%), order %.2f", found[n], expected[n],
+              (found[n] / expected[n] - 1) * 100, orders[0]);
+        QVERIFY(close(found[n], expected[n], 1e-3));
+    }
+}
+
+void TestLines::painted_striplines_against_a_converged_reference_data()
+{
+    QTest::addColumn<int>("w");
+    QTest::addColumn<int>("s");
+    QTest::newRow("stripline w 7") << 7 << 0;
+    QTest::newRow("coupled w 5, s 2") << 5 << 2;
+}
+
+void TestLines::painted_striplines_against_a_converged_reference()
+{
+    // A strip painted a pixel thick in ground planes 11 pixels apart is not thin (t/b 0.09):
+    // its reference is the thick strip's continuum answer, here the same shapes drawn cell by
+    // cell on lattices of 8, 16 and 32 cells a pixel and extrapolated. The picture refined
+    // at K = 1, 2, 4 and extrapolated agrees with it to 0.1 % in Z0 and in each mode, and
+    // lies below Cohn's zero-thickness value (the thickness adds capacitance).
+    QFETCH(int, w);
+    QFETCH(int, s);
+    const auto extrapolate = [](const std::vector<square_matrix>& levels) {
+        square_matrix c = levels[2];
+        for (std::size_t i = 0; i < c.values.size(); ++i)
+            c.values[i] = richardson(levels[0].values[i], levels[1].values[i], levels[2].values[i]).value;
+        return line_parameters_of(c, c);
+    };
+    const auto impedances = [s](const line_parameters& p) {
+        return s == 0 ? std::vector<double>{p.lines[0].z0} : std::vector<double>{p.modes[0].z, p.modes[1].z};
+    };
+    const problems::problem picture = painted_stripline(w, s, 0);
+    std::vector<square_matrix> refined, lattice;
+    for (const int k : {1, 2, 4}) {
+        const refined_grid r = refine(picture.view(), k);
+        const capacitance_matrix m = capacitance(r.view(), find_conductors(r.view()), tight());
+        QVERIFY(m.failures.empty());
+        refined.push_back(matrix_of(m));
+    }
+    for (const int u : {8, 16, 32}) {
+        const problems::problem p = painted_stripline(w, s, u);
+        const capacitance_matrix m = capacitance(p.view(), find_conductors(p.view()), tight());
+        QVERIFY(m.failures.empty());
+        lattice.push_back(matrix_of(m));
+    }
+    const std::vector<double> found = impedances(extrapolate(refined));
+    const std::vector<double> reference = impedances(extrapolate(lattice));
+    // Cohn's zero-thickness values for the same widths (b = 11).
+    const auto cohn = [](double k) {
+        return eta0 / 4 * std::comp_ellint_1(std::sqrt(1 - k * k)) / std::comp_ellint_1(k);
+    };
+    const double a = std::tanh(pi * w / 22.0), c = std::tanh(pi * (w + s) / 22.0);
+    const std::vector<double> thin = s == 0 ? std::vector<double>{cohn(a)}
+                                            : std::vector<double>{cohn(a * c), cohn(a / c)};
+    for (std::size_t n = 0; n < found.size(); ++n) {
+        qInfo("Z %.4f ohm, reference %.4f ohm (%+.3f %%), Cohn t = 0 %.4f ohm", found[n],
+              reference[n], (found[n] / reference[n] - 1) * 100, thin[n]);
+        QVERIFY(close(found[n], reference[n], 1e-3));
+        QVERIFY(reference[n] < thin[n]);
+    }
 }
 
 void TestLines::richardson_recovers_known_orders()
