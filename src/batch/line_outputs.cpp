@@ -169,10 +169,39 @@ struct refined_problem {
             view = {extended->width, extended->height, potential.data(), extended->fixed.get(),
                     nullptr, extended->face_x.data(), extended->face_y.data()};
         }
-        if (run.options.far_floats() && extended)
-            map = physics::conductors_with_floating(view, {{extended->far_ring, 0.0}}, &floating_ids);
-        else
-            map = physics::find_conductors(view);
+        std::vector<physics::floating_conductor> floating = refined_floating(run);
+        if (run.options.far_floats() && extended) floating.push_back({extended->far_ring, 0.0});
+        map = floating.empty() ? physics::find_conductors(view)
+                               : physics::conductors_with_floating(view, floating, &floating_ids);
+    }
+    // The run's floating conductors (--floating) on this grid: each the fixed cells whose
+    // pixel is one of the conductor's (uncharged: the matrix is the Schur complement, which
+    // does not depend on their charges).
+    std::vector<physics::floating_conductor> refined_floating(const finished_run& run) const
+    {
+        const edge_run* e = run.physics->edges();
+        if (!e) return {};
+        const solve::extended_geometry& run_grid = e->solution.grid;
+        const std::size_t given = e->solution.floating.size() - (e->far_floats ? 1 : 0);
+        if (given == 0) return {};
+        const int width = run_grid.picture_width, height = run_grid.picture_height;
+        std::vector<int> owner(std::size_t(width) * std::size_t(height), -1);
+        for (std::size_t k = 0; k < given; ++k)
+            for (const std::size_t cell : e->solution.floating[k].cells) {
+                const int px = int(cell / std::size_t(run_grid.height)) - run_grid.offset_x;
+                const int py = int(cell % std::size_t(run_grid.height)) - run_grid.offset_y;
+                if (px >= 0 && py >= 0 && px < width && py < height)
+                    owner[std::size_t(px) * std::size_t(height) + std::size_t(py)] = int(k);
+            }
+        std::vector<physics::floating_conductor> floating(given);
+        for (int cx = 0; cx < grid.width; ++cx)
+            for (int cy = 0; cy < grid.height; ++cy) {
+                const std::size_t c = std::size_t(cx) * std::size_t(grid.height) + std::size_t(cy);
+                if (!grid.fixed[c] || owner[grid.pixel[c]] < 0) continue;
+                floating[std::size_t(owner[grid.pixel[c]])].cells.push_back(
+                    extended ? extended->at(cx + extended->offset_x, cy + extended->offset_y) : c);
+            }
+        return floating;
     }
     physics::capacitance_matrix matrix(const physics::capacitance_options& options) const
     {
@@ -187,7 +216,7 @@ struct refined_problem {
     }
 };
 
-// The matrices on the picture refined K times (no floating conductors).
+// The matrices on the picture refined K times.
 line_level level_refined(const finished_run& run, int factor)
 {
     run_physics& p = *run.physics;

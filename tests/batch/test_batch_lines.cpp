@@ -76,6 +76,23 @@ std::map<QByteArray, std::map<QByteArray, double>> table(const QByteArray& text,
     return rows;
 }
 
+// The matrix block of a line-parameters file titled `title` ("C in pF/m"), row-major.
+std::vector<double> matrix_block(const QByteArray& text, const QByteArray& title)
+{
+    std::vector<double> values;
+    const QList<QByteArray> lines = text.split('\n');
+    for (qsizetype n = 0; n < lines.size(); ++n) {
+        if (lines[n] != "# " + title) continue;
+        for (qsizetype m = n + 2; m < lines.size() && !lines[m].isEmpty() && !lines[m].startsWith('#'); ++m) {
+            const QList<QByteArray> f = lines[m].split(',');
+            for (qsizetype i = 1; i < f.size(); ++i)
+                values.push_back(exact_number(f[i]).value_or(std::nan("")));
+        }
+        break;
+    }
+    return values;
+}
+
 // Hammerstad and Jensen (1980): Z0 and eps_eff of a microstrip of width u = w / h and
 // thickness t / h on a substrate of eps over a ground plane, with their thickness
 // correction; Z0 better than 0.03 % in air, eps_eff better than 0.2 %.
@@ -121,6 +138,7 @@ class TestBatchLines : public QObject {
     void microstrip_against_hammerstad_jensen();
     void microstrip_margin_doubled_data();
     void microstrip_margin_doubled();
+    void refined_floating_conductor_is_the_schur_complement();
     void refusals_write_nothing_data();
     void refusals_write_nothing();
     void refusals_of_the_picture_write_nothing();
@@ -349,6 +367,48 @@ void TestBatchLines::microstrip_margin_doubled()
     QVERIFY(within(b.at("eps_eff"), eps_eff, 0.01));
 }
 
+void TestBatchLines::refined_floating_conductor_is_the_schur_complement()
+{
+    // A floating strip (grey) beside the pair, refined: the pair's matrices C and C0 are
+    // those of the same picture with the grey strip a third signal, reduced by its Schur
+    // complement C_aa - C_af C_ff^-1 C_fa (each of the floating strip's refined cells found
+    // from its pixels: a cell left out would ground part of it).
+    QImage p = pair_in_a_box();
+    for (int x = 31; x < 37; ++x)
+        p.setPixel(x, 11, qRgb(128, 128, 128));
+    const QString floating = path("floating.png");
+    QVERIFY(p.save(floating));
+    for (int x = 31; x < 37; ++x)
+        p.setPixel(x, 11, qRgb(120, 0, 0));
+    const QString third = path("third.png");
+    QVERIFY(p.save(third));
+    const QString reduced_csv = path("reduced.csv"), full_csv = path("full.csv");
+    const QStringList common{"--size", "native", "--solve", "--tolerance", "1e-12", "--dielectric",
+                             "#00C000=4.4", "--refine", "2"};
+    QCOMPARE(run_in_process(QStringList{floating} + common +
+                            QStringList{"--floating", "#808080", "--line-parameters", reduced_csv})
+                 .status,
+             0);
+    QCOMPARE(run_in_process(QStringList{third} + common + QStringList{"--line-parameters", full_csv}).status, 0);
+    for (const QByteArray title : {QByteArray("C in pF/m"), QByteArray("C0 in pF/m")}) {
+        const std::vector<double> r = matrix_block(read_file(reduced_csv), title);
+        const std::vector<double> f = matrix_block(read_file(full_csv), title);
+        QCOMPARE(r.size(), std::size_t(4));
+        QCOMPARE(f.size(), std::size_t(9));
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j) {
+                const double schur = f[std::size_t(3 * i + j)] - f[std::size_t(3 * i + 2)] * f[std::size_t(6 + j)] / f[8];
+                QVERIFY2(std::fabs(r[std::size_t(2 * i + j)] - schur) <= 1e-7 * f[0],
+                         qPrintable(QString("%1 %2 %3: %4 %5").arg(QString(title)).arg(i).arg(j)
+                                        .arg(r[std::size_t(2 * i + j)]).arg(schur)));
+            }
+        // The floating strip, 2 pixels beside the second strip, matters: floating, it takes
+        // less of that strip's charge than held at 0 V (C22 20 % lower).
+        qInfo("%s: C22 %.5f floating, %.5f grounded", title.constData(), r[3], f[4]);
+        QVERIFY(r[3] < f[4] * (1 - 1e-3));
+    }
+}
+
 void TestBatchLines::refusals_write_nothing_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -369,8 +429,6 @@ void TestBatchLines::refusals_write_nothing_data()
         "unknown unit");
     row("refine 0", {"--refine", "0"}, "from 1 to 16");
     row("refine 17", {"--refine", "17"}, "from 1 to 16");
-    row("refine with floating conductors", {"--refine", "2", "--solve", "--floating", "#00C000"},
-        "no --floating");
     row("tangent with a floating far ring",
         d + QStringList{"--solve", "--edge", "open", "--loss-tangent", "#00C000=0.01", "--frequency", "1GHz"},
         "floating");
