@@ -31,8 +31,8 @@
 // the staircase, not to the circle drawn.
 // The picture's outermost ring of pixels is fixed on grounded sides, as the grid's ring is;
 // on other sides (`edges`) its pixels are what they are painted, and the refined grid goes
-// to solve::extend() with its faces given (geometry()): the added cells continue the
-// permittivity of the refined grid's outermost cells. Its cells on such a side lie on the
+// to extend_refined() (solve::extend() with its faces given, geometry()): the added cells
+// continue the refined grid's faces along their rows and columns. Its cells on such a side lie on the
 // picture's edge, so a mirror plane there lies half a refined cell beyond the picture's edge
 // (where the grid of one cell per pixel has it: on the outer face of its outermost cells).
 #pragma once
