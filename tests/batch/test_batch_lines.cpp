@@ -390,7 +390,7 @@ void TestBatchLines::refined_floating_conductor_is_the_schur_complement()
                  .status,
              0);
     QCOMPARE(run_in_process(QStringList{third} + common + QStringList{"--line-parameters", full_csv}).status, 0);
-    for (const QByteArray title : {QByteArray("C in pF/m"), QByteArray("C0 in pF/m")}) {
+    for (const QByteArray& title : {QByteArray("C in pF/m"), QByteArray("C0 in pF/m")}) {
         const std::vector<double> r = matrix_block(read_file(reduced_csv), title);
         const std::vector<double> f = matrix_block(read_file(full_csv), title);
         QCOMPARE(r.size(), std::size_t(4));
