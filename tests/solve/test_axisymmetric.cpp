@@ -315,6 +315,49 @@ class test_solve_axisymmetric : public QObject {
         QVERIFY(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
     }
 
+    // The section with three grounded sides and no dielectrics, which extend_axisymmetric()
+    // makes without extend(), is extend()'s grid cell for cell with every face times 2 pi r_f.
+    void the_plain_section_is_the_general_grid_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<double>("coverage");
+        QTest::newRow("empty") << 20 << 30 << 0.0;
+        QTest::newRow("electrodes") << 41 << 23 << 0.3;
+        QTest::newRow("one column") << 1 << 9 << 0.0;
+        QTest::newRow("two rows") << 7 << 2 << 0.0;
+    }
+    void the_plain_section_is_the_general_grid()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(double, coverage);
+        const problem p = coverage > 0 ? problems::random_shapes(width, height, 17, coverage)
+                                       : problem(width, height);
+        solve::geometry g = p.geometry();
+        g.edges.left = edge_kind::mirror;
+        const solve::extended_geometry x = solve::extend_axisymmetric(g);
+        const solve::extended_geometry general = solve::extend(g);
+        QCOMPARE(x.width, general.width);
+        QCOMPARE(x.height, general.height);
+        QCOMPARE(x.offset_x, general.offset_x);
+        QCOMPARE(x.offset_y, general.offset_y);
+        QVERIFY(x.radius == general.radius);
+        QVERIFY(x.origin_x == general.origin_x && x.origin_y == general.origin_y);
+        QVERIFY(x.far_ring.empty() && general.far_ring.empty());
+        QVERIFY(x.unreached.empty() && general.unreached.empty());
+        for (int cx = 0; cx < x.width; ++cx)
+            for (int cy = 0; cy < x.height; ++cy) {
+                const std::size_t i = x.at(cx, cy);
+                const int column = cx - x.offset_x;
+                const double along_r = 2 * std::numbers::pi * std::max(column + 1.0, 0.0);
+                const double along_z = 2 * std::numbers::pi * std::max(column + 0.5, 0.0);
+                QCOMPARE(x.fixed[i], general.fixed[i]);
+                QVERIFY(x.face_x[i] == general.face_x[i] * along_r);
+                QVERIFY(x.face_y[i] == general.face_y[i] * along_z);
+            }
+    }
+
     // The far field's power: a charge's (1) but beside a ground plane facing open space (2).
     // The left side must be given as the mirror the axis lies on.
     void far_field_power_and_the_axis_side()
