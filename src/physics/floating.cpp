@@ -95,10 +95,6 @@ floating_solution solve_with_floating(const solve::multigrid_solver& solver, con
     floating_solution out;
     const int k = static_cast<int>(floating.size());
     const std::size_t n = cells.cells();
-    std::vector<int> ids;
-    cell_view view = cells;
-    view.potential = potential;
-    const conductor_map map = conductors_with_floating(view, floating, &ids);
     auto note = [&](const solve::report& r, const char* what, int which) {
         out.solves.push_back(r);
         if (r.converged) return;
@@ -109,6 +105,17 @@ floating_solution solve_with_floating(const solve::multigrid_solver& solver, con
                       what, which, r.relative_residual, r.iterations);
         out.failures.push_back(text);
     };
+    if (k == 0) {
+        // Nothing floats: the one solve, the same bits, without the conductor map, the
+        // charges and the pass over the cells that superposition needs (a fifth of a
+        // 4000 x 4000 axisymmetric solve).
+        note(solver.solve(potential, o), "every floating conductor at 0", 0);
+        return out;
+    }
+    std::vector<int> ids;
+    cell_view view = cells;
+    view.potential = potential;
+    const conductor_map map = conductors_with_floating(view, floating, &ids);
     auto charges_of = [&](const double* v) {
         cell_view solved = cells;
         solved.potential = v;

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "solve/axisymmetric.hpp"
 
+#include "solve/stencil.hpp"
+
 #include <algorithm>
+#include <cmath>
 #include <numbers>
 #include <stdexcept>
+#include <string>
 
 namespace marovin::solve {
 
@@ -16,6 +20,77 @@ double axisymmetric_far_field_power(const edge_sides& e)
                                                                                         : 1.0;
 }
 
+namespace {
+
+// The factors 2 pi r_f of the faces of picture column `column` (negative: left of the axis,
+// 0), along r and along z.
+constexpr double two_pi = 2 * std::numbers::pi;
+double radial_face(int column) { return two_pi * std::max(face_radius(column), 0.0); }
+double axial_face(int column) { return two_pi * std::max(centre_radius(column), 0.0); }
+
+// True for the section that most pictures are: the axis and three grounded sides, no
+// dielectrics, no faces given.
+bool plain_section(const geometry& g)
+{
+    const edge_sides& e = g.edges;
+    return !g.permittivity && !g.face_x && !g.face_y && e.top == edge_kind::grounded &&
+           e.right == edge_kind::grounded && e.bottom == edge_kind::grounded;
+}
+
+// extend_axisymmetric()'s grid for plain_section(), made directly. Written out because
+// extend()'s general rules (a face's kind decided face by face, the far ring, the search for
+// unreached cells) took 3 s of a 4000 x 4000 solve whose other work takes 6 s, and here they
+// come to this: one fixed pad column left of the axis with no face to the picture; the
+// picture's ring on the other sides and its electrodes fixed; every other face 2 pi r_f; no
+// far ring, and no unreached cell (a free region's cell farthest from the axis has a fixed
+// neighbour or a free one beyond a positive face). tests/solve/test_axisymmetric.cpp checks
+// it against extend(), face for face.
+extended_geometry plain_section_grid(const geometry& g, const layer_options& o)
+{
+    geometry plain = g;
+    plain.edges = {};
+    check_geometry(plain);
+    if (!(o.margin >= 0 && o.margin <= 100000))
+        throw std::invalid_argument("the exterior margin is " + std::to_string(o.margin) +
+                                    " cells, not 0 to 100000");
+    extended_geometry x;
+    x.picture_width = g.width;
+    x.picture_height = g.height;
+    x.origin_x = (g.width - 1) / 2.0;
+    x.origin_y = (g.height - 1) / 2.0;
+    x.radius = std::hypot(std::max(x.origin_x + 0.5, g.width - 0.5 - x.origin_x),
+                          std::max(x.origin_y + 0.5, g.height - 0.5 - x.origin_y)) +
+               o.margin;
+    x.offset_x = 1;
+    x.width = g.width + 1;
+    x.height = g.height;
+    const std::size_t cells = x.cells(), h = static_cast<std::size_t>(x.height);
+    x.fixed.reset(new bool[cells]());
+    // The faces column by column, each written once (already times 2 pi r_f).
+    x.face_x.reserve(cells);
+    x.face_y.reserve(cells);
+    for (int cx = 0; cx < x.width; ++cx) {
+        bool* fixed = x.fixed.get() + cx * h;
+        if (cx == 0 || cx == x.width - 1) {
+            std::fill(fixed, fixed + h, true);
+        } else {
+            const bool* painted = g.fixed ? g.fixed + (cx - 1) * h : nullptr;
+            for (std::size_t cy = 0; cy < h; ++cy)
+                fixed[cy] = cy == 0 || cy + 1 == h || (painted && painted[cy]);
+        }
+        // The pad has no face to the picture and none along it; the last column none beyond.
+        const double along_r = cx == 0 || cx + 1 == x.width ? 0.0 : radial_face(cx - 1);
+        const double along_z = cx == 0 ? 0.0 : axial_face(cx - 1);
+        x.face_x.insert(x.face_x.end(), h, along_r);
+        if (h == 0) continue;
+        x.face_y.insert(x.face_y.end(), h - 1, along_z);
+        x.face_y.push_back(0.0);
+    }
+    return x;
+}
+
+} // namespace
+
 extended_geometry extend_axisymmetric(const geometry& g, const layer_options& o)
 {
     if (g.edges.left != edge_kind::mirror)
@@ -23,15 +98,14 @@ extended_geometry extend_axisymmetric(const geometry& g, const layer_options& o)
                                     "give it as a mirror (no flux crosses the axis)");
     layer_options layer = o;
     layer.far_field_power = axisymmetric_far_field_power(g.edges);
+    if (plain_section(g)) return plain_section_grid(g, layer);
     extended_geometry x = extend(g, layer);
     // Every face times 2 pi r_f. The extended grid's column cx is the picture's column
     // cx - offset_x; the mirror's pad column left of the axis has no face with flux, and its
     // radii (negative) are clamped to 0 so that no face turns negative.
-    constexpr double two_pi = 2 * std::numbers::pi;
     for (int cx = 0; cx < x.width; ++cx) {
-        const int column = cx - x.offset_x;
-        const double along_r = two_pi * std::max(face_radius(column), 0.0);
-        const double along_z = two_pi * std::max(centre_radius(column), 0.0);
+        const double along_r = radial_face(cx - x.offset_x);
+        const double along_z = axial_face(cx - x.offset_x);
         for (int cy = 0; cy < x.height; ++cy) {
             x.face_x[x.at(cx, cy)] *= along_r;
             x.face_y[x.at(cx, cy)] *= along_z;

@@ -26,6 +26,11 @@
 // surface is Q / (eps0 h) (potential times cells), the field energy W / (eps0 h), and a
 // capacitance matrix C / (eps0 h), all in cells; times h they are in metres.
 //
+// Without dielectrics, and with no side open or a mirror but the axis, every face is its
+// column's 2 pi r_f (the rings of one column are alike): the solver sees that the table
+// holds one weight per column and keeps that instead (solve/hierarchy.hpp,
+// fine_level::by_column), at the planar picture's cost per cell, with the same bits.
+//
 // The axis side is taken as a mirror by solve/edges.hpp (no flux, column 0 free), which puts
 // the axis exactly on the mirror plane; the other three sides are grounded, mirror or open as
 // for a planar picture. Open sides add free space out to a circle about the origin of the

@@ -43,8 +43,8 @@ struct fine_rows {
         row9 r;
         if (!unknown(x, y)) return r;
         const index ny = f.ny, i = x * ny + y;
-        const double w = f.unit ? 1.0 : f.cx[i - ny], e = f.unit ? 1.0 : f.cx[i];
-        const double s = f.unit ? 1.0 : f.cy[i - 1], n = f.unit ? 1.0 : f.cy[i];
+        const double w = f.face_x(i - ny), e = f.face_x(i);
+        const double s = f.face_y(i - 1), n = f.face_y(i);
         r.a[1][1] = (w + e) + (s + n);
         // Couplings to fixed cells are not in the matrix of the unknowns; their faces stay
         // in the diagonal.
@@ -265,7 +265,7 @@ coarse_level fine_galerkin(const fine_level& f, const Faces& c, int nxc, int nyc
         std::fill(columns.begin(), columns.end(), 0.0);
         for (index Y = 1; Y <= nyc - 2; ++Y)
             if (unknown(X, Y))
-                fine_column(s, c, 2 * X * ny + 2 * Y, ny,
+                fine_column(s, c, 2 * X * ny + 2 * Y, 2 * X, ny,
                             reinterpret_cast<double(*)[3]>(columns.data() + 9 * Y));
     };
     fill(1, here);
@@ -286,8 +286,9 @@ coarse_level fine_galerkin(const fine_level& f, const Faces& c, int nxc, int nyc
                 if (x0 + ox > nx - 1) continue;
                 for (index oy = -2; oy <= 2; ++oy) {
                     if (std::abs(ox) + std::abs(oy) > 3 || y0 + oy > ny - 1) continue; // corners
-                    const index g = (x0 + ox) * ny + (y0 + oy);
-                    const double w = c.x(g - ny), e = c.x(g), s_ = c.y(g - 1), n = c.y(g);
+                    const index gx = x0 + ox, g = gx * ny + (y0 + oy);
+                    const double w = c.x(g - ny, gx - 1), e = c.x(g, gx), s_ = c.y(g - 1, gx),
+                                 n = c.y(g, gx);
                     const double* column = pad[ox + 3];
                     ap[ox + 2][oy + 2] = ((w + e) + (s_ + n)) * column[oy + 3] -
                                          ((w * pad[ox + 2][oy + 3] + e * pad[ox + 4][oy + 3]) +
@@ -394,6 +395,40 @@ void factor(const coarse_level& l, band_cholesky& ch)
     }
 }
 
+// True when every face the geometry gives is its column's: face_x[x * H + y] the same for
+// every y (x + 1 < W), and face_y[x * H + y] the same for every y + 1 < H. Faces between two
+// fixed cells count too, so that every face the hierarchy reports (fine_level::face_x) is
+// the geometry's.
+bool faces_by_column(const geometry& g)
+{
+    const std::size_t h = static_cast<std::size_t>(g.height);
+    for (std::size_t x = 0; x < static_cast<std::size_t>(g.width); ++x) {
+        const double* fx = g.face_x + x * h;
+        const double* fy = g.face_y + x * h;
+        if (x + 1 < static_cast<std::size_t>(g.width) && std::find_if(fx, fx + h, [&](double c) {
+                return c != fx[0];
+            }) != fx + h)
+            return false;
+        if (h > 1 && std::find_if(fy, fy + h - 1, [&](double c) { return c != fy[0]; }) != fy + h - 1)
+            return false;
+    }
+    return true;
+}
+
+// All faces times a power of two that puts the smallest and the largest about as far below
+// 1 as above: the solution is the same (every equation is multiplied by it, exactly), and
+// the V-cycle's floats then take any overall scale of permittivity and contrasts up to about
+// 1e30 between the faces. 1 when no face is positive.
+double balancing_scale(const array<double>& along_x, const array<double>& along_y)
+{
+    double smallest = std::numeric_limits<double>::infinity(), largest = 0;
+    for (const array<double>* faces : {&along_x, &along_y})
+        for (double c : *faces)
+            if (c > 0) smallest = std::min(smallest, c), largest = std::max(largest, c);
+    if (!(largest > 0)) return 1;
+    return std::ldexp(1.0, -(std::ilogb(smallest) + std::ilogb(largest)) / 2);
+}
+
 } // namespace
 
 void build(hierarchy& h, const geometry& g)
@@ -420,7 +455,27 @@ void build(hierarchy& h, const geometry& g)
         }
     f.unit = g.permittivity == nullptr && g.face_x == nullptr;
     f.face_scale = 1;
-    if (!f.unit) {
+    f.by_column = !f.unit && g.face_x != nullptr && faces_by_column(g);
+    if (f.by_column) {
+        // One weight per column (row 0's: every row's is the same), scaled as the table
+        // below would be, and 1 / d as the table would hold it at a free cell of the column:
+        // the same numbers, so the same bits, as the tables give.
+        const std::size_t columns = static_cast<std::size_t>(f.nx), ny = f.ny;
+        f.column_x.resize(columns);
+        f.column_y.resize(columns);
+        f.column_inv_d.resize(columns);
+        for (std::size_t x = 0; x < columns; ++x) {
+            if (x + 1 < columns) f.column_x[x] = g.face_x[x * ny];
+            if (ny > 1) f.column_y[x] = g.face_y[x * ny];
+        }
+        f.face_scale = balancing_scale(f.column_x, f.column_y);
+        for (array<double>* faces : {&f.column_x, &f.column_y})
+            for (double& c : *faces)
+                c *= f.face_scale;
+        for (std::size_t x = 1; x + 1 < columns; ++x)
+            f.column_inv_d[x] = static_cast<float>(
+                1 / ((f.column_x[x - 1] + f.column_x[x]) + (f.column_y[x] + f.column_y[x])));
+    } else if (!f.unit) {
         f.cx.resize(cells);
         f.cy.resize(cells);
         for (int x = 0; x < g.width; ++x)
@@ -429,20 +484,10 @@ void build(hierarchy& h, const geometry& g)
                 if (x + 1 < g.width) f.cx[i] = face_coefficient(g, x, y, true);
                 if (y + 1 < g.height) f.cy[i] = face_coefficient(g, x, y, false);
             }
-        // All faces times a power of two that puts the smallest and the largest about as far
-        // below 1 as above: the solution is the same (every equation is multiplied by it,
-        // exactly), and the V-cycle's floats then take any overall scale of permittivity and
-        // contrasts up to about 1e30 between the faces.
-        double smallest = std::numeric_limits<double>::infinity(), largest = 0;
-        for (const array<double>* faces : {&f.cx, &f.cy})
-            for (double c : *faces)
-                if (c > 0) smallest = std::min(smallest, c), largest = std::max(largest, c);
-        if (largest > 0) {
-            f.face_scale = std::ldexp(1.0, -(std::ilogb(smallest) + std::ilogb(largest)) / 2);
-            for (array<double>* faces : {&f.cx, &f.cy})
-                for (double& c : *faces)
-                    c *= f.face_scale;
-        }
+        f.face_scale = balancing_scale(f.cx, f.cy);
+        for (array<double>* faces : {&f.cx, &f.cy})
+            for (double& c : *faces)
+                c *= f.face_scale;
         f.inv_d.resize(cells);
         const index ny = f.ny;
         for (index x = 1; x + 1 < f.nx; ++x)
@@ -463,12 +508,12 @@ void build(hierarchy& h, const geometry& g)
             for (index y = 1; y + 1 < f.ny; ++y) {
                 const index i = x * ny + y;
                 if (m[i] == 0) continue;
-                const double d = (c.x(i - ny) + c.x(i)) + (c.y(i - 1) + c.y(i));
+                const double d = (c.x(i - ny, x - 1) + c.x(i, x)) + (c.y(i - 1, x) + c.y(i, x));
                 double denominator = d;
                 if (x % 2 == 1 && y % 2 == 0)
-                    denominator = d - (c.y(i - 1) * m[i - 1] + c.y(i) * m[i + 1]);
+                    denominator = d - (c.y(i - 1, x) * m[i - 1] + c.y(i, x) * m[i + 1]);
                 if (x % 2 == 0 && y % 2 == 1)
-                    denominator = d - (c.x(i - ny) * m[i - ny] + c.x(i) * m[i + ny]);
+                    denominator = d - (c.x(i - ny, x - 1) * m[i - ny] + c.x(i, x) * m[i + ny]);
                 f.s[i] = x % 2 == 0 && y % 2 == 0 ? 1.0f : static_cast<float>(1 / denominator);
             }
     });
@@ -549,7 +594,8 @@ void sign_pattern(const hierarchy& h, double* r)
                 k *= 0x846ca68bu;
                 k ^= k >> 16;
                 const bool plus = k & 1;
-                const double d = f.mask[i] * ((c.x(i - ny) + c.x(i)) + (c.y(i - 1) + c.y(i)));
+                const double d =
+                    f.mask[i] * ((c.x(i - ny, x - 1) + c.x(i, x)) + (c.y(i - 1, x) + c.y(i, x)));
                 r[i] = plus ? d : -d;
             }
         }

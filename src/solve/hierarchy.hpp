@@ -32,6 +32,24 @@ struct fine_level {
     std::vector<index> runs; // free cells i with runs[2k] <= i < runs[2k + 1], within columns
     array<float> inv_d;      // 1 / (sum of the four faces) at free cells, 0 at fixed ones
                              // (with permittivities; only the smoother uses it)
+    // Faces that depend on the column only (a body of revolution's 2 pi r times a constant
+    // permittivity, solve/axisymmetric.hpp): when every face of the given table is its
+    // column's, one weight per column replaces the tables cx, cy and inv_d (which stay
+    // empty), and every kernel reads the same values from here, in the same order.
+    bool by_column = false;
+    array<double> column_x, column_y; // nx entries: the faces (x, y)-(x+1, y), (x, y)-(x, y+1)
+                                      // of column x, times face_scale
+    array<float> column_inv_d;        // nx entries: 1 / (the sum of a free cell's four faces)
+    // The face (x, y)-(x+1, y) and (x, y)-(x, y+1) of cell i = x * ny + y, as the kernels see
+    // them (times face_scale).
+    double face_x(index i) const
+    {
+        return unit ? 1.0 : by_column ? column_x[static_cast<std::size_t>(i / ny)] : cx[i];
+    }
+    double face_y(index i) const
+    {
+        return unit ? 1.0 : by_column ? column_y[static_cast<std::size_t>(i / ny)] : cy[i];
+    }
     // Prolongation scales of the cells (see fine_column()): 0 at fixed cells, 1 on coarse
     // points, 1 / (the sum of the faces less those across the line) between two coarse
     // points, 1 / (the sum of the faces) amid four.

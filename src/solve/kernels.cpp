@@ -96,12 +96,14 @@ inline double lane_largest(const double* a, index n)
     return std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
 }
 
-// (A v)_i at a free cell of the finest level, from the differences to its neighbours.
-template <class Faces> inline double row_times(const Faces& c, const double* v, index i, index ny)
+// (A v)_i at a free cell of the finest level (in column x), from the differences to its
+// neighbours.
+template <class Faces>
+inline double row_times(const Faces& c, const double* v, index i, index x, index ny)
 {
     const double u = v[i];
-    return (c.x(i - ny) * (u - v[i - ny]) + c.x(i) * (u - v[i + ny])) +
-           (c.y(i - 1) * (u - v[i - 1]) + c.y(i) * (u - v[i + 1]));
+    return (c.x(i - ny, x - 1) * (u - v[i - ny]) + c.x(i, x) * (u - v[i + ny])) +
+           (c.y(i - 1, x) * (u - v[i - 1]) + c.y(i, x) * (u - v[i + 1]));
 }
 
 // ---- The finest level ----
@@ -116,9 +118,10 @@ template <class Faces> struct fine_kernels {
     index ny;
     fine_kernels(const fine_level& level, const Faces& faces) : f(level), c(faces), ny(level.ny) {}
 
-    float fx(index i) const { return static_cast<float>(c.x(i)); }
-    float fy(index i) const { return static_cast<float>(c.y(i)); }
-    float inv_d(index i) const { return static_cast<float>(c.inv_d(i)); }
+    // The faces and 1 / d of cell i, which lies in column x.
+    float fx(index i, index x) const { return static_cast<float>(c.x(i, x)); }
+    float fy(index i, index x) const { return static_cast<float>(c.y(i, x)); }
+    float inv_d(index i, index x) const { return static_cast<float>(c.inv_d(i, x)); }
 
     // Red-black Gauss-Seidel on the cells of one colour ((x + y) % 2) of column x. A cell of
     // the colour reads only cells of the other colour, which this stage does not change, so
@@ -128,9 +131,9 @@ template <class Faces> struct fine_kernels {
         const index first = x * ny + 1 + ((colour + x + 1) & 1), last = x * ny + ny - 2;
         MAROVIN_INDEPENDENT
         for (index i = first; i <= last; i += 2) {
-            const float s = (fx(i - ny) * e[i - ny] + fx(i) * e[i + ny]) +
-                            (fy(i - 1) * e[i - 1] + fy(i) * e[i + 1]);
-            e[i] = inv_d(i) * (b[i] + s);
+            const float s = (fx(i - ny, x - 1) * e[i - ny] + fx(i, x) * e[i + ny]) +
+                            (fy(i - 1, x) * e[i - 1] + fy(i, x) * e[i + 1]);
+            e[i] = inv_d(i, x) * (b[i] + s);
         }
     }
 
@@ -141,7 +144,7 @@ template <class Faces> struct fine_kernels {
         for (index i = base + 1; i <= base + ny - 2; ++i)
             e[i] = 0;
         for (index i = base + 1 + ((x + 1) & 1); i <= base + ny - 2; i += 2)
-            e[i] = inv_d(i) * b[i];
+            e[i] = inv_d(i, x) * b[i];
     }
 
     // t = b - A e at the red cells ((x + y) even) of column x, 0 at fixed ones and on the
@@ -163,8 +166,8 @@ template <class Faces> struct fine_kernels {
         for (index y = 2 - (x & 1); y <= ny - 2; y += 2) {
             const index i = x * ny + y;
             const float u = e[i];
-            const float row = (fx(i - ny) * (u - e[i - ny]) + fx(i) * (u - e[i + ny])) +
-                              (fy(i - 1) * (u - e[i - 1]) + fy(i) * (u - e[i + 1]));
+            const float row = (fx(i - ny, x - 1) * (u - e[i - ny]) + fx(i, x) * (u - e[i + ny])) +
+                              (fy(i - 1, x) * (u - e[i - 1]) + fy(i, x) * (u - e[i + 1]));
             t[y] = m[i] * (b[i] - row);
         }
     }
@@ -182,7 +185,7 @@ template <class Faces> struct fine_kernels {
         for (index Y = 1; Y <= nyc - 2; ++Y) {
             const index k = X * nyc + Y, y = 2 * Y;
             float phi[3][3];
-            fine_column<float>(s, c, 2 * X * ny + y, ny, phi);
+            fine_column<float>(s, c, 2 * X * ny + y, 2 * X, ny, phi);
             const float sum = middle[y] + ((phi[0][0] * left[y - 1] + phi[0][2] * left[y + 1]) +
                                            (phi[2][0] * right[y - 1] + phi[2][2] * right[y + 1]));
             // Zero (of either sign) at points that are no unknown, those on fixed cells, by
@@ -198,29 +201,31 @@ template <class Faces> struct fine_kernels {
     {
         const index last_y = ny - 2, a0 = (x / 2) * nyc, b0 = a0 + nyc, base = x * ny;
         const float* s = f.s.data();
-        auto along_y = [&](index i, index k) {
-            return s[i] * (fy(i - 1) * v[k] + fy(i) * v[k + 1]);
+        // Cell i of column cx between two coarse points along y (k, k + 1), and of column x
+        // between two along x (a, b).
+        auto along_y = [&](index i, index cx, index k) {
+            return s[i] * (fy(i - 1, cx) * v[k] + fy(i, cx) * v[k + 1]);
         };
         auto along_x = [&](index i, index a, index b) {
-            return s[i] * (fx(i - ny) * v[a] + fx(i) * v[b]);
+            return s[i] * (fx(i - ny, x - 1) * v[a] + fx(i, x) * v[b]);
         };
         // Row y = 0 is the border: the pair loops start at Y = 1 after y = 1 alone.
         if (x % 2 == 0) {
-            z[base + 1] += along_y(base + 1, a0);
+            z[base + 1] += along_y(base + 1, x, a0);
             MAROVIN_INDEPENDENT
             for (index Y = 1; 2 * Y + 1 <= last_y; ++Y) {
                 const index i = base + 2 * Y;
                 z[i] += v[a0 + Y];
-                z[i + 1] += along_y(i + 1, a0 + Y);
+                z[i + 1] += along_y(i + 1, x, a0 + Y);
             }
             if (last_y % 2 == 0) z[base + last_y] += v[a0 + last_y / 2];
             return;
         }
         auto amid = [&](index g, index a, index b) {
-            const float west = along_y(g - ny, a), east = along_y(g + ny, b);
+            const float west = along_y(g - ny, x - 1, a), east = along_y(g + ny, x + 1, b);
             const float south = along_x(g - 1, a, b), north = along_x(g + 1, a + 1, b + 1);
-            return s[g] *
-                   ((fx(g - ny) * west + fx(g) * east) + (fy(g - 1) * south + fy(g) * north));
+            return s[g] * ((fx(g - ny, x - 1) * west + fx(g, x) * east) +
+                           (fy(g - 1, x) * south + fy(g, x) * north));
         };
         z[base + 1] += amid(base + 1, a0, b0);
         MAROVIN_INDEPENDENT
@@ -527,7 +532,7 @@ double fine_direction(const fine_level& f, const Faces& c, double beta, bool fir
         if (x < 1) continue;
         const index lo = x * ny + 1, hi = x * ny + ny - 2;
         for (index i = lo; i <= hi; ++i)
-            q[i] = m[i] * row_times(c, p, i, ny);
+            q[i] = m[i] * row_times(c, p, i, x, ny);
         dot += lane_dot(p + lo, q + lo, ny - 2);
     }
     return dot;
@@ -550,7 +555,7 @@ double full_residual(const fine_level& f, const Faces& c, const double* v, const
                 r[i] = 0;
                 continue;
             }
-            const double w = c.x(i - ny), e = c.x(i), s = c.y(i - 1), n = c.y(i);
+            const double w = c.x(i - ny, x - 1), e = c.x(i, x), s = c.y(i - 1, x), n = c.y(i, x);
             const double u = v[i], before = r[i], d = (w + e) + (s + n);
             r[i] = (w * (v[i - ny] - u) + e * (v[i + ny] - u)) +
                    (s * (v[i - 1] - u) + n * (v[i + 1] - u));

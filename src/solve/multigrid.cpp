@@ -337,8 +337,8 @@ report multigrid_solver::solve_floating(double* potential, const std::vector<std
     auto face = [&](index i, index j) {
         if (j < 0 || j >= static_cast<index>(cells)) return 0.0;
         const index a = std::min(i, j), d = std::max(i, j) - a;
-        if (d == ny) return f.unit ? 1.0 : f.cx[a];
-        if (d == 1 && a % ny != ny - 1) return f.unit ? 1.0 : f.cy[a];
+        if (d == ny) return f.face_x(a);
+        if (d == 1 && a % ny != ny - 1) return f.face_y(a);
         return 0.0;
     };
     border b;

@@ -9,6 +9,7 @@
 #include "physics/edge_solve.hpp"
 #include "physics/units.hpp"
 #include "problems.hpp"
+#include "solve/multigrid.hpp"
 
 #include <QTest>
 #include <cmath>
@@ -38,11 +39,15 @@ physics::edge_solution solved(const problem& p, edge_kind side)
 // The relative error of a computed value against the exact one.
 double error(double computed, double exact) { return computed / exact - 1; }
 
-// A painted sphere of radius R, the cells whose centres lie within R of its centre, holds
-// its potential at the centres of its outermost cells, which lie inside R by about half a
-// cell: the scheme sees a smooth sphere a little smaller (a little larger for the cells at R
-// or more from the centre, the outer sphere). The shift d of the surfaces at which the
-// closed form C(d) gives the computed C; C(d) falls as d grows, so bisection finds it.
+// Where a painted conductor's surface lies (docs/solver.md, section 15): through the centres
+// of its outermost cells, so a circle painted as the cells whose centres lie within R (a
+// sphere about the axis, or a planar circle) stands for a smooth one about 0.4 cells smaller
+// (measured 0.3 to 0.45), and the cells at R or more from a centre for a circle 0.4 cells
+// larger. A circle of radius a is drawn by that rule with R = a + 0.4 (R = b - 0.4 outside).
+constexpr double surface_inset = 0.4;
+
+// The shift d of the surfaces at which the closed form C(d) gives the computed C; C(d)
+// falls as d grows, so bisection finds it.
 double surface_shift(double computed, const std::function<double(double)>& closed_form)
 {
     double low = -1, high = 1;
@@ -51,6 +56,14 @@ double surface_shift(double computed, const std::function<double(double)>& close
         (closed_form(mid) > computed ? low : high) = mid;
     }
     return (low + high) / 2;
+}
+
+// The capacitance between the conductor at 1 and the rest.
+double capacitance_of(const physics::cell_view& v)
+{
+    const physics::capacitance_matrix c = physics::capacitance(v, physics::find_conductors(v));
+    if (!c.failures.empty()) qWarning("%s", c.failures.front().c_str());
+    return c.failures.empty() ? c.at(1, 1) : std::nan("");
 }
 
 // The capacitance of a sphere of radius a whose centre is d from a grounded plane:
@@ -71,10 +84,10 @@ class test_axisymmetric : public QObject {
 
   private slots:
     // An electrode sphere of radius a at 1 inside a grounded sphere of radius b, both centred
-    // on the axis: C = 4 pi eps0 ab / (b - a), up to the staircase's shift of both surfaces
-    // by the same 0.3 to 0.45 cells (about 0.4: the error is first order in the cell, -2.9 %
-    // at a = 30, b = 60 and -1.6 % at 60, 120). The Gauss charges of the solution are the
-    // matrix's, and they add up to 0 and to twice the field energy.
+    // on the axis: C = 4 pi eps0 ab / (b - a). Painted at the radii, both surfaces lie 0.3 to
+    // 0.45 cells inside the painted circles (-2.9 % at a = 30, b = 60); drawn by the rule,
+    // within 1 % from a = 30 (measured -0.07 %, -0.2 %, +0.1 %). The Gauss charges of the
+    // solution are the matrix's, and they add up to 0 and to twice the field energy.
     void concentric_spheres_data()
     {
         QTest::addColumn<double>("a");
@@ -88,32 +101,65 @@ class test_axisymmetric : public QObject {
         QFETCH(double, a);
         QFETCH(double, b);
         const int w = int(b) + 3, h = 2 * int(b) + 6;
-        problem p(w, h);
-        p.disc(0, h / 2.0, a, 1);
-        p.outside(0, h / 2.0, b, 0);
-        const physics::edge_solution s = solved(p, edge_kind::grounded);
-        const physics::cell_view v = s.view();
-        const physics::conductor_map map = physics::find_conductors(v);
-        QCOMPARE(map.count(), 1);
-        const physics::capacitance_matrix c = physics::capacitance(v, map);
-        QVERIFY(c.failures.empty());
-        const double shift = surface_shift(c.at(1, 1), [&](double d) {
-            return 4 * pi * (a - d) * (b + d) / ((b + d) - (a - d));
-        });
-        QVERIFY2(shift >= 0.3 && shift <= 0.45,
-                 qPrintable(QString("C %1 against %2: shift %3")
-                                .arg(c.at(1, 1))
-                                .arg(4 * pi * a * b / (b - a))
-                                .arg(shift)));
-        const physics::charge_report q = physics::check_charges(v, map, 1e-8);
-        QVERIFY2(q.failures.empty(), q.failures.empty() ? "" : q.failures.front().c_str());
-        QVERIFY(std::abs(q.charges[1] / c.at(1, 1) - 1) < 1e-9);
+        const auto closed_form = [&](double d) { return 4 * pi * (a - d) * (b + d) / ((b + d) - (a - d)); };
+        double drawn_at_the_radii = 0;
+        for (const double grow : {0.0, surface_inset}) {
+            problem p(w, h);
+            p.disc(0, h / 2.0, a + grow, 1);
+            p.outside(0, h / 2.0, b - grow, 0);
+            const physics::edge_solution s = solved(p, edge_kind::grounded);
+            const physics::cell_view v = s.view();
+            const physics::conductor_map map = physics::find_conductors(v);
+            QCOMPARE(map.count(), 1);
+            const double c = capacitance_of(v);
+            const QString text =
+                QString("drawn %1 larger: C %2 against %3").arg(grow).arg(c).arg(closed_form(0));
+            if (grow == 0) {
+                drawn_at_the_radii = c;
+                const double shift = surface_shift(c, closed_form);
+                QVERIFY2(shift >= 0.3 && shift <= 0.45, qPrintable(text + QString(", shift %1").arg(shift)));
+            } else {
+                QVERIFY2(std::abs(error(c, closed_form(0))) < 0.01, qPrintable(text));
+                QVERIFY(c > drawn_at_the_radii);
+            }
+            const physics::charge_report q = physics::check_charges(v, map, 1e-8);
+            QVERIFY2(q.failures.empty(), q.failures.empty() ? "" : q.failures.front().c_str());
+            QVERIFY(std::abs(q.charges[1] / c - 1) < 1e-9);
+        }
+    }
+
+    // The same rule for a planar circle, a coaxial line of radii 30 and 90 (C' = 2 pi eps0 /
+    // ln(b / a)): painted at the radii its surfaces lie 0.3 to 0.45 cells inside (-1.5 %),
+    // drawn by the rule it is within 0.3 % (measured -0.05 %).
+    void a_planar_circle_follows_the_same_rule()
+    {
+        const double a = 30, b = 90;
+        const int n = 2 * int(b) + 8;
+        const auto closed_form = [&](double d) { return 2 * pi / std::log((b + d) / (a - d)); };
+        for (const double grow : {0.0, surface_inset}) {
+            problem p(n, n);
+            p.disc(n / 2.0, n / 2.0, a + grow, 1);
+            p.outside(n / 2.0, n / 2.0, b - grow, 0);
+            std::vector<double> v = p.potential;
+            QVERIFY(solve::multigrid_solver(p.geometry()).solve(v.data(), tight()).converged);
+            physics::cell_view cells = p.view();
+            cells.potential = v.data();
+            const double c = capacitance_of(cells);
+            const double shift = surface_shift(c, closed_form);
+            const QString text = QString("drawn %1 larger: C' %2 against %3, shift %4")
+                                     .arg(grow).arg(c).arg(closed_form(0)).arg(shift);
+            if (grow == 0)
+                QVERIFY2(shift >= 0.3 && shift <= 0.45, qPrintable(text));
+            else
+                QVERIFY2(std::abs(error(c, closed_form(0))) < 0.003, qPrintable(text));
+        }
     }
 
     // Open edges hold the far ring at 0, the potential at infinity: an isolated sphere has
-    // C = 4 pi eps0 a, up to the same shift of its surface (-1.3 % at a = 30, within 1 % from
-    // a = 40), whatever the open space added; a thin disc of one cell's thickness 8 eps0 a
-    // (within 2 %).
+    // C = 4 pi eps0 a, whatever the open space added. Painted at the radius its surface lies
+    // 0.3 to 0.45 cells inside (-1.3 % at a = 30); drawn by the rule within 1 % (measured
+    // -0.07 % at a = 30). A thin disc of one cell's thickness painted out to r = a: 8 eps0 a
+    // within 2 %.
     void isolated_conductors_in_open_space_data()
     {
         QTest::addColumn<bool>("disc");
@@ -131,31 +177,33 @@ class test_axisymmetric : public QObject {
         QFETCH(int, a);
         QFETCH(int, margin);
         const int w = a + margin, h = 2 * (disc ? 0 : a) + 2 * margin + 1;
-        problem p(w, h);
-        if (disc)
-            p.rectangle(0, h / 2, a - 1, h / 2, 1); // rings out to r = a, one cell thick
-        else
-            p.disc(0, h / 2.0, a, 1);
-        const physics::edge_solution s = solved(p, edge_kind::open);
-        QCOMPARE(s.far_potential.value_or(-1), 0.0);
-        QVERIFY(s.floating.empty());
-        const physics::cell_view v = s.view();
-        const physics::conductor_map map = physics::find_conductors(v);
-        const physics::capacitance_matrix c = physics::capacitance(v, map);
-        QVERIFY(c.failures.empty());
         const double exact = disc ? 8.0 * a : 4 * pi * a;
-        const QString text = QString("%1 against %2").arg(c.at(1, 1)).arg(exact);
-        if (disc) {
-            QVERIFY2(std::abs(error(c.at(1, 1), exact)) < 0.02, qPrintable(text));
-        } else {
-            const double shift =
-                surface_shift(c.at(1, 1), [&](double d) { return 4 * pi * (a - d); });
-            QVERIFY2(shift >= 0.3 && shift <= 0.45, qPrintable(text));
-            if (a >= 40) QVERIFY2(std::abs(error(c.at(1, 1), exact)) < 0.01, qPrintable(text));
+        for (const double grow : {0.0, surface_inset}) {
+            if (disc && grow > 0) continue;
+            problem p(w, h);
+            if (disc)
+                p.rectangle(0, h / 2, a - 1, h / 2, 1); // rings out to r = a, one cell thick
+            else
+                p.disc(0, h / 2.0, a + grow, 1);
+            const physics::edge_solution s = solved(p, edge_kind::open);
+            QCOMPARE(s.far_potential.value_or(-1), 0.0);
+            QVERIFY(s.floating.empty());
+            const physics::cell_view v = s.view();
+            const double c = capacitance_of(v);
+            const QString text = QString("drawn %1 larger: C %2 against %3").arg(grow).arg(c).arg(exact);
+            if (disc) {
+                QVERIFY2(std::abs(error(c, exact)) < 0.02, qPrintable(text));
+            } else if (grow == 0) {
+                const double shift = surface_shift(c, [&](double d) { return 4 * pi * (a - d); });
+                QVERIFY2(shift >= 0.3 && shift <= 0.45, qPrintable(text));
+            } else {
+                QVERIFY2(std::abs(error(c, exact)) < 0.01, qPrintable(text));
+            }
+            // The charge of the conductor at 1 comes back from the far ring and the ground.
+            const physics::charge_report q =
+                physics::check_charges(v, physics::find_conductors(v), 1e-8);
+            QVERIFY2(q.failures.empty(), q.failures.empty() ? "" : q.failures.front().c_str());
         }
-        // The charge of the conductor at 1 comes back from the far ring and the ground.
-        const physics::charge_report q = physics::check_charges(v, map, 1e-8);
-        QVERIFY2(q.failures.empty(), q.failures.empty() ? "" : q.failures.front().c_str());
     }
 
     // A sphere of radius 30 whose centre is 60 cells below a grounded top side, the other

@@ -5,6 +5,7 @@
 // iterations against the planar problem of the same picture.
 #include "solve/axisymmetric.hpp"
 #include "solve/edges.hpp"
+#include "solve/hierarchy.hpp"
 #include "solve/multigrid.hpp"
 #include "eigen_oracle.hpp"
 #include "problems.hpp"
@@ -12,6 +13,7 @@
 #include <QTest>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -245,6 +247,115 @@ class test_solve_axisymmetric : public QObject {
         QVERIFY(axisymmetric.converged);
         QVERIFY2(axisymmetric.iterations <= r.iterations + 3,
                  qPrintable(QString("%1 against %2").arg(axisymmetric.iterations).arg(r.iterations)));
+    }
+
+    // Without dielectrics, and with grounded sides, every face of the section is its column's
+    // 2 pi r: the solver keeps one weight per column instead of a table of faces. Changing one
+    // face between two fixed cells (which no equation reads) to another column's value sends
+    // the same problem through the table: the potentials, plain and with an electrode
+    // floating, are the same bits, and both are the direct solution.
+    void column_weights_give_the_bits_of_the_table_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("square") << 64 << 64;
+        QTest::newRow("odd, tall") << 37 << 91;
+        QTest::newRow("wide") << 120 << 21;
+    }
+    void column_weights_give_the_bits_of_the_table()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        problem p = problems::random_shapes(width, height, 41, 0.12);
+        for (int x = 0; x <= 4; ++x) // room around the electrode on the axis below
+            for (int y = height / 2 - 5; y <= height / 2 + 4; ++y)
+                p.fixed[p.at(x, y)] = false, p.potential[p.at(x, y)] = 0;
+        p.rectangle(0, height / 2 - 2, 1, height / 2 + 1, 90);
+        solve::geometry g = p.geometry();
+        g.edges.left = edge_kind::mirror;
+        const solve::extended_geometry x = solve::extend_axisymmetric(g);
+        solve::extended_geometry tabled = solve::extend_axisymmetric(g);
+        tabled.face_x[tabled.at(2, 0)] = tabled.face_x[tabled.at(3, 0)]; // the top ring's cells
+        auto by_column = [](const solve::extended_geometry& e) {
+            solve::detail::hierarchy h;
+            solve::detail::build(h, e.solver_geometry());
+            return h.fine.by_column;
+        };
+        QVERIFY(by_column(x));
+        QVERIFY(!by_column(tabled));
+        std::vector<double> start(x.cells());
+        x.from_picture(p.potential.data(), start.data());
+        const solve::multigrid_solver columns(x.solver_geometry()), table(tabled.solver_geometry());
+        std::vector<double> a = start, b = start;
+        const solve::report ra = columns.solve(a.data(), tight()), rb = table.solve(b.data(), tight());
+        QVERIFY(ra.converged);
+        QCOMPARE(ra.iterations, rb.iterations);
+        QVERIFY(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+        std::vector<double> picture(p.cells());
+        x.to_picture(a.data(), picture.data());
+        const std::vector<double> exact = direct_solution(p, {edge_kind::mirror});
+        QVERIFY2(largest_difference(picture, exact) <= 1e-9 * p.scale(),
+                 qPrintable(QString::number(largest_difference(picture, exact))));
+        // The electrode on the axis floating with a charge: the ring's faces are read from the
+        // column weights too.
+        std::vector<std::size_t> ring;
+        for (int cx = 0; cx < x.width; ++cx)
+            for (int cy = 0; cy < x.height; ++cy) {
+                const int px = cx - x.offset_x, py = cy - x.offset_y;
+                if (px >= 0 && px <= 1 && py >= height / 2 - 2 && py <= height / 2 + 1)
+                    ring.push_back(x.at(cx, cy));
+            }
+        double phi_a = 0, phi_b = 0;
+        a = start, b = start;
+        const solve::report fa = columns.solve_floating(a.data(), ring, 500.0, &phi_a, tight());
+        const solve::report fb = table.solve_floating(b.data(), ring, 500.0, &phi_b, tight());
+        QVERIFY(fa.converged);
+        QCOMPARE(fa.iterations, fb.iterations);
+        QVERIFY(std::memcmp(&phi_a, &phi_b, sizeof phi_a) == 0);
+        QVERIFY(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+    }
+
+    // The section with three grounded sides and no dielectrics, which extend_axisymmetric()
+    // makes without extend(), is extend()'s grid cell for cell with every face times 2 pi r_f.
+    void the_plain_section_is_the_general_grid_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<double>("coverage");
+        QTest::newRow("empty") << 20 << 30 << 0.0;
+        QTest::newRow("electrodes") << 41 << 23 << 0.3;
+        QTest::newRow("one column") << 1 << 9 << 0.0;
+        QTest::newRow("two rows") << 7 << 2 << 0.0;
+    }
+    void the_plain_section_is_the_general_grid()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(double, coverage);
+        const problem p = coverage > 0 ? problems::random_shapes(width, height, 17, coverage)
+                                       : problem(width, height);
+        solve::geometry g = p.geometry();
+        g.edges.left = edge_kind::mirror;
+        const solve::extended_geometry x = solve::extend_axisymmetric(g);
+        const solve::extended_geometry general = solve::extend(g);
+        QCOMPARE(x.width, general.width);
+        QCOMPARE(x.height, general.height);
+        QCOMPARE(x.offset_x, general.offset_x);
+        QCOMPARE(x.offset_y, general.offset_y);
+        QVERIFY(x.radius == general.radius);
+        QVERIFY(x.origin_x == general.origin_x && x.origin_y == general.origin_y);
+        QVERIFY(x.far_ring.empty() && general.far_ring.empty());
+        QVERIFY(x.unreached.empty() && general.unreached.empty());
+        for (int cx = 0; cx < x.width; ++cx)
+            for (int cy = 0; cy < x.height; ++cy) {
+                const std::size_t i = x.at(cx, cy);
+                const int column = cx - x.offset_x;
+                const double along_r = 2 * std::numbers::pi * std::max(column + 1.0, 0.0);
+                const double along_z = 2 * std::numbers::pi * std::max(column + 0.5, 0.0);
+                QCOMPARE(x.fixed[i], general.fixed[i]);
+                QVERIFY(x.face_x[i] == general.face_x[i] * along_r);
+                QVERIFY(x.face_y[i] == general.face_y[i] * along_z);
+            }
     }
 
     // The far field's power: a charge's (1) but beside a ground plane facing open space (2).
