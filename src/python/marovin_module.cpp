@@ -499,7 +499,9 @@ the physics. The arrays are read-only views, shape (height, width), row y from t
                                            c.values.data());
             },
             "The capacitance matrix per metre between conductors 1..n, in eps0 units "
-            "(multiply by 8.8541878128 for pF/m); one solve per conductor, made once.")
+            "(multiply by 8.8541878128 for pF/m); axisymmetric: whole, C / eps0 in cells "
+            "(multiply by the cell size in metres for eps0 m). One solve per conductor, made "
+            "once.")
         .def_property_readonly(
             "sweeps", [](const result& r) { return r.relaxed().sweeps.sweeps; },
             "The sweeps made (0 for a solve).")
