@@ -52,14 +52,19 @@ class Picture:
                     self.px[y][x] = colour
 
     def png(self):
-        raw = bytearray()
-        for row in self.px:
-            raw.append(0)  # filter: none
-            for r, g, b in row:
-                raw += bytes((r, g, b))
-        header = struct.pack(">IIBBBBB", SIZE, SIZE, 8, 2, 0, 0, 0)
-        return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
-                + chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
+        return png(self.px)
+
+
+def png(rows):
+    """The PNG file (8-bit RGB, unfiltered) of rows of (r, g, b) pixels, any size."""
+    raw = bytearray()
+    for row in rows:
+        raw.append(0)  # filter: none
+        for r, g, b in row:
+            raw += bytes((r, g, b))
+    header = struct.pack(">IIBBBBB", len(rows[0]), len(rows), 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
+            + chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
 
 
 def chunk(kind, data):

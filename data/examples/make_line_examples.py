@@ -13,9 +13,10 @@ Usage: make_line_examples.py [OUTPUT_DIR]   (default: this folder)
 """
 
 import os
-import struct
 import sys
-import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from make_examples import png  # noqa: E402  (the one PNG writer of the examples)
 
 SIZE = 200  # the window's grid; marovin-batch reads them at any size
 WHITE = (255, 255, 255)
@@ -53,19 +54,7 @@ class Picture:
         return self
 
     def png(self):
-        raw = bytearray()
-        for row in self.px:
-            raw.append(0)  # filter: none
-            for r, g, b in row:
-                raw += bytes((r, g, b))
-        header = struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0)
-        return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
-                + chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
-
-
-def chunk(kind, data):
-    body = kind + data
-    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+        return png(self.px)
 
 
 def line_coax():

@@ -163,51 +163,60 @@ struct refined_problem {
         if (run.options.edges.all_grounded()) {
             view = grid.view();
         } else {
-            extended = solve::extend(grid.geometry());
+            extended = physics::extend_refined(grid);
             potential.assign(extended->cells(), 0.0);
             extended->from_picture(grid.potential.data(), potential.data());
             view = {extended->width, extended->height, potential.data(), extended->fixed.get(),
                     nullptr, extended->face_x.data(), extended->face_y.data()};
         }
-        if (run.options.far_floats() && extended)
-            map = physics::conductors_with_floating(view, {{extended->far_ring, 0.0}}, &floating_ids);
-        else
-            map = physics::find_conductors(view);
+        std::vector<physics::floating_conductor> floating = refined_floating(run);
+        if (run.options.far_floats() && extended) floating.push_back({extended->far_ring, 0.0});
+        map = floating.empty() ? physics::find_conductors(view)
+                               : physics::conductors_with_floating(view, floating, &floating_ids);
+    }
+    // The run's floating conductors (--floating) on this grid: each the fixed cells whose
+    // pixel is one of the conductor's (uncharged: the matrix is the Schur complement, which
+    // does not depend on their charges).
+    std::vector<physics::floating_conductor> refined_floating(const finished_run& run) const
+    {
+        const edge_run* e = run.physics->edges();
+        if (!e) return {};
+        const solve::extended_geometry& run_grid = e->solution.grid;
+        const std::size_t given = e->solution.floating.size() - (e->far_floats ? 1 : 0);
+        if (given == 0) return {};
+        const int width = run_grid.picture_width, height = run_grid.picture_height;
+        std::vector<int> owner(std::size_t(width) * std::size_t(height), -1);
+        for (std::size_t k = 0; k < given; ++k)
+            for (const std::size_t cell : e->solution.floating[k].cells) {
+                const int px = int(cell / std::size_t(run_grid.height)) - run_grid.offset_x;
+                const int py = int(cell % std::size_t(run_grid.height)) - run_grid.offset_y;
+                if (px >= 0 && py >= 0 && px < width && py < height)
+                    owner[std::size_t(px) * std::size_t(height) + std::size_t(py)] = int(k);
+            }
+        std::vector<physics::floating_conductor> floating(given);
+        for (int cx = 0; cx < grid.width; ++cx)
+            for (int cy = 0; cy < grid.height; ++cy) {
+                const std::size_t c = std::size_t(cx) * std::size_t(grid.height) + std::size_t(cy);
+                if (!grid.fixed[c] || owner[grid.pixel[c]] < 0) continue;
+                floating[std::size_t(owner[grid.pixel[c]])].cells.push_back(
+                    extended ? extended->at(cx + extended->offset_x, cy + extended->offset_y) : c);
+            }
+        return floating;
     }
     physics::capacitance_matrix matrix(const physics::capacitance_options& options) const
     {
         return floating_ids.empty() ? physics::capacitance(view, map, options)
                                     : physics::reduced_capacitance(view, map, floating_ids, options);
     }
-    // The loss weights: the refined grid's inside the picture, beyond it the solver's rule
-    // for the permittivity and tangent the added cells continue.
-    physics::face_losses losses(const std::vector<double>& tangent_of_pixel,
-                                const std::vector<double>& eps_of_pixel) const
+    // The loss weights (physics::extended_losses()).
+    physics::face_losses losses() const
     {
-        if (!extended) return {grid.loss_x, grid.loss_y};
-        const solve::extended_geometry& x = *extended;
-        std::vector<double> t(x.cells()), eps(x.cells());
-        for (int cx = 0; cx < x.width; ++cx)
-            for (int cy = 0; cy < x.height; ++cy) {
-                const int px = std::clamp(cx - x.offset_x, 0, grid.width - 1);
-                const int py = std::clamp(cy - x.offset_y, 0, grid.height - 1);
-                const std::size_t pixel = grid.pixel[std::size_t(px) * std::size_t(grid.height) + std::size_t(py)];
-                t[x.at(cx, cy)] = tangent_of_pixel[pixel];
-                eps[x.at(cx, cy)] = eps_of_pixel[pixel];
-            }
-        physics::face_losses w = physics::loss_faces(view, t.data(), eps.data());
-        for (int px = 0; px < grid.width; ++px)
-            for (int py = 0; py < grid.height; ++py) {
-                const std::size_t from = std::size_t(px) * std::size_t(grid.height) + std::size_t(py);
-                const std::size_t to = x.at(px + x.offset_x, py + x.offset_y);
-                if (px + 1 < grid.width) w.x[to] = grid.loss_x[from];
-                if (py + 1 < grid.height) w.y[to] = grid.loss_y[from];
-            }
-        return w;
+        return extended ? physics::extended_losses(grid, *extended)
+                        : physics::face_losses{grid.loss_x, grid.loss_y};
     }
 };
 
-// The matrices on the picture refined K times (no floating conductors).
+// The matrices on the picture refined K times.
 line_level level_refined(const finished_run& run, int factor)
 {
     run_physics& p = *run.physics;
@@ -234,7 +243,7 @@ line_level level_refined(const finished_run& run, int factor)
         level.c = physics::matrix_of(m);
         if (lossy(run))
             level.d = physics::loss_matrix(r.view, kept.columns,
-                                           r.losses(tangents(run), *run.permittivity));
+                                           r.losses());
     }
     if (run.permittivity->empty()) {
         level.c0 = level.c;
@@ -344,7 +353,7 @@ double line_memory_needed(const batch_options& o, int width, int height)
     const std::vector<int> factors = o.lines.factors();
     if (factors.empty()) return 0;
     const int k = factors.back();
-    double cells = double(physics::refined_cells(width, height, k));
+    double cells = double(physics::refined_cells(width, height, k, o.edges));
     // Open sides add space out to a circle around the picture: at most the square around it.
     if (o.edges.any(solve::edge_kind::open))
         cells = std::max(cells, std::pow(k * std::hypot(double(width), double(height)) + 20, 2));
@@ -362,8 +371,8 @@ QString line_memory_refusal(const batch_options& o, int width, int height)
                           "cells; %5 GB are available. Give a smaller --refine%6.")
         .arg(k)
         .arg(needed / 1e9, 0, 'f', 1)
-        .arg(qint64(k) * width + 1)
-        .arg(qint64(k) * height + 1)
+        .arg(qint64(physics::refined_size(width, height, k, o.edges).first))
+        .arg(qint64(physics::refined_size(width, height, k, o.edges).second))
         .arg(available / 1e9, 0, 'f', 1)
         .arg(o.lines.extrapolate ? QStringLiteral(" (--extrapolate solves at 4K)") : QString());
 }

@@ -2,7 +2,8 @@
 // The transmission-line parameters of a finished run (--line-parameters, and "lines" in the
 // JSON summary): the capacitance matrices with and without the dielectrics, solved on the
 // run's grid (its edges and floating conductors as the capacitance matrix has them) or on
-// the refined picture (--refine, --extrapolate), with the dielectric losses when asked, and
+// the refined picture (--refine, --extrapolate; its edges and floating conductors the same),
+// with the dielectric losses when asked, and
 // physics/lines.hpp's parameters from them.
 //
 // Every signal conductor is a conductor of the capacitance matrix: each but the ground,

@@ -343,7 +343,7 @@ parsed_command_line parse_command_line(const QStringList& arguments)
         QStringLiteral("refine"),
         QStringLiteral("With --line-parameters, solve the lines on the picture refined K "
                        "times (1 to %1): every pixel a full square of K x K cells, a painted "
-                       "conductor's surface on its pixels' outer edges. Not with --floating.")
+                       "conductor's surface on its pixels' outer edges.")
             .arg(max_refine),
         QStringLiteral("K"));
     const QCommandLineOption extrapolate_option(
@@ -603,11 +603,6 @@ parsed_command_line parse_command_line(const QStringList& arguments)
         lines.refine = int(*k);
     }
     lines.extrapolate = parser.isSet(extrapolate_option);
-    if ((lines.refine || lines.extrapolate) && !o.floating.empty())
-        return usage_error(QStringLiteral(
-            "--%1 takes no --floating conductor: the refined grid has none yet.")
-                               .arg(lines.refine ? QStringLiteral("refine")
-                                                 : QStringLiteral("extrapolate")));
     for (const QString& value : parser.values(loss_tangent_option)) {
         QString reason;
         const std::optional<material_colour> m = material_colour_value(

@@ -34,10 +34,19 @@ refined_grid refine(const cell_view& cells, int factor, bool vacuum, const doubl
         throw std::invalid_argument("a grid with given faces cannot be refined");
     if (factor < 1 || factor > 64) throw std::invalid_argument("the refinement must be 1 to 64");
     const int W = cells.width, H = cells.height, K = factor;
+    // The cells a grounded side leaves out: its ring pixels but their inner edge (at least
+    // 3 pixels across, so that a free pixel can lie between the two rings).
+    const auto cut = [K](solve::edge_kind side, int size) {
+        return side == solve::edge_kind::grounded && size >= 3 ? K : 0;
+    };
+    const int cut_left = cut(edges.left, W), cut_right = cut(edges.right, W);
+    const int cut_top = cut(edges.top, H), cut_bottom = cut(edges.bottom, H);
     refined_grid r;
     r.factor = K;
-    r.width = K * W + 1;
-    r.height = K * H + 1;
+    r.width = K * W + 1 - cut_left - cut_right;
+    r.height = K * H + 1 - cut_top - cut_bottom;
+    r.offset_x = cut_left;
+    r.offset_y = cut_top;
     const std::size_t n = r.cells();
     r.potential.assign(n, 0.0);
     r.fixed = std::make_unique<bool[]>(n);
@@ -50,14 +59,14 @@ refined_grid refine(const cell_view& cells, int factor, bool vacuum, const doubl
     r.pixel.assign(n, 0);
     r.edges = edges;
     if (!vacuum && cells.permittivity) r.permittivity.assign(n, 1.0);
-    // Fixed pixels: the electrodes, and the ring on grounded sides.
-    const auto fixed_pixel = [&](int px, int py) {
-        if (cells.is_electrode(px, py)) return true;
+    // The ring's pixels on grounded sides; fixed pixels: the electrodes, and that ring.
+    const auto ring_pixel = [&](int px, int py) {
         return (px == 0 && edges.left == solve::edge_kind::grounded) ||
                (py == 0 && edges.top == solve::edge_kind::grounded) ||
                (px == W - 1 && edges.right == solve::edge_kind::grounded) ||
                (py == H - 1 && edges.bottom == solve::edge_kind::grounded);
     };
+    const auto fixed_pixel = [&](int px, int py) { return cells.is_electrode(px, py) || ring_pixel(px, py); };
     // The pixels (first, last) a coordinate i / K touches along one axis of `size` pixels.
     const auto touched = [K](int i, int size) {
         const int p = i / K;
@@ -68,31 +77,37 @@ refined_grid refine(const cell_view& cells, int factor, bool vacuum, const doubl
     const auto loss = [&](int px, int py) {
         return cells.epsilon(px, py) * tangent[cells.index(px, py)];
     };
-    for (int i = 0; i < r.width; ++i) {
+    for (int ci = 0; ci < r.width; ++ci) {
+        const int i = ci + cut_left; // on the uncut grid of (K W + 1) x (K H + 1) cells
         const auto [x0, x1] = touched(i, W);
-        for (int j = 0; j < r.height; ++j) {
+        for (int cj = 0; cj < r.height; ++cj) {
+            const int j = cj + cut_top;
             const auto [y0, y1] = touched(j, H);
-            const std::size_t c = static_cast<std::size_t>(i) * static_cast<std::size_t>(r.height) +
-                                  static_cast<std::size_t>(j);
+            const std::size_t c = static_cast<std::size_t>(ci) * static_cast<std::size_t>(r.height) +
+                                  static_cast<std::size_t>(cj);
             r.pixel[c] = cells.index(x0, y0);
-            bool found = false;
-            for (int px = x0; px <= x1 && !found; ++px)
-                for (int py = y0; py <= y1 && !found; ++py)
-                    if (fixed_pixel(px, py)) {
-                        found = true;
-                        r.fixed[c] = true;
-                        r.potential[c] = cells.potential ? cells.at(px, py) : 0.0;
-                        r.pixel[c] = cells.index(px, py);
-                    }
+            // The ring first, then the first fixed pixel in scan order.
+            for (const bool ring_pass : {true, false}) {
+                bool found = false;
+                for (int px = x0; px <= x1 && !found; ++px)
+                    for (int py = y0; py <= y1 && !found; ++py)
+                        if (ring_pass ? ring_pixel(px, py) : fixed_pixel(px, py)) {
+                            found = true;
+                            r.fixed[c] = true;
+                            r.potential[c] = cells.potential ? cells.at(px, py) : 0.0;
+                            r.pixel[c] = cells.index(px, py);
+                        }
+                if (found) break;
+            }
             if (!r.permittivity.empty()) r.permittivity[c] = cells.epsilon(x0, y0);
             // The face to (i + 1, j): a segment in pixel column i / K, between the sub-squares
             // above and below it; the face to (i, j + 1) likewise in row j / K.
-            if (i + 1 < r.width) {
+            if (ci + 1 < r.width) {
                 const int px = std::min(i / K, W - 1);
                 r.face_x[c] = (eps(px, y0) + eps(px, y1)) / 2;
                 if (tangent) r.loss_x[c] = (loss(px, y0) + loss(px, y1)) / 2;
             }
-            if (j + 1 < r.height) {
+            if (cj + 1 < r.height) {
                 const int py = std::min(j / K, H - 1);
                 r.face_y[c] = (eps(x0, py) + eps(x1, py)) / 2;
                 if (tangent) r.loss_y[c] = (loss(x0, py) + loss(x1, py)) / 2;
@@ -100,6 +115,84 @@ refined_grid refine(const cell_view& cells, int factor, bool vacuum, const doubl
         }
     }
     return r;
+}
+
+namespace {
+
+// Calls visit(extended face index, along x, picture face index, far) for every face of the
+// extension outside the picture that the extension left above 0.
+template <typename Visit>
+void faces_beyond(const refined_grid& grid, const solve::extended_geometry& x, Visit visit)
+{
+    std::vector<char> far(x.cells(), 0);
+    for (const std::size_t i : x.far_ring)
+        far[i] = 1;
+    const auto inside = [&](int cx, int cy) {
+        return cx >= x.offset_x && cy >= x.offset_y && cx < x.offset_x + grid.width &&
+               cy < x.offset_y + grid.height;
+    };
+    const auto picture_face = [&](int cx, int cy, bool along_x) {
+        const int px = std::clamp(cx - x.offset_x, 0, grid.width - (along_x ? 2 : 1));
+        const int py = std::clamp(cy - x.offset_y, 0, grid.height - (along_x ? 1 : 2));
+        return static_cast<std::size_t>(px) * static_cast<std::size_t>(grid.height) +
+               static_cast<std::size_t>(py);
+    };
+    for (int cx = 0; cx < x.width; ++cx)
+        for (int cy = 0; cy < x.height; ++cy) {
+            const std::size_t a = x.at(cx, cy);
+            if (cx + 1 < x.width && !(inside(cx, cy) && inside(cx + 1, cy)) && x.face_x[a] > 0)
+                visit(a, true, picture_face(cx, cy, true), far[a] || far[x.at(cx + 1, cy)]);
+            if (cy + 1 < x.height && !(inside(cx, cy) && inside(cx, cy + 1)) && x.face_y[a] > 0)
+                visit(a, false, picture_face(cx, cy, false), far[a] || far[x.at(cx, cy + 1)]);
+        }
+}
+
+} // namespace
+
+solve::extended_geometry extend_refined(const refined_grid& grid)
+{
+    solve::extended_geometry x = solve::extend(grid.geometry());
+    // The permittivity the extension gave a far face's free cell (the far ring has none).
+    std::vector<char> far(x.cells(), 0);
+    for (const std::size_t i : x.far_ring)
+        far[i] = 1;
+    const auto continued_eps = [&](std::size_t a, std::size_t b) {
+        const std::size_t free = far[a] ? b : a;
+        if (grid.permittivity.empty()) return 1.0;
+        const int cx = static_cast<int>(free / static_cast<std::size_t>(x.height));
+        const int cy = static_cast<int>(free % static_cast<std::size_t>(x.height));
+        const int px = std::clamp(cx - x.offset_x, 0, grid.width - 1);
+        const int py = std::clamp(cy - x.offset_y, 0, grid.height - 1);
+        return grid.permittivity[static_cast<std::size_t>(px) * static_cast<std::size_t>(grid.height) +
+                                 static_cast<std::size_t>(py)];
+    };
+    faces_beyond(grid, x, [&](std::size_t a, bool along_x, std::size_t p, bool to_far) {
+        double& face = (along_x ? x.face_x : x.face_y)[a];
+        const double own = (along_x ? grid.face_x : grid.face_y)[p];
+        const std::size_t b = a + (along_x ? static_cast<std::size_t>(x.height) : 1);
+        face = to_far ? face / continued_eps(a, b) * own : own;
+    });
+    return x;
+}
+
+face_losses extended_losses(const refined_grid& grid, const solve::extended_geometry& x)
+{
+    face_losses w{std::vector<double>(x.cells(), 0.0), std::vector<double>(x.cells(), 0.0)};
+    if (grid.loss_x.empty()) return w;
+    for (int px = 0; px < grid.width; ++px)
+        for (int py = 0; py < grid.height; ++py) {
+            const std::size_t from = static_cast<std::size_t>(px) * static_cast<std::size_t>(grid.height) +
+                                     static_cast<std::size_t>(py);
+            const std::size_t to = x.at(px + x.offset_x, py + x.offset_y);
+            if (px + 1 < grid.width) w.x[to] = grid.loss_x[from];
+            if (py + 1 < grid.height) w.y[to] = grid.loss_y[from];
+        }
+    faces_beyond(grid, x, [&](std::size_t a, bool along_x, std::size_t p, bool) {
+        const double own = (along_x ? grid.face_x : grid.face_y)[p];
+        const double loss = (along_x ? grid.loss_x : grid.loss_y)[p];
+        (along_x ? w.x : w.y)[a] = own > 0 ? loss * (along_x ? x.face_x : x.face_y)[a] / own : 0.0;
+    });
+    return w;
 }
 
 } // namespace marovin::physics

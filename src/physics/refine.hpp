@@ -8,14 +8,20 @@
 // conductor. That is not the shape painted, and refining it would converge to a shape that
 // changes with K. The refined grid instead takes the geometry where every pixel is a full
 // closed square:
-//   - its cells are the corners of the K x K sub-squares of every pixel: (K W + 1) x
-//     (K H + 1) cells for a W x H picture, cell (i, j) at (i / K, j / K) in pixels, the
-//     picture's top-left corner at (0, 0);
+//   - its cells are the corners of the K x K sub-squares of every pixel: cell (i, j) at
+//     ((i + offset_x) / K, (j + offset_y) / K) in pixels, the picture's top-left corner at
+//     (0, 0). Of the (K W + 1) x (K H + 1) corners of a W x H picture the grid leaves out,
+//     on each grounded side, those inside the ring's pixels: the grid's outermost row there
+//     is the ring's inner edge, the grounded surface itself (K cells fewer per grounded
+//     side, for a picture at least 3 pixels across). So the ground plane of a grounded
+//     side lies on the grid's outermost row, where solve::extend() continues it and puts
+//     the origin of the far field beside open sides;
 //   - a cell is fixed when any pixel it touches (one inside a pixel, two on an edge, four
-//     at a corner) is fixed; it takes the potential of the first of them in scan order
-//     (x outer, y inner). So a conductor's surface lies on its pixels' outer edges, and a
-//     rectangular conductor is exactly its painted rectangle at every K; pixels of two
-//     conductors that touch share their common edge, which goes to the first;
+//     at a corner) is fixed; it takes the potential of the ring when it touches the ring of
+//     a grounded side, else of the first pixel in scan order (x outer, y inner). So a
+//     conductor's surface lies on its pixels' outer edges, and a rectangular conductor is
+//     exactly its painted rectangle at every K; pixels of two conductors that touch share
+//     their common edge, which goes to the first;
 //   - the face between two neighbouring cells is a segment of a sub-square's side; its
 //     coefficient is the mean permittivity of the two sub-squares beside it (each the
 //     permittivity of its pixel), so dielectric interfaces lie on the pixels' edges too.
@@ -25,24 +31,28 @@
 // the staircase, not to the circle drawn.
 // The picture's outermost ring of pixels is fixed on grounded sides, as the grid's ring is;
 // on other sides (`edges`) its pixels are what they are painted, and the refined grid goes
-// to solve::extend() with its faces given (geometry()): the added cells continue the
-// permittivity of the refined grid's outermost cells. Its cells on such a side lie on the
+// to extend_refined() (solve::extend() with its faces given, geometry()): the added cells
+// continue the refined grid's faces along their rows and columns. Its cells on such a side lie on the
 // picture's edge, so a mirror plane there lies half a refined cell beyond the picture's edge
 // (where the grid of one cell per pixel has it: on the outer face of its outermost cells).
 #pragma once
 
 #include "physics/cells.hpp"
+#include "physics/lines.hpp"
+#include "solve/edges.hpp"
 #include "solve/multigrid.hpp"
 
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace marovin::physics {
 
 struct refined_grid {
-    int width = 0, height = 0; // K W + 1, K H + 1
+    int width = 0, height = 0; // K W + 1, K H + 1, less K per grounded side
     int factor = 1;            // K
+    int offset_x = 0, offset_y = 0; // the corners left out on the left and top: K or 0
     std::vector<double> potential; // the fixed cells' potentials, 0 elsewhere
     std::unique_ptr<bool[]> fixed;
     std::vector<double> face_x, face_y; // solve::geometry's layout
@@ -70,11 +80,38 @@ struct refined_grid {
 refined_grid refine(const cell_view& cells, int factor, bool vacuum = false,
                     const double* tangent = nullptr, const solve::edge_sides& edges = {});
 
-// The refined grid's cells for a W x H picture at factor K, without making it.
-inline std::size_t refined_cells(int width, int height, int factor)
+// The refined grid with its edges (solve::extend() of geometry()), the faces beyond the
+// picture continuing the grid's own: each face outside the picture takes the coefficient of
+// the picture's face nearest it along the same row or column (the face between the picture's
+// two outermost cells there, or the one it continues), and a face to the far ring keeps the
+// far field's factor k / (1 + k / 2) (solve/edges.hpp) times that coefficient. So a
+// layered dielectric running out of the picture goes on with its interfaces on the pixels'
+// edges, as inside, where solve::extend() alone would continue each row's cell permittivity
+// (the first pixel a cell touches, which on an interface row is the one above it). Faces the
+// extension makes 0 (mirror planes, between fixed cells) stay 0.
+solve::extended_geometry extend_refined(const refined_grid& grid);
+
+// The loss weights of extend_refined()'s faces: the grid's inside the picture, beyond it
+// the weight of the same picture face times the ratio of the extended face to it.
+face_losses extended_losses(const refined_grid& grid, const solve::extended_geometry& extended);
+
+// The refined grid's width and height for a W x H picture at factor K with these edges,
+// without making it.
+inline std::pair<std::size_t, std::size_t> refined_size(int width, int height, int factor,
+                                                        const solve::edge_sides& edges = {})
 {
-    return (static_cast<std::size_t>(factor) * static_cast<std::size_t>(width) + 1) *
-           (static_cast<std::size_t>(factor) * static_cast<std::size_t>(height) + 1);
+    const std::size_t k = static_cast<std::size_t>(factor);
+    const auto across = [k](int size, solve::edge_kind first, solve::edge_kind last) {
+        const std::size_t grounded = std::size_t(first == solve::edge_kind::grounded) +
+                                     std::size_t(last == solve::edge_kind::grounded);
+        return k * static_cast<std::size_t>(size) + 1 - (size >= 3 ? k * grounded : 0);
+    };
+    return {across(width, edges.left, edges.right), across(height, edges.top, edges.bottom)};
+}
+inline std::size_t refined_cells(int width, int height, int factor, const solve::edge_sides& edges = {})
+{
+    const auto [w, h] = refined_size(width, height, factor, edges);
+    return w * h;
 }
 
 } // namespace marovin::physics

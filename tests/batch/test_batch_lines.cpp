@@ -76,6 +76,23 @@ std::map<QByteArray, std::map<QByteArray, double>> table(const QByteArray& text,
     return rows;
 }
 
+// The matrix block of a line-parameters file titled `title` ("C in pF/m"), row-major.
+std::vector<double> matrix_block(const QByteArray& text, const QByteArray& title)
+{
+    std::vector<double> values;
+    const QList<QByteArray> lines = text.split('\n');
+    for (qsizetype n = 0; n < lines.size(); ++n) {
+        if (lines[n] != "# " + title) continue;
+        for (qsizetype m = n + 2; m < lines.size() && !lines[m].isEmpty() && !lines[m].startsWith('#'); ++m) {
+            const QList<QByteArray> f = lines[m].split(',');
+            for (qsizetype i = 1; i < f.size(); ++i)
+                values.push_back(exact_number(f[i]).value_or(std::nan("")));
+        }
+        break;
+    }
+    return values;
+}
+
 // Hammerstad and Jensen (1980): Z0 and eps_eff of a microstrip of width u = w / h and
 // thickness t / h on a substrate of eps over a ground plane, with their thickness
 // correction; Z0 better than 0.03 % in air, eps_eff better than 0.2 %.
@@ -119,6 +136,9 @@ class TestBatchLines : public QObject {
     void open_edges_take_the_vacuum_of_the_same_extension();
     void microstrip_against_hammerstad_jensen_data();
     void microstrip_against_hammerstad_jensen();
+    void microstrip_margin_doubled_data();
+    void microstrip_margin_doubled();
+    void refined_floating_conductor_is_the_schur_complement();
     void refusals_write_nothing_data();
     void refusals_write_nothing();
     void refusals_of_the_picture_write_nothing();
@@ -296,6 +316,99 @@ void TestBatchLines::microstrip_against_hammerstad_jensen()
     QVERIFY(l.at("Z0_error_ohm") < 0.02 * z0);
 }
 
+void TestBatchLines::microstrip_margin_doubled_data()
+{
+    QTest::addColumn<int>("width"); // of the strip, on a substrate 6 pixels thick
+    QTest::addColumn<double>("eps");
+    QTest::newRow("w/h 0.5, eps 2.2") << 3 << 2.2;
+    QTest::newRow("w/h 1, eps 4.4") << 6 << 4.4;
+    QTest::newRow("w/h 2, eps 10") << 12 << 10.0;
+}
+
+void TestBatchLines::microstrip_margin_doubled()
+{
+    // The open sides' far field: a microstrip with 2h of free space beside the strip and h
+    // above it, and the same with the margins doubled (the substrate running out of the
+    // picture on both), refined and extrapolated, agree to 0.2 % in Z0 and eps_eff. (With
+    // the ground plane continued one pixel below its surface beyond the picture and the far
+    // field's origin there, Z0 moved 0.23 % at w/h 0.5, eps 2.2.)
+    QFETCH(int, width);
+    QFETCH(double, eps);
+    const int h = 6;
+    std::map<int, std::map<QByteArray, double>> by_margin;
+    for (const int m : {1, 2}) {
+        const int side = 2 * h * m, top = h * m, W = width + 2 * side, H = top + 1 + h + 1;
+        QImage p(W, H, QImage::Format_RGB32);
+        p.fill(Qt::white);
+        for (int x = 0; x < W; ++x)
+            for (int y = H - 1 - h; y < H - 1; ++y)
+                p.setPixel(x, y, substrate);
+        for (int x = side; x < side + width; ++x)
+            p.setPixel(x, top, qRgb(100, 0, 0));
+        const QString picture = path(QStringLiteral("margin%1.png").arg(m));
+        QVERIFY(p.save(picture));
+        const QString csv = path("margin.csv");
+        const caught_run run = run_in_process(
+            {picture, "--size", "native", "--solve", "--edge", "left=open,top=open,right=open",
+             "--dielectric", QStringLiteral("#00C000=%1").arg(eps), "--extrapolate",
+             "--line-parameters", csv});
+        QCOMPARE(run.status, 0);
+        by_margin[m] = table(read_file(csv), "id").at("1");
+    }
+    const auto& a = by_margin[1];
+    const auto& b = by_margin[2];
+    qInfo("Z0 %.4f -> %.4f ohm (%+.3f %%), eps_eff %.5f -> %.5f (%+.3f %%)", a.at("Z0_ohm"),
+          b.at("Z0_ohm"), (b.at("Z0_ohm") / a.at("Z0_ohm") - 1) * 100, a.at("eps_eff"),
+          b.at("eps_eff"), (b.at("eps_eff") / a.at("eps_eff") - 1) * 100);
+    QVERIFY(within(b.at("Z0_ohm"), a.at("Z0_ohm"), 0.002));
+    QVERIFY(within(b.at("eps_eff"), a.at("eps_eff"), 0.002));
+    const auto [z0, eps_eff] = hammerstad_jensen(double(width) / h, 1.0 / h, eps);
+    QVERIFY(within(b.at("Z0_ohm"), z0, 0.01));
+    QVERIFY(within(b.at("eps_eff"), eps_eff, 0.01));
+}
+
+void TestBatchLines::refined_floating_conductor_is_the_schur_complement()
+{
+    // A floating strip (grey) beside the pair, refined: the pair's matrices C and C0 are
+    // those of the same picture with the grey strip a third signal, reduced by its Schur
+    // complement C_aa - C_af C_ff^-1 C_fa (each of the floating strip's refined cells found
+    // from its pixels: a cell left out would ground part of it).
+    QImage p = pair_in_a_box();
+    for (int x = 31; x < 37; ++x)
+        p.setPixel(x, 11, qRgb(128, 128, 128));
+    const QString floating = path("floating.png");
+    QVERIFY(p.save(floating));
+    for (int x = 31; x < 37; ++x)
+        p.setPixel(x, 11, qRgb(120, 0, 0));
+    const QString third = path("third.png");
+    QVERIFY(p.save(third));
+    const QString reduced_csv = path("reduced.csv"), full_csv = path("full.csv");
+    const QStringList common{"--size", "native", "--solve", "--tolerance", "1e-12", "--dielectric",
+                             "#00C000=4.4", "--refine", "2"};
+    QCOMPARE(run_in_process(QStringList{floating} + common +
+                            QStringList{"--floating", "#808080", "--line-parameters", reduced_csv})
+                 .status,
+             0);
+    QCOMPARE(run_in_process(QStringList{third} + common + QStringList{"--line-parameters", full_csv}).status, 0);
+    for (const QByteArray& title : {QByteArray("C in pF/m"), QByteArray("C0 in pF/m")}) {
+        const std::vector<double> r = matrix_block(read_file(reduced_csv), title);
+        const std::vector<double> f = matrix_block(read_file(full_csv), title);
+        QCOMPARE(r.size(), std::size_t(4));
+        QCOMPARE(f.size(), std::size_t(9));
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j) {
+                const double schur = f[std::size_t(3 * i + j)] - f[std::size_t(3 * i + 2)] * f[std::size_t(6 + j)] / f[8];
+                QVERIFY2(std::fabs(r[std::size_t(2 * i + j)] - schur) <= 1e-7 * f[0],
+                         qPrintable(QString("%1 %2 %3: %4 %5").arg(QString(title)).arg(i).arg(j)
+                                        .arg(r[std::size_t(2 * i + j)]).arg(schur)));
+            }
+        // The floating strip, 2 pixels beside the second strip, matters: floating, it takes
+        // less of that strip's charge than held at 0 V (C22 20 % lower).
+        qInfo("%s: C22 %.5f floating, %.5f grounded", title.constData(), r[3], f[4]);
+        QVERIFY(r[3] < f[4] * (1 - 1e-3));
+    }
+}
+
 void TestBatchLines::refusals_write_nothing_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -316,8 +429,6 @@ void TestBatchLines::refusals_write_nothing_data()
         "unknown unit");
     row("refine 0", {"--refine", "0"}, "from 1 to 16");
     row("refine 17", {"--refine", "17"}, "from 1 to 16");
-    row("refine with floating conductors", {"--refine", "2", "--solve", "--floating", "#00C000"},
-        "no --floating");
     row("tangent with a floating far ring",
         d + QStringList{"--solve", "--edge", "open", "--loss-tangent", "#00C000=0.01", "--frequency", "1GHz"},
         "floating");
@@ -360,7 +471,7 @@ void TestBatchLines::refusals_of_the_picture_write_nothing()
     const caught_run huge =
         run_in_process({big, "--size", "native", "--refine", "16", "--line-parameters", csv});
     QCOMPARE(huge.status, int(exit_usage));
-    QVERIFY2(huge.err.contains("GB") && huge.err.contains("48001 x 48001"), huge.err.constData());
+    QVERIFY2(huge.err.contains("GB") && huge.err.contains("47969 x 47969"), huge.err.constData());
     QVERIFY(!QFile::exists(csv));
 }
 
