@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs what building, running and testing need, from Debian packages, when missing.
+#   scripts/install-deps.sh              the build's and the tests' packages
+#   scripts/install-deps.sh --examples   also matplotlib, which the Python examples plot with,
+#                                        and VTK, with which the --vtk test reads the file
+#                                        back (without them the plot and that check are
+#                                        skipped, saying so; they take minutes to install)
 set -euo pipefail
 
 packages=(
@@ -20,6 +25,11 @@ packages=(
     desktop-file-utils appstream     # checks of the desktop entry and the metainfo
     dpkg-dev lintian man-db git      # the Debian package and its checks
 )
+case "${1:-}" in
+    "") ;;
+    --examples) packages+=(python3-matplotlib python3-vtk9) ;;
+    *) echo "usage: $0 [--examples]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -3,7 +3,8 @@
 """A microstrip's capacitance and impedance against its width, drawn with numpy (no
 painting): a strip on a substrate of relative permittivity 4.4, 20 cells thick, in a
 grounded box 400 x 200 cells. Prints C, C0 (the same line in vacuum), Z0 and eps_eff per
-width, and with matplotlib (python3-matplotlib) plots Z0 to microstrip_width_sweep.png.
+width, and with matplotlib (python3-matplotlib, or scripts/install-deps.sh --examples) plots
+C, C0 and Z0 to microstrip_width_sweep.png.
 
 Run from the build: PYTHONPATH=build/release/python examples/python/microstrip_width_sweep.py"""
 import math
@@ -39,21 +40,29 @@ def main():
     for w in (10, 20, 30, 40, 60, 80):
         c, c0 = capacitance(w, EPS_R), capacitance(w, 1.0)
         z0 = 1 / (LIGHT * math.sqrt(c * c0))
-        rows.append((w / SUBSTRATE, z0))
+        rows.append((w / SUBSTRATE, c * 1e12, c0 * 1e12, z0))
         print(f"{w / SUBSTRATE:6.2f} {c * 1e12:10.3f} {c0 * 1e12:10.3f} {z0:8.2f} {c / c0:8.4f}")
     try:
         import matplotlib
         matplotlib.use("Agg")
         import matplotlib.pyplot as plt
     except ImportError:
-        print("matplotlib is not installed (python3-matplotlib): no plot")
+        print("matplotlib is not installed (python3-matplotlib, or scripts/install-deps.sh "
+              "--examples): no plot")
         return
-    ratio, z0 = zip(*rows)
-    plt.plot(ratio, z0, "o-")
-    plt.xlabel("w / h")
-    plt.ylabel("Z0 (ohm)")
-    plt.title(f"Microstrip, eps_r {EPS_R}, h {SUBSTRATE} cells")
-    plt.savefig("microstrip_width_sweep.png", dpi=100)
+    ratio, c, c0, z0 = zip(*rows)
+    figure, (left, right) = plt.subplots(1, 2, figsize=(10, 4))
+    left.plot(ratio, c, "o-", label=f"C (eps_r {EPS_R})")
+    left.plot(ratio, c0, "s-", label="C0 (vacuum)")
+    left.set_xlabel("w / h")
+    left.set_ylabel("C (pF/m)")
+    left.legend()
+    right.plot(ratio, z0, "o-")
+    right.set_xlabel("w / h")
+    right.set_ylabel("Z0 (ohm)")
+    figure.suptitle(f"Microstrip, eps_r {EPS_R}, h {SUBSTRATE} cells")
+    figure.tight_layout()
+    figure.savefig("microstrip_width_sweep.png", dpi=100)
     print("plotted to microstrip_width_sweep.png")
 
 

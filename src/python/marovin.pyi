@@ -66,6 +66,12 @@ class Problem:
         fixed: npt.ArrayLike,
         potential: npt.ArrayLike,
         permittivity: Optional[npt.ArrayLike] = None,
+        *,
+        edges: Optional[str] = None,
+        floating: Sequence[tuple[npt.ArrayLike, float]] = ...,
+        axisymmetric: bool = False,
+        cell_size: Union[str, float, None] = None,
+        volt_scale: Optional[float] = None,
     ) -> "Problem": ...
     @property
     def width(self) -> int: ...

@@ -8,9 +8,14 @@
 //   value raises ValueError with the batch's message and an unreadable picture OSError
 //   naming the file; or from numpy arrays. Its sweeps from a seed and its solve give the
 //   batch's bits.
-// - sweep() and solve() copy the problem's starting grids (a Problem can be run again), run
-//   with the GIL released, and ask for Python's signals every 20 ms between sweeps or
-//   iterations: Ctrl+C raises KeyboardInterrupt within one of them.
+// - From arrays a Problem takes edges, floating conductors (masks and charges) and the
+//   axisymmetric geometry as a picture's Problem does, read by the same reader (the batch's
+//   messages), and gives the picture's bits for the same cells.
+// - sweep() and solve() run with the GIL released and ask for Python's signals every 20 ms
+//   between sweeps or iterations: Ctrl+C raises KeyboardInterrupt within one of them.
+// - No copy of the starting grids is made: the first run takes the problem's own (17 bytes a
+//   cell with dielectrics, 43 MB at 1600 x 1600); a later run makes them again, from the
+//   picture (read again, the same seed) or from the arrays the problem keeps references to.
 // - A Result's arrays are read-only numpy views of its own memory (no copy on the way out),
 //   shape (height, width), row y from the top as in the picture; each keeps the Result
 //   alive through its base.
@@ -59,16 +64,6 @@ batch_options parsed(const QStringList& arguments)
     if (command.what != parsed_command_line::action::run)
         throw py::value_error(command.text.toStdString());
     return std::move(command.options);
-}
-
-// A copy of a problem's starting state, for one run.
-batch_problem copy_of(const batch_problem& p)
-{
-    batch_problem copy{std::make_unique<grids>(p.g->width(), p.g->height()), p.permittivity,
-                       p.loss_tangent, p.floating_group, p.border_colours};
-    copy.g->voltage_grid = p.g->voltage_grid;
-    copy.g->fixed_grid = p.g->fixed_grid;
-    return copy;
 }
 
 // Asks for Python's signals (with the GIL, which the caller released) at most every 20 ms;
@@ -212,110 +207,191 @@ py::array grid_view(const T* data, int width, int height, py::handle owner)
     return view;
 }
 
+// The batch's text of a floating conductor's charge; ValueError for one that is not finite.
+QString charge_text(const py::handle& charge, std::size_t k)
+{
+    const double q = charge.cast<double>();
+    if (!std::isfinite(q))
+        throw py::value_error("floating conductor " + std::to_string(k) +
+                              ": the charge must be a finite number");
+    return number_text(py::float_(q));
+}
+
+// A problem's arrays, as from_arrays takes them (forcecast: the caller's own arrays when
+// their types fit, converted once otherwise).
+struct problem_arrays {
+    py::array_t<bool, py::array::forcecast> fixed;
+    py::array_t<double, py::array::forcecast> potential;
+    std::optional<py::array_t<double, py::array::forcecast>> permittivity;
+    std::vector<py::array_t<bool, py::array::forcecast>> floating; // one mask per conductor
+};
+
+// "(y, x)" of an array's cell, as messages name it.
+std::string cell_text(int y, int x)
+{
+    return "(" + std::to_string(y) + ", " + std::to_string(x) + ")";
+}
+
+// The starting state of a problem from arrays (ValueError for a bad one): the fixed cells
+// and their potentials, the free cells' starting potentials, the permittivities, and the
+// floating conductors' cells, which are electrodes (their potentials are solved for: what
+// `fixed` and `potential` say of them is not read, as a floating colour's cells are
+// grounded electrodes in a picture's grids).
+batch_problem arrays_start(const problem_arrays& a)
+{
+    if (a.fixed.ndim() != 2 || a.potential.ndim() != 2)
+        throw py::value_error("fixed and potential must be two-dimensional (height, width)");
+    const int height = int(a.fixed.shape(0)), width = int(a.fixed.shape(1));
+    const auto same_shape = [&](const py::array& b) {
+        return b.ndim() == 2 && b.shape(0) == height && b.shape(1) == width;
+    };
+    if (!same_shape(a.potential)) throw py::value_error("potential must have the shape of fixed");
+    if (width < 1 || height < 1) throw py::value_error("the grid needs at least one cell");
+    const auto cell = [height](int x, int y) { return std::size_t(x) * std::size_t(height) + std::size_t(y); };
+    batch_problem p{std::make_unique<grids>(width, height), {}, {}, {}, {}};
+    if (!a.floating.empty()) {
+        p.floating_group.assign(std::size_t(width) * std::size_t(height), -1);
+        for (std::size_t k = 0; k < a.floating.size(); ++k) {
+            if (!same_shape(a.floating[k]))
+                throw py::value_error("floating conductor " + std::to_string(k) +
+                                      ": its mask must have the shape of fixed");
+            const auto m = a.floating[k].unchecked<2>();
+            bool inside = false;
+            for (int x = 0; x < width; ++x)
+                for (int y = 0; y < height; ++y) {
+                    if (!m(y, x)) continue;
+                    int& group = p.floating_group[cell(x, y)];
+                    if (group >= 0)
+                        throw py::value_error("floating conductors " + std::to_string(group) +
+                                              " and " + std::to_string(k) + " share the cell " +
+                                              cell_text(y, x));
+                    group = int(k);
+                    inside = inside || (x > 0 && y > 0 && x + 1 < width && y + 1 < height);
+                }
+            if (!inside)
+                throw py::value_error("floating conductor " + std::to_string(k) +
+                                      " has no cell inside the outermost ring");
+        }
+    }
+    const auto f = a.fixed.unchecked<2>();
+    const auto v = a.potential.unchecked<2>();
+    for (int x = 0; x < width; ++x)
+        for (int y = 0; y < height; ++y) {
+            if (!p.floating_group.empty() && p.floating_group[cell(x, y)] >= 0) {
+                p.g->fixed_grid[x][y] = true;
+                p.g->voltage_grid[x][y] = 0.0;
+                continue;
+            }
+            if (!std::isfinite(v(y, x)))
+                throw py::value_error("potential " + cell_text(y, x) + " is not a finite number");
+            p.g->fixed_grid[x][y] = f(y, x);
+            p.g->voltage_grid[x][y] = v(y, x);
+        }
+    if (a.permittivity) {
+        const auto& e = *a.permittivity;
+        if (!same_shape(e)) throw py::value_error("permittivity must have the shape of fixed");
+        const auto eps = e.unchecked<2>();
+        p.permittivity.resize(p.g->voltage_grid.size());
+        for (int x = 0; x < width; ++x)
+            for (int y = 0; y < height; ++y) {
+                if (!(eps(y, x) >= 1) || !std::isfinite(eps(y, x)))
+                    throw py::value_error("permittivity " + cell_text(y, x) +
+                                          " must be a number of at least 1");
+                p.permittivity[cell(x, y)] = eps(y, x);
+            }
+    }
+    return p;
+}
+
 class problem {
   public:
     // From a picture, with the batch's options as arguments.
     problem(const std::string& picture, const QStringList& options)
+        : arguments_(QStringList{QString::fromStdString(picture)} + options)
     {
-        arguments_ = QStringList{QString::fromStdString(picture)} + options;
-        options_ = parsed(arguments_);
+        // Read as a solve's: floating conductors and a floating far ring need one, and
+        // sweep() then refuses them with the batch's message.
+        options_ = parsed(arguments_ + QStringList{QStringLiteral("--solve")});
         seed_ = options_.seed ? *options_.seed : uniform_random::time_of_day_seed();
-        surface picture2 = make_source_picture();
+        // The seed the time of day gave, for every run.
+        if (!options_.seed) arguments_ << QStringLiteral("--seed") << QString::number(seed_);
+        start_ = picture_start(true);
+    }
+
+    // From arrays of shape (height, width); `options`: the batch's options of the problem
+    // (--edge, --axisymmetric, --cell-size, --volt-scale, --floating with stand-in colours,
+    // one for each of arrays.floating, in order).
+    problem(problem_arrays arrays, const QStringList& options)
+        : arguments_(QStringList{QStringLiteral("arrays"), QStringLiteral("--seed"),
+                                 QStringLiteral("0")} +
+                     options),
+          arrays_(std::move(arrays))
+    {
+        options_ = parsed(arguments_ + QStringList{QStringLiteral("--solve")});
+        start_ = arrays_start(*arrays_);
+    }
+
+    int width() const { return width_or_height(true); }
+    int height() const { return width_or_height(false); }
+    std::uint64_t seed() const { return seed_; }
+
+    // A run with `extra` options besides the problem's own, on the starting grids: the
+    // problem's own for the first run (moved, not copied), made again for later ones.
+    std::unique_ptr<result> run(const QStringList& extra)
+    {
+        batch_options o = parsed(arguments_ + extra);
+        batch_problem start = start_ ? std::move(*start_) : arrays_ ? arrays_start(*arrays_)
+                                                                    : picture_start(false);
+        start_.reset();
+        auto r = std::make_unique<result>(std::move(o), seed_, std::move(start));
+        r->run();
+        return r;
+    }
+
+  private:
+    // The picture's starting grids (OSError when it cannot be read); the warnings of the
+    // first reading as RuntimeWarning.
+    batch_problem picture_start(bool warn)
+    {
+        surface picture = make_source_picture();
         QString error;
-        if (!load_picture(picture2, options_.picture, &error)) {
+        if (!load_picture(picture, options_.picture, &error)) {
             PyErr_SetString(PyExc_OSError, error.toStdString().c_str());
             throw py::error_already_set();
         }
         std::vector<std::string> warnings;
         batch_streams streams;
         streams.err = [&](std::string_view text) { warnings.emplace_back(text); };
-        start_ = initialise(options_, picture2, seed_, streams);
-        for (const std::string& w : warnings)
-            if (PyErr_WarnEx(PyExc_RuntimeWarning, w.c_str(), 1) < 0) throw py::error_already_set();
+        batch_problem p = initialise(options_, picture, seed_, streams);
+        if (warn)
+            for (const std::string& w : warnings)
+                if (PyErr_WarnEx(PyExc_RuntimeWarning, w.c_str(), 1) < 0)
+                    throw py::error_already_set();
+        width_ = p.g->width();
+        height_ = p.g->height();
+        return p;
     }
 
-    // From arrays of shape (height, width): the fixed cells and their potentials (the free
-    // cells' potentials are where sweeps and the solve start), and permittivities.
-    problem(const py::array_t<bool, py::array::forcecast>& fixed,
-            const py::array_t<double, py::array::forcecast>& potential,
-            const std::optional<py::array_t<double, py::array::forcecast>>& permittivity)
+    int width_or_height(bool width) const
     {
-        if (fixed.ndim() != 2 || potential.ndim() != 2)
-            throw py::value_error("fixed and potential must be two-dimensional (height, width)");
-        const int height = int(fixed.shape(0)), width = int(fixed.shape(1));
-        if (potential.shape(0) != height || potential.shape(1) != width)
-            throw py::value_error("potential must have the shape of fixed");
-        if (width < 1 || height < 1) throw py::value_error("the grid needs at least one cell");
-        options_.seed = seed_ = 0;
-        start_.g = std::make_unique<grids>(width, height);
-        const auto f = fixed.unchecked<2>();
-        const auto v = potential.unchecked<2>();
-        for (int x = 0; x < width; ++x)
-            for (int y = 0; y < height; ++y) {
-                if (!std::isfinite(v(y, x)))
-                    throw py::value_error("potential (" + std::to_string(y) + ", " +
-                                          std::to_string(x) + ") is not a finite number");
-                start_.g->fixed_grid[x][y] = f(y, x);
-                start_.g->voltage_grid[x][y] = v(y, x);
-            }
-        if (permittivity) {
-            const auto& e = *permittivity;
-            if (e.ndim() != 2 || e.shape(0) != height || e.shape(1) != width)
-                throw py::value_error("permittivity must have the shape of fixed");
-            const auto eps = e.unchecked<2>();
-            start_.permittivity.resize(start_.g->voltage_grid.size());
-            for (int x = 0; x < width; ++x)
-                for (int y = 0; y < height; ++y) {
-                    if (!(eps(y, x) >= 1) || !std::isfinite(eps(y, x)))
-                        throw py::value_error("permittivity (" + std::to_string(y) + ", " +
-                                              std::to_string(x) + ") must be a number of at least 1");
-                    start_.permittivity[std::size_t(x) * std::size_t(height) + std::size_t(y)] =
-                        eps(y, x);
-                }
-        }
+        if (arrays_) return int(arrays_->fixed.shape(width ? 1 : 0));
+        return width ? width_ : height_;
     }
 
-    int width() const { return start_.g->width(); }
-    int height() const { return start_.g->height(); }
-    std::uint64_t seed() const { return seed_; }
-
-    // A run with `extra` options besides the problem's own.
-    std::unique_ptr<result> run(const QStringList& extra)
-    {
-        batch_options o = options_;
-        if (!arguments_.isEmpty()) {
-            o = parsed(arguments_ + extra);
-        } else {
-            // From arrays: the same rules for the run's own options, on a stand-in picture.
-            const batch_options read = parsed(QStringList{QStringLiteral("arrays")} + extra);
-            o.solve = read.solve;
-            o.tolerance = read.tolerance;
-            o.until = read.until;
-            o.cycles = read.cycles;
-            o.max_cycles = read.max_cycles;
-        }
-        auto r = std::make_unique<result>(std::move(o), seed_, copy_of(start_));
-        r->run();
-        return r;
-    }
-
-  private:
-    QStringList arguments_; // the picture and its options; empty from arrays
+    QStringList arguments_; // the picture (or "arrays") and the problem's options
+    std::optional<problem_arrays> arrays_;
     batch_options options_;
     std::uint64_t seed_ = 0;
-    batch_problem start_;
+    int width_ = 0, height_ = 0;
+    std::optional<batch_problem> start_; // until the first run takes it
 };
 
-QStringList picture_options(const std::string& size, std::optional<py::int_> seed,
-                            const py::dict& dielectrics, std::optional<py::object> cell_size,
-                            std::optional<py::object> volt_scale, std::optional<std::string> edges,
-                            const std::vector<std::string>& floating, bool axisymmetric)
+// The options both kinds of problem take: units, edges, the axisymmetric geometry.
+QStringList geometry_options(std::optional<py::object> cell_size,
+                             std::optional<py::object> volt_scale,
+                             std::optional<std::string> edges, bool axisymmetric)
 {
-    QStringList o{QStringLiteral("--size"), QString::fromStdString(size)};
-    if (seed) o << QStringLiteral("--seed") << number_text(*seed);
-    for (const auto& [colour, eps] : dielectrics)
-        o << QStringLiteral("--dielectric")
-          << QString::fromStdString(py::str(colour).cast<std::string>()) + "=" + number_text(eps);
+    QStringList o;
     if (cell_size)
         o << QStringLiteral("--cell-size")
           << (py::isinstance<py::str>(*cell_size)
@@ -323,8 +399,19 @@ QStringList picture_options(const std::string& size, std::optional<py::int_> see
                   : number_text(*cell_size));
     if (volt_scale) o << QStringLiteral("--volt-scale") << number_text(*volt_scale);
     if (edges) o << QStringLiteral("--edge") << QString::fromStdString(*edges);
-    for (const std::string& f : floating) o << QStringLiteral("--floating") << QString::fromStdString(f);
     if (axisymmetric) o << QStringLiteral("--axisymmetric");
+    return o;
+}
+
+QStringList picture_options(const std::string& size, std::optional<py::int_> seed,
+                            const py::dict& dielectrics, const std::vector<std::string>& floating)
+{
+    QStringList o{QStringLiteral("--size"), QString::fromStdString(size)};
+    if (seed) o << QStringLiteral("--seed") << number_text(*seed);
+    for (const auto& [colour, eps] : dielectrics)
+        o << QStringLiteral("--dielectric")
+          << QString::fromStdString(py::str(colour).cast<std::string>()) + "=" + number_text(eps);
+    for (const std::string& f : floating) o << QStringLiteral("--floating") << QString::fromStdString(f);
     return o;
 }
 
@@ -412,7 +499,9 @@ the physics. The arrays are read-only views, shape (height, width), row y from t
                                            c.values.data());
             },
             "The capacitance matrix per metre between conductors 1..n, in eps0 units "
-            "(multiply by 8.8541878128 for pF/m); one solve per conductor, made once.")
+            "(multiply by 8.8541878128 for pF/m); axisymmetric: whole, C / eps0 in cells "
+            "(multiply by the cell size in metres for eps0 m). One solve per conductor, made "
+            "once.")
         .def_property_readonly(
             "sweeps", [](const result& r) { return r.relaxed().sweeps.sweeps; },
             "The sweeps made (0 for a solve).")
@@ -452,8 +541,8 @@ the physics. The arrays are read-only views, shape (height, width), row y from t
                  const std::string path =
                      py::str(py::module_::import("os").attr("fspath")(picture)).cast<std::string>();
                  return std::make_unique<problem>(
-                     path, picture_options(size, seed, dielectrics, cell_size, volt_scale, edges,
-                                           floating, axisymmetric));
+                     path, picture_options(size, seed, dielectrics, floating) +
+                               geometry_options(cell_size, volt_scale, edges, axisymmetric));
              }),
              py::arg("picture"), py::kw_only(), py::arg("size") = "200",
              py::arg("seed") = py::none(), py::arg("dielectrics") = py::dict(),
@@ -467,15 +556,45 @@ floating (["#RRGGBB=Q", ...]), axisymmetric. ValueError with the batch's message
 value, OSError naming the file when it cannot be read.)")
         .def_static(
             "from_arrays",
-            [](const py::array_t<bool, py::array::forcecast>& fixed,
-               const py::array_t<double, py::array::forcecast>& potential,
-               std::optional<py::array_t<double, py::array::forcecast>> permittivity) {
-                return std::make_unique<problem>(fixed, potential, permittivity);
+            [](py::array_t<bool, py::array::forcecast> fixed,
+               py::array_t<double, py::array::forcecast> potential,
+               std::optional<py::array_t<double, py::array::forcecast>> permittivity,
+               std::optional<std::string> edges, const py::sequence& floating, bool axisymmetric,
+               std::optional<py::object> cell_size, std::optional<py::object> volt_scale) {
+                problem_arrays arrays{std::move(fixed), std::move(potential),
+                                      std::move(permittivity), {}};
+                QStringList o = geometry_options(cell_size, volt_scale, edges, axisymmetric);
+                // Floating conductors: the masks kept, the charges read by the batch's reader
+                // under stand-in colours (#000100, #000101, ...: never white, red or blue),
+                // which no message shows.
+                for (std::size_t k = 0; k < floating.size(); ++k) {
+                    const auto pair = floating[k].cast<py::sequence>();
+                    if (pair.size() != 2)
+                        throw py::value_error("floating conductor " + std::to_string(k) +
+                                              " must be a pair (mask, charge)");
+                    arrays.floating.push_back(
+                        pair[0].cast<py::array_t<bool, py::array::forcecast>>());
+                    o << QStringLiteral("--floating")
+                      << QStringLiteral("#%1=").arg(0x100 + k, 6, 16, QLatin1Char('0')) +
+                             charge_text(pair[1], k);
+                }
+                return std::make_unique<problem>(std::move(arrays), o);
             },
             py::arg("fixed"), py::arg("potential"), py::arg("permittivity") = py::none(),
+            py::kw_only(), py::arg("edges") = py::none(), py::arg("floating") = py::list(),
+            py::arg("axisymmetric") = false, py::arg("cell_size") = py::none(),
+            py::arg("volt_scale") = py::none(),
             R"(The problem of arrays of shape (height, width), row y from the top: fixed (bool,
 the electrodes), potential (the electrodes' potentials and the free cells' starting ones)
-and permittivity (relative, at least 1; default 1). The outermost cells are the grounded box.)")
+and permittivity (relative, at least 1; default 1). The outermost cells are the grounded box
+on grounded sides; on the sides edges= makes open or mirror ("left=open,top=mirror", or
+"open" for all) they are cells like the others. floating: [(mask, charge), ...], each mask a
+bool array of the cells of one floating conductor (their fixed and potential are not read)
+and its charge Q / eps0 (with axisymmetric, times metres). axisymmetric: the section of a
+body of revolution, the axis at the left face of column 0. cell_size (metres, or text such
+as "0.1mm") and volt_scale as for a picture. ValueError with marovin-batch's message for a
+bad value. The problem keeps references to the arrays: a run after the first reads them
+again.)")
         .def_property_readonly("width", &problem::width)
         .def_property_readonly("height", &problem::height)
         .def_property_readonly("seed", &problem::seed, "The seed of the starting potentials.")

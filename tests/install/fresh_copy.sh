@@ -7,7 +7,8 @@
 #   fresh_copy.sh installed WORK VER    checks the installed programs, pages, menu entry, metainfo
 #   fresh_copy.sh uninstall WORK        runs the README's uninstall command: nothing may remain
 #   fresh_copy.sh package WORK          runs scripts/package.sh
-#   fresh_copy.sh lintian WORK VER      lintian: no error and no warning; what the package holds
+#   fresh_copy.sh lintian WORK VER      lintian on each package: no error and no warning; what
+#                                       each holds; python3-marovin imported by /usr/bin/python3
 # The commands are read from the README's "Installing" section and run as written, but
 # without sudo and with --prefix WORK/prefix added to `cmake --install`.
 set -euo pipefail
@@ -100,25 +101,63 @@ package)
     ;;
 lintian)
     version="$3"
-    deb=("$src"/build/package/marovin_"$version"_*.deb)
-    [ -f "${deb[0]}" ] || fail "no package marovin_${version}_*.deb in $src/build/package"
-    lintian --fail-on error,warning --display-info --tag-display-limit 0 "${deb[0]}" ||
-        fail "lintian found errors or warnings in ${deb[0]}"
-    contents="$(dpkg-deb -c "${deb[0]}" | awk '{print $6}')"
-    for f in ./usr/bin/marovin ./usr/bin/marovin-batch \
+    # Each package: lintian has nothing to say, it holds its files, its fields are real.
+    check_package() {
+        local deb="$1" contents field value f
+        shift
+        [ -f "$deb" ] || fail "no package $(basename "$deb") in $src/build/package"
+        lintian --fail-on error,warning --display-info --tag-display-limit 0 "$deb" ||
+            fail "lintian found errors or warnings in $deb"
+        contents="$(dpkg-deb -c "$deb" | awk '{print $6}')"
+        for f in "$@"; do
+            grep -qxF -- "$f" <<<"$contents" || fail "$(basename "$deb") lacks $f"
+        done
+        for field in Maintainer Homepage; do
+            value="$(dpkg-deb -f "$deb" "$field")"
+            case "$value" in
+                "" | *example.* | *localhost*) fail "$field is a placeholder: \"$value\"" ;;
+            esac
+        done
+    }
+    debs=("$src"/build/package/*_"$version"_*.deb)
+    main=("$src"/build/package/marovin_"$version"_*.deb)
+    python=("$src"/build/package/python3-marovin_"$version"_*.deb)
+    [ "${#debs[@]}" -eq 2 ] || fail "not two packages but: ${debs[*]}"
+    check_package "${main[0]}" ./usr/bin/marovin ./usr/bin/marovin-batch \
         ./usr/share/man/man1/marovin.1.gz ./usr/share/man/man1/marovin-batch.1.gz \
         ./usr/share/doc/marovin/copyright ./usr/share/doc/marovin/changelog.gz \
         ./usr/share/applications/io.github.marovin.Marovin.desktop \
         ./usr/share/metainfo/io.github.marovin.Marovin.metainfo.xml \
-        ./usr/share/marovin/examples/parallel_plate_capacitor.png; do
-        grep -qxF -- "$f" <<<"$contents" || fail "the package lacks $f"
+        ./usr/share/marovin/examples/parallel_plate_capacitor.png
+    # The module for Debian's Python: its ABI tag is that interpreter's.
+    suffix="$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')"
+    site=./usr/lib/python3/dist-packages
+    check_package "${python[0]}" "$site/marovin$suffix" "$site/marovin.pyi" \
+        ./usr/share/doc/python3-marovin/copyright ./usr/share/doc/python3-marovin/changelog.gz
+    # The programs in one package, the module in the other.
+    dpkg-deb -c "${main[0]}" | grep -q "dist-packages" && fail "marovin holds the Python module"
+    dpkg-deb -c "${python[0]}" | grep -q "usr/bin" && fail "python3-marovin holds programs"
+    # It depends on the Python it was built for and on numpy.
+    depends="$(dpkg-deb -f "${python[0]}" Depends)"
+    minor="$(/usr/bin/python3 -c 'import sys; print(sys.version_info[1])')"
+    for want in "python3 (>= 3.$minor~)" "python3 (<< 3.$((minor + 1)))" python3-numpy libqt6core6; do
+        grep -qF -- "$want" <<<"$depends" || fail "python3-marovin's Depends lacks $want: $depends"
     done
-    for field in Maintainer Homepage; do
-        value="$(dpkg-deb -f "${deb[0]}" "$field")"
-        case "$value" in
-            "" | *example.* | *localhost*) fail "$field is a placeholder: \"$value\"" ;;
-        esac
-    done
+    # Unpacked, Debian's Python imports it and solves a small problem from arrays.
+    unpacked="$work/python3-marovin"
+    rm -rf "$unpacked"
+    dpkg-deb -x "${python[0]}" "$unpacked"
+    PYTHONPATH="$unpacked/$site" /usr/bin/python3 -c '
+import sys, numpy as np, marovin
+assert marovin.__file__.startswith(sys.argv[1]), marovin.__file__
+assert marovin.__version__ == sys.argv[2], marovin.__version__
+fixed = np.zeros((9, 9), bool)
+potential = np.zeros((9, 9))
+fixed[4, 4], potential[4, 4] = True, 100.0
+r = marovin.Problem.from_arrays(fixed, potential).solve()
+assert r.converged and r.potential[4, 3] > 0 and r.capacitance.shape == (1, 1)
+print("import marovin from", marovin.__file__)' "$unpacked" "$version" ||
+        fail "/usr/bin/python3 cannot import and run marovin from ${python[0]}"
     ;;
 *)
     fail "unknown step $step"

@@ -8,8 +8,10 @@ import gc
 import io
 import os
 import signal
+import struct
 import subprocess
 import sys
+import zlib
 
 import numpy as np
 import pytest
@@ -96,9 +98,93 @@ def test_problem_from_arrays_agrees_with_the_picture():
     solved = marovin.Problem(MICROSTRIP, seed=2, dielectrics=DIELECTRIC).solve(tolerance=1e-10)
     from_arrays = marovin.Problem.from_arrays(fixed, picture.potential, eps)
     result = from_arrays.solve(tolerance=1e-10)
-    # Not bit for bit (other starting potentials), within the tolerance.
-    assert np.max(np.abs(result.potential - solved.potential)) < 1e-6
-    assert result.capacitance[0, 0] == pytest.approx(solved.capacitance[0, 0], rel=1e-8)
+    assert np.array_equal(result.potential, solved.potential)
+    assert np.array_equal(result.capacitance, solved.capacitance)
+
+
+def write_png(path, rgb):
+    """An 8-bit RGB PNG of rgb (height, width, 3), written with zlib alone."""
+    height, width, _ = rgb.shape
+    rows = b"".join(b"\0" + rgb[y].astype(np.uint8).tobytes() for y in range(height))
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data)))
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    path.write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
+                     chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+GREEN = (0, 160, 0)
+
+
+@pytest.fixture
+def small_picture(tmp_path):
+    """A 40 x 30 picture: a red electrode at 200, a green block (a floating conductor when
+    asked), a black ground strip, white around them and on the outermost ring."""
+    rgb = np.full((30, 40, 3), 255)
+    rgb[10:13, 8:20] = (200, 0, 0)
+    rgb[20:24, 15:30] = GREEN
+    rgb[27, 5:35] = (0, 0, 0)
+    path = tmp_path / "small.png"
+    write_png(path, rgb)
+    return path, (rgb == GREEN).all(axis=2)
+
+
+def arrays_of(picture, reference):
+    """The picture's cells as from_arrays takes them: the fixed cells and the seeded starting
+    potentials of a problem without edges, the outermost ring as the reference run has it
+    (free at 0 where it is white on an open or mirror side)."""
+    start = marovin.Problem(picture, size="native", seed=4).sweep(0)
+    fixed = start.conductor_ids >= 0
+    potential = start.potential.copy()
+    ring = np.ones(fixed.shape, bool)
+    ring[1:-1, 1:-1] = False
+    fixed[ring] = reference.conductor_ids[ring] >= 0
+    potential[ring] = np.where(fixed[ring], reference.potential[ring], 0.0)
+    return fixed, potential
+
+
+@pytest.mark.parametrize("edges, charges, axisymmetric, run", [
+    ("left=open,right=open", [], False, lambda p: p.solve(tolerance=1e-10)),
+    ("left=mirror,top=open", [], False, lambda p: p.sweep(30)),
+    ("open", [], False, lambda p: p.solve(tolerance=1e-10)),  # the far ring floats
+    ("top=mirror", [2.5], False, lambda p: p.solve(tolerance=1e-10)),
+    (None, [], True, lambda p: p.sweep(until=1e-2, max_cycles=300)),
+    ("open", [-1e-3], True, lambda p: p.solve(tolerance=1e-10)),
+])
+def test_from_arrays_with_edges_floating_and_axisymmetric_gives_the_pictures_bits(
+        small_picture, edges, charges, axisymmetric, run):
+    picture, green = small_picture
+    options = dict(edges=edges, axisymmetric=axisymmetric, cell_size="1mm")
+    reference = run(marovin.Problem(
+        picture, size="native", seed=4,
+        floating=[f"#{GREEN[0]:02X}{GREEN[1]:02X}{GREEN[2]:02X}={q!r}" for q in charges],
+        **options))
+    fixed, potential = arrays_of(picture, reference)
+    result = run(marovin.Problem.from_arrays(fixed, potential,
+                                             floating=[(green, q) for q in charges], **options))
+    for name in ("potential", "field_strength", "ex", "ey", "conductor_ids", "charges"):
+        assert np.array_equal(getattr(result, name), getattr(reference, name)), name
+    assert result.file("conductors") == reference.file("conductors")
+
+
+@pytest.mark.parametrize("make", [
+    lambda picture: marovin.Problem(picture, size="native", seed=4, edges="open"),
+    lambda picture: marovin.Problem.from_arrays(
+        np.eye(30, 40, dtype=bool), np.eye(30, 40) * 50, edges="left=open"),
+])
+def test_a_problem_run_again_starts_again(small_picture, make):
+    # The first run takes the starting grids; the second makes them again, the same.
+    problem = make(small_picture[0])
+    first, second = problem.solve(), problem.solve()
+    assert np.array_equal(first.potential, second.potential)
+    assert not np.shares_memory(first.potential, second.potential)
+
+
+CELLS = (np.zeros((5, 5), bool), np.zeros((5, 5)))
+MIDDLE = np.zeros((5, 5), bool)
+MIDDLE[2, 2] = True
 
 
 @pytest.mark.parametrize("make, error, words", [
@@ -118,6 +204,26 @@ def test_problem_from_arrays_agrees_with_the_picture():
      ValueError, "finite"),
     (lambda: marovin.Problem.from_arrays(np.zeros((4, 5), bool), np.zeros((4, 5)),
                                          np.zeros((4, 5))), ValueError, "at least 1"),
+    # Edges, floating conductors and the axis from arrays: the batch's messages.
+    (lambda: marovin.Problem.from_arrays(*CELLS, edges="left=sideways"), ValueError, "--edge"),
+    (lambda: marovin.Problem.from_arrays(*CELLS, edges="left=open", axisymmetric=True),
+     ValueError, "--axisymmetric makes the axis"),
+    (lambda: marovin.Problem.from_arrays(*CELLS, cell_size="3 parsecs"), ValueError,
+     "--cell-size"),
+    (lambda: marovin.Problem.from_arrays(*CELLS, floating=[(MIDDLE, float("inf"))]),
+     ValueError, "the charge must be a finite number"),
+    (lambda: marovin.Problem.from_arrays(*CELLS, floating=[(MIDDLE[1:], 0)]), ValueError,
+     "its mask must have the shape of fixed"),
+    (lambda: marovin.Problem.from_arrays(*CELLS, floating=[(MIDDLE, 0), (MIDDLE, 1)]),
+     ValueError, "floating conductors 0 and 1 share the cell (2, 2)"),
+    (lambda: marovin.Problem.from_arrays(*CELLS, floating=[(np.zeros((5, 5), bool), 0)]),
+     ValueError, "has no cell inside"),
+    (lambda: marovin.Problem.from_arrays(*CELLS, floating=[(MIDDLE,)]), ValueError,
+     "a pair (mask, charge)"),
+    (lambda: marovin.Problem.from_arrays(*CELLS, floating=[(MIDDLE, 1)]).sweep(5), ValueError,
+     "--floating needs --solve"),
+    (lambda: marovin.Problem(MICROSTRIP, floating=["#00C000=1"]).sweep(5), ValueError,
+     "--floating needs --solve"),
 ])
 def test_bad_input_raises(make, error, words):
     with pytest.raises(error, match=None) as raised:

@@ -107,13 +107,25 @@ def test_vti_equals_the_csv(tmp_path, options):
 def test_vtk_reader_reads_it(tmp_path):
     vtk = pytest.importorskip("vtk", reason="python3-vtk9 is not installed: VTK's own reader "
                               "not tried")
-    vti, _ = run_batch(tmp_path, os.path.join(EXAMPLES, "line_microstrip.png"), "--solve")
+    from vtk.util.numpy_support import vtk_to_numpy
+    vti, _ = run_batch(tmp_path, os.path.join(EXAMPLES, "line_microstrip.png"), "--solve",
+                       "--dielectric", "#00C000=4.4", "--cell-size", "0.1mm")
     reader = vtk.vtkXMLImageDataReader()
     reader.SetFileName(str(vti))
     reader.Update()
+    assert reader.GetErrorCode() == 0
     image = reader.GetOutput()
-    assert image.GetDimensions() == (200, 200, 1)
-    assert image.GetPointData().GetArray("E").GetNumberOfComponents() == 3
+    w, h, origin, spacing, ours = read_vti(vti)
+    assert image.GetDimensions() == (w, h, 1) == (200, 200, 1)
+    assert list(image.GetOrigin()) == origin and list(image.GetSpacing()) == spacing
+    # VTK's arrays hold the same numbers as the file read by hand, point by point.
+    points = image.GetPointData()
+    assert sorted(points.GetArrayName(i) for i in range(points.GetNumberOfArrays())) == \
+        sorted(ours)
+    for name, values in ours.items():
+        theirs = vtk_to_numpy(points.GetArray(name)).reshape(values.shape)
+        assert np.array_equal(theirs, values), name
+    assert ours["epsilon"].max() == 4.4 and ours["E"][:, :, 1].any()
 
 
 def test_an_unwritable_file_names_itself(tmp_path):
