@@ -4,7 +4,8 @@
 // dielectric slab over the lower half with "slab"), timed against one set-up and solve of
 // the same picture with its conductors at their own potentials, then the matrix on one
 // thread and on two (capacitance_options::threads), checked to be the same bits. Prints the
-// seconds (wall clock) and the ratios; docs/performance.md lists what it printed.
+// seconds (wall clock, and CPU of all threads together, steadier on a shared machine) and
+// the ratios; docs/performance.md lists what it printed.
 //
 //   marovin_capacitance_run [N] [K] [slab]       (default 1600 5)
 #include "physics/capacitance.hpp"
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,14 @@ using namespace marovin;
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// CPU seconds of the process, all threads together.
+double cpu_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 } // namespace
@@ -59,8 +69,10 @@ int main(int argc, char** argv)
         }
 
     const auto one = std::chrono::steady_clock::now();
+    const double one_cpu_start = cpu_seconds();
     const solve::report r = solve::multigrid_solver(p.geometry()).solve(p.potential.data());
     const double one_seconds = seconds_since(one);
+    const double one_cpu = cpu_seconds() - one_cpu_start;
 
     const physics::conductor_map map = physics::find_conductors(p.view());
     bool same = true, good = r.converged;
@@ -69,8 +81,10 @@ int main(int argc, char** argv)
         physics::capacitance_options o;
         o.threads = threads;
         const auto many = std::chrono::steady_clock::now();
+        const double many_cpu_start = cpu_seconds();
         const physics::capacitance_matrix c = physics::capacitance(p.view(), map, o);
         const double many_seconds = seconds_since(many);
+        const double many_cpu = cpu_seconds() - many_cpu_start;
         int iterations = 0;
         for (const solve::report& s : c.solves)
             iterations += s.iterations;
@@ -80,12 +94,14 @@ int main(int argc, char** argv)
             same = same && std::memcmp(first.data(), c.values.data(),
                                        first.size() * sizeof(double)) == 0;
         good = good && c.failures.empty() && !c.stopped;
-        std::printf("%d x %d, %d conductors%s: one set-up and solve %.3f s (%d iterations); the "
-                    "matrix on %d thread%s %.3f s (%d iterations in all, %zu failed checks): "
-                    "%.2fx one solve\n",
-                    n, n, map.count(), slab ? " over a slab" : "", one_seconds, r.iterations,
-                    threads, threads > 1 ? "s" : "", many_seconds, iterations, c.failures.size(),
-                    many_seconds / one_seconds);
+        std::printf("%d x %d, %d conductors%s: one set-up and solve %.3f s wall, %.3f s CPU "
+                    "(%d iterations); the matrix on %d thread%s %.3f s wall, %.3f s CPU (%d "
+                    "iterations in all, %zu failed checks): %.2fx one solve's wall, %.2fx its "
+                    "CPU\n",
+                    n, n, map.count(), slab ? " over a slab" : "", one_seconds, one_cpu,
+                    r.iterations, threads, threads > 1 ? "s" : "", many_seconds, many_cpu,
+                    iterations, c.failures.size(), many_seconds / one_seconds,
+                    many_cpu / one_cpu);
     }
     std::printf("the two matrices are %s\n", same ? "the same bits" : "DIFFERENT");
     return good && same ? 0 : 1;

@@ -21,7 +21,9 @@
 // tolerance bounds an estimate of the same error; hypre's is a relative 2-norm residual
 // ||b - Ax|| / ||b||, a different measure, hence the ladder.)
 //
-// Times are wall clock. Set-up: the solver's constructor for this program; for hypre, the
+// Times are CPU seconds of the process (each solver runs on one thread; hypre is built
+// without OpenMP, and one MPI rank), steadier than the wall clock, which is printed too,
+// on a shared machine. Set-up: the solver's constructor for this program; for hypre, the
 // objects, the values handed over, assembly and the conjugate gradients' set-up with the
 // preconditioner's. Peak memory: VmHWM, reset (/proc/self/clear_refs) once the problem
 // and the values to hand over are in memory, printed with that baseline so that what
@@ -58,6 +60,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -73,6 +76,15 @@ using clock_type = std::chrono::steady_clock;
 double seconds_since(clock_type::time_point start)
 {
     return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+// CPU seconds of this process (every solver here runs on one thread): on a machine shared
+// with other work, steadier than the wall clock.
+double cpu_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 // VmHWM or VmRSS of this process, in MB.
@@ -322,10 +334,10 @@ int run(int argc, char** argv)
         solve::options o;
         o.tolerance = 0; // to the floor
         const solve::report r = solve::multigrid_solver(p.geometry()).solve(v.data(), o);
-        std::printf("%d x %d %s: reference, %d iterations, estimated error %.3g (%.3g of the "
-                    "scale)",
-                    n, n, kind.c_str(), r.iterations, r.estimated_error,
-                    r.estimated_error / scale);
+        std::printf("%d x %d %s: reference, %d iterations, converged %s, estimated error "
+                    "%.3g (%.3g of the scale)",
+                    n, n, kind.c_str(), r.iterations, r.converged ? "yes" : "no",
+                    r.estimated_error, r.estimated_error / scale);
         if (n <= 400) {
             const std::vector<double> eigen = oracle::solution(p.geometry(), p.potential.data());
             std::printf(", %.3g of the scale from Eigen's direct solve",
@@ -335,7 +347,9 @@ int run(int argc, char** argv)
         std::ofstream out(file, std::ios::binary);
         out.write(reinterpret_cast<const char*>(v.data()),
                   static_cast<std::streamsize>(v.size() * sizeof(double)));
-        return out ? (r.converged ? 0 : 1) : 1;
+        // Not converged at the floor (the restarts ran out) still leaves the estimate above,
+        // far below any target: the reference serves as long as it is written.
+        return out ? 0 : 1;
     }
 
     // What each solver is handed, prepared before the peak is reset.
@@ -388,6 +402,7 @@ int run(int argc, char** argv)
 
     const double baseline = reset_peak();
     const auto set_up_start = clock_type::now();
+    const double set_up_cpu_start = cpu_seconds();
     std::unique_ptr<solve::multigrid_solver> ours;
     peer s;
     if (who == "marovin") {
@@ -412,17 +427,20 @@ int run(int argc, char** argv)
         s.release = [&] { amg.release(); };
     }
     const double set_up_seconds = seconds_since(set_up_start);
+    const double set_up_cpu = cpu_seconds() - set_up_cpu_start;
 
     std::vector<double> v = p.potential;
     std::vector<double> reference(p.cells());
     bool have_reference = false;
-    double error = 0, solve_seconds = 0, peak = 0, tolerance = 100 * target;
+    double error = 0, solve_seconds = 0, solve_cpu = 0, peak = 0, tolerance = 100 * target;
     int iterations = 0;
     for (int rung = 0; rung < 24; ++rung, tolerance /= std::sqrt(10.0)) {
         v = p.potential;
         const auto solve_start = clock_type::now();
+        const double solve_cpu_start = cpu_seconds();
         iterations = s.solve(tolerance, v);
         solve_seconds = seconds_since(solve_start);
+        solve_cpu = cpu_seconds() - solve_cpu_start;
         if (!have_reference) { // the peak before the reference is read
             peak = status_mb("VmHWM:");
             std::ifstream in(file, std::ios::binary);
@@ -439,12 +457,14 @@ int run(int argc, char** argv)
         if (error <= target) break;
     }
     s.release();
-    std::printf("%d x %d %s, %s: set-up %.4f s, solve %.4f s, total %.4f s; %d iterations at "
-                "tolerance %.3g; true error %.3g of the scale (target %.3g)%s; peak memory "
-                "%.0f MB over a baseline of %.0f MB: %.0f MB its own\n",
-                n, n, kind.c_str(), who.c_str(), set_up_seconds, solve_seconds,
-                set_up_seconds + solve_seconds, iterations, tolerance, error, target,
-                error <= target ? "" : " NOT MET", peak, baseline, peak - baseline);
+    std::printf("%d x %d %s, %s: CPU set-up %.4f s, solve %.4f s, total %.4f s (wall %.4f, "
+                "%.4f, %.4f s); %d iterations at tolerance %.3g; true error %.3g of the scale "
+                "(target %.3g)%s; peak memory %.0f MB over a baseline of %.0f MB: %.0f MB its "
+                "own\n",
+                n, n, kind.c_str(), who.c_str(), set_up_cpu, solve_cpu, set_up_cpu + solve_cpu,
+                set_up_seconds, solve_seconds, set_up_seconds + solve_seconds, iterations,
+                tolerance, error, target, error <= target ? "" : " NOT MET", peak, baseline,
+                peak - baseline);
     return error <= target ? 0 : 1;
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs what building, running and testing need, from Debian packages, when missing.
+# With --bench, also what only the benchmarks compare with (scripts/bench.sh asks for it).
 set -euo pipefail
 
 packages=(
@@ -20,6 +21,9 @@ packages=(
     desktop-file-utils appstream     # checks of the desktop entry and the metainfo
     dpkg-dev lintian man-db git      # the Debian package and its checks
 )
+if [ "${1:-}" = "--bench" ]; then
+    packages+=(libhypre-dev)         # hypre's multigrid solvers, bench/hypre_run.cpp's peers (with MPI)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
