@@ -47,7 +47,8 @@ struct capacitance_options {
     // with the one solver set up for the geometry: 1 solves the conductors one by one; 0
     // takes the machine's cores. Every solve is the same sequential computation whatever
     // the number, so the matrix has the same bits for every value. Each further thread
-    // holds one more grid of potentials and one more solve's work arrays.
+    // holds one more grid of potentials and one more solve's work arrays. With more than
+    // one, solver.progress and solver.stop are called from several threads at once.
     int threads = 1;
     // Called before each round of solves (one conductor a thread; with one thread, before
     // each conductor's solve) with the solves done and the solves in all (one a
