@@ -96,7 +96,7 @@ std::vector<double> direct_solution(const problem& p, const solve::edge_sides& s
 
 } // namespace
 
-class test_axisymmetric : public QObject {
+class test_solve_axisymmetric : public QObject {
     Q_OBJECT
 
   private slots:
@@ -267,5 +267,5 @@ class test_axisymmetric : public QObject {
     }
 };
 
-QTEST_APPLESS_MAIN(test_axisymmetric)
+QTEST_APPLESS_MAIN(test_solve_axisymmetric)
 #include "test_axisymmetric.moc"
