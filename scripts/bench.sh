@@ -4,9 +4,15 @@
 # next to a straightforward version of the same work, with the ratios at the end, after
 # the window's own 100,000-cycle run timed against the same number of bare sweeps.
 # Extra arguments go to the benchmark program, e.g. --benchmark_filter=relax_cycle.
+# With --hypre first, only the comparison with hypre's solvers runs (bench/hypre.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --bench
+if [ "${1:-}" = "--hypre" ]; then
+    cmake --preset bench >/dev/null
+    cmake --build --preset bench --target marovin_hypre_run
+    exec bench/hypre.sh
+fi
 cmake --preset bench >/dev/null
 cmake --build --preset bench
 # The whole program: a 100,000-cycle run of the window against the same bare sweeps.
@@ -27,6 +33,8 @@ done
 build/bench/bench/marovin_lines_run 800 grid
 build/bench/bench/marovin_lines_run 200 extrapolate 1
 build/bench/bench/marovin_lines_run 200 refine 4
+# The capacitance matrix of 25 conductors against one solve, on one thread and on two.
+build/bench/bench/marovin_capacitance_run 1600 5
 # Bodies of revolution against the planar problem of the same picture.
 for n in 400 4000; do
     for kind in shapes lens; do

@@ -6,6 +6,11 @@
 #                                        and VTK, with which the --vtk test reads the file
 #                                        back (without them the plot and that check are
 #                                        skipped, saying so; they take minutes to install)
+#   scripts/install-deps.sh --screens    also a virtual screen and the tools that drive and
+#                                        grab it (scripts/window-shots.sh asks for them)
+#   scripts/install-deps.sh --bench      also hypre, which only the benchmarks compare with
+#                                        (scripts/bench.sh asks for it)
+# The options may be combined. Only the default packages are needed to build and test.
 set -euo pipefail
 
 packages=(
@@ -15,8 +20,6 @@ packages=(
     libbenchmark-dev                 # benchmarks in bench/
     libeigen3-dev                    # the solver's tests and benchmarks (sparse direct solves)
     clang libclang-rt-14-dev         # libFuzzer and the sanitizers' runtimes
-    xvfb xauth                       # a virtual screen for screenshots
-    xdotool imagemagick              # keys, clicks and screen grabs for scripts/window-shots.sh
     parallel time                    # manifests run by GNU parallel (a test), bench/jobs.sh
     python3                          # release notes from CHANGELOG.md, picture generators
     pybind11-dev python3-pybind11 python3-dev  # the Python module (src/python)
@@ -25,11 +28,14 @@ packages=(
     desktop-file-utils appstream     # checks of the desktop entry and the metainfo
     dpkg-dev lintian man-db git      # the Debian package and its checks
 )
-case "${1:-}" in
-    "") ;;
-    --examples) packages+=(python3-matplotlib python3-vtk9) ;;
-    *) echo "usage: $0 [--examples]" >&2; exit 2 ;;
-esac
+for option in "$@"; do
+    case "$option" in
+        --examples) packages+=(python3-matplotlib python3-vtk9) ;;
+        --screens) packages+=(xvfb xauth xdotool imagemagick) ;;
+        --bench) packages+=(libhypre-dev) ;; # hypre's multigrid solvers (with MPI), bench/hypre_run.cpp
+        *) echo "usage: $0 [--examples] [--screens] [--bench]" >&2; exit 2 ;;
+    esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

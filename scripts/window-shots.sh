@@ -76,7 +76,7 @@ if [ "${1:-}" = "--on-screen" ]; then
     exit 0
 fi
 
-scripts/install-deps.sh
+scripts/install-deps.sh --screens
 build="${1:-build/release}"
 if [ $# -eq 0 ]; then cmake --preset release >/dev/null; fi
 cmake --build "$build" --target marovin

@@ -4,8 +4,11 @@
 #include "physics/charges.hpp"
 #include "physics/units.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <exception>
+#include <thread>
 #include <utility>
 
 namespace marovin::physics {
@@ -29,33 +32,61 @@ capacitance_matrix capacitance(const cell_view& cells, const conductor_map& map,
     const solve::multigrid_solver solver(solve::geometry{cells.width, cells.height, cells.fixed,
                                                          cells.permittivity, cells.face_x,
                                                          cells.face_y});
-    std::vector<double> potential(cells.cells());
+    // Rounds of `threads` solves, conductor first + t on thread t; the results are taken in
+    // the order of the conductors, so they do not depend on the number of threads.
+    const int machine = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int threads = std::clamp(options.threads > 0 ? options.threads : machine, 1, n);
+    std::vector<std::vector<double>> potentials(static_cast<std::size_t>(threads),
+                                                std::vector<double>(cells.cells()));
+    std::vector<solve::report> reports(static_cast<std::size_t>(threads));
+    std::vector<std::exception_ptr> thrown(static_cast<std::size_t>(threads));
+    auto solve_one = [&](int t, int j) {
+        try {
+            std::vector<double>& potential = potentials[static_cast<std::size_t>(t)];
+            for (std::size_t i = 0; i < potential.size(); ++i)
+                potential[i] = map.labels[i] == j ? 1.0 : 0.0;
+            reports[static_cast<std::size_t>(t)] = solver.solve(potential.data(), options.solver);
+        } catch (...) {
+            thrown[static_cast<std::size_t>(t)] = std::current_exception();
+        }
+    };
     cell_view solved = cells;
-    solved.potential = potential.data();
     char text[256];
-    for (int j = 1; j <= n; ++j) {
+    for (int first = 1; first <= n; first += threads) {
         if (options.stop && options.stop()) {
             c.stopped = true;
             return c;
         }
-        if (options.progress) options.progress(j - 1, n);
-        for (std::size_t i = 0; i < potential.size(); ++i)
-            potential[i] = map.labels[i] == j ? 1.0 : 0.0;
-        const solve::report r = solver.solve(potential.data(), options.solver);
-        c.solves.push_back(r);
-        if (options.solved) options.solved(j, potential.data());
-        if (!r.converged) {
-            std::snprintf(text, sizeof text,
-                          "The solve with conductor %d at 1 did not converge: relative residual "
-                          "%.3g after %d iterations.",
-                          j, r.relative_residual, r.iterations);
-            c.failures.push_back(text);
+        if (options.progress) options.progress(first - 1, n);
+        const int round = std::min(threads, n - first + 1);
+        {
+            std::vector<std::jthread> workers;
+            for (int t = 1; t < round; ++t)
+                workers.emplace_back(solve_one, t, first + t);
+            solve_one(0, first);
         }
-        const std::vector<double> q = conductor_charges(solved, map);
-        for (int i = 1; i <= n; ++i)
-            c.values[static_cast<std::size_t>(i - 1) * static_cast<std::size_t>(n) +
-                     static_cast<std::size_t>(j - 1)] = q[static_cast<std::size_t>(i)];
-        c.ground_charges.push_back(q[0]);
+        for (int t = 0; t < round; ++t) {
+            if (thrown[static_cast<std::size_t>(t)])
+                std::rethrow_exception(thrown[static_cast<std::size_t>(t)]);
+            const int j = first + t;
+            double* potential = potentials[static_cast<std::size_t>(t)].data();
+            const solve::report& r = reports[static_cast<std::size_t>(t)];
+            c.solves.push_back(r);
+            if (options.solved) options.solved(j, potential);
+            if (!r.converged) {
+                std::snprintf(text, sizeof text,
+                              "The solve with conductor %d at 1 did not converge: relative "
+                              "residual %.3g after %d iterations.",
+                              j, r.relative_residual, r.iterations);
+                c.failures.push_back(text);
+            }
+            solved.potential = potential;
+            const std::vector<double> q = conductor_charges(solved, map);
+            for (int i = 1; i <= n; ++i)
+                c.values[static_cast<std::size_t>(i - 1) * static_cast<std::size_t>(n) +
+                         static_cast<std::size_t>(j - 1)] = q[static_cast<std::size_t>(i)];
+            c.ground_charges.push_back(q[0]);
+        }
     }
 
     for (int i = 1; i <= n; ++i) {

@@ -43,10 +43,18 @@ struct capacitance_options {
     // Checks, relative to sqrt(C_ii C_jj): |C_ij - C_ji| at most this, and a positive
     // C_ij (i != j) only up to this.
     double tolerance = 1e-8;
-    // Called before each conductor's solve with the solves done and the solves in all (one
-    // a conductor), from the calling thread; none: not called.
+    // Solves run at once, each on a thread of its own (the calling thread one of them), all
+    // with the one solver set up for the geometry: 1 solves the conductors one by one; 0
+    // takes the machine's cores. Every solve is the same sequential computation whatever
+    // the number, so the matrix has the same bits for every value. Each further thread
+    // holds one more grid of potentials and one more solve's work arrays. With more than
+    // one, solver.progress and solver.stop are called from several threads at once.
+    int threads = 1;
+    // Called before each round of solves (one conductor a thread; with one thread, before
+    // each conductor's solve) with the solves done and the solves in all (one a
+    // conductor), from the calling thread; none: not called.
     std::function<void(int done, int total)> progress;
-    // Asked before each conductor's solve; true ends the matrix there (stopped set, the
+    // Asked before each round of solves; true ends the matrix there (stopped set, the
     // checks left out). None: never.
     std::function<bool()> stop;
     // Called after each conductor's solve with its id j and the potentials (cells.cells()
@@ -57,7 +65,8 @@ struct capacitance_options {
 
 // One converged solve per conductor, all with one solver set up for the geometry of
 // `cells` (its fixed flags, the border ring and its permittivities; its potentials are
-// not used). `map` comes from find_conductors on the same cells.
+// not used), capacitance_options::threads of them at a time. `map` comes from
+// find_conductors on the same cells. Rethrows, on the calling thread, what a solve threw.
 capacitance_matrix capacitance(const cell_view& cells, const conductor_map& map,
                                const capacitance_options& options = {});
 

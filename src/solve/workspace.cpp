@@ -39,7 +39,11 @@ std::unique_ptr<workspace> workspace_pool::take(const hierarchy& h)
 {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (spare_) return std::move(spare_);
+        if (!spares_.empty()) {
+            std::unique_ptr<workspace> w = std::move(spares_.back());
+            spares_.pop_back();
+            return w;
+        }
     }
     return std::make_unique<workspace>(h);
 }
@@ -47,7 +51,7 @@ std::unique_ptr<workspace> workspace_pool::take(const hierarchy& h)
 void workspace_pool::give_back(std::unique_ptr<workspace> w)
 {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (!spare_) spare_ = std::move(w);
+    spares_.push_back(std::move(w));
 }
 
 } // namespace marovin::solve::detail

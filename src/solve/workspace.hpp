@@ -33,8 +33,9 @@ struct workspace {
     array<float> cycle_memory_;
 };
 
-// Keeps the workspace of the last finished solve for the next one (solves running at the
-// same time each get their own).
+// Keeps the workspaces of finished solves for the next ones: solves running at the same
+// time each get their own, and as many as have run at once are kept (several conductors
+// solved on threads of their own take one each, round after round, without allocating).
 class workspace_pool {
   public:
     std::unique_ptr<workspace> take(const hierarchy& h);
@@ -42,7 +43,7 @@ class workspace_pool {
 
   private:
     std::mutex mutex_;
-    std::unique_ptr<workspace> spare_;
+    std::vector<std::unique_ptr<workspace>> spares_;
 };
 
 } // namespace marovin::solve::detail

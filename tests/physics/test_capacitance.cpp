@@ -4,7 +4,14 @@
 #include "problems.hpp"
 
 #include <QTest>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <numbers>
+#include <numeric>
+#include <stdexcept>
+#include <thread>
+#include <vector>
 
 using namespace marovin;
 using namespace marovin::physics;
@@ -53,6 +60,10 @@ class TestCapacitance : public QObject {
     void maxwell_matrix_checks();
     void matrix_reproduces_any_potentials();
     void failed_solves_are_reported();
+    void threads_give_the_same_bits_data();
+    void threads_give_the_same_bits();
+    void threads_stop_between_rounds();
+    void threads_pass_on_what_a_solve_threw();
 };
 
 void TestCapacitance::concentric_circles()
@@ -180,6 +191,137 @@ void TestCapacitance::failed_solves_are_reported()
     QCOMPARE(unconverged, 3);
     for (const solve::report& r : c.solves)
         QVERIFY(!r.converged);
+}
+
+namespace {
+
+// Everything a matrix run gives: the matrix, the ground's charges, each solve's report,
+// and the order and potentials of the `solved` calls (as one checksum per call).
+struct run_record {
+    capacitance_matrix c;
+    std::vector<int> solved_ids;
+    std::vector<double> solved_sums;
+    std::vector<int> progress_done;
+    std::vector<int> progress_totals;
+};
+
+run_record record(const problems::problem& p, int threads)
+{
+    run_record r;
+    capacitance_options o;
+    o.threads = threads;
+    o.solved = [&](int j, const double* v) {
+        r.solved_ids.push_back(j);
+        double sum = 0;
+        for (std::size_t i = 0; i < p.cells(); ++i)
+            sum += v[i] * static_cast<double>(i % 97 + 1);
+        r.solved_sums.push_back(sum);
+    };
+    o.progress = [&](int done, int total) {
+        r.progress_done.push_back(done);
+        r.progress_totals.push_back(total);
+    };
+    r.c = capacitance(p.view(), find_conductors(p.view()), o);
+    return r;
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b)
+{
+    return a.size() == b.size() &&
+           std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// Five conductors (one more than two rounds of two), over a dielectric block.
+problems::problem five_conductors()
+{
+    problems::problem p(64, 48);
+    p.permittivity.assign(p.cells(), 1.0);
+    for (int x = 20; x < 50; ++x)
+        for (int y = 10; y < 40; ++y)
+            p.permittivity[p.at(x, y)] = 6.5;
+    p.rectangle(5, 5, 12, 8, 1);
+    p.disc(30, 20, 5, 2);
+    p.rectangle(45, 30, 58, 33, 3);
+    p.disc(15, 35, 4, 4);
+    p.rectangle(52, 5, 54, 20, 5);
+    return p;
+}
+
+} // namespace
+
+void TestCapacitance::threads_give_the_same_bits_data()
+{
+    QTest::addColumn<int>("picture");
+    QTest::addColumn<int>("threads");
+    QTest::newRow("three conductors, 2 threads") << 3 << 2;
+    QTest::newRow("three conductors, more threads than conductors") << 3 << 8;
+    QTest::newRow("five conductors, 2 threads (a last round of one)") << 5 << 2;
+    QTest::newRow("five conductors, 3 threads") << 5 << 3;
+    QTest::newRow("five conductors, the machine's cores") << 5 << 0;
+}
+
+void TestCapacitance::threads_give_the_same_bits()
+{
+    // Each solve is the one-thread solve whatever thread runs it, and the results are taken
+    // in the conductors' order: the same bits, the same calls in the same order.
+    QFETCH(int, picture);
+    QFETCH(int, threads);
+    const problems::problem p = picture == 3 ? three_conductors() : five_conductors();
+    const run_record one = record(p, 1);
+    const run_record many = record(p, threads);
+    QCOMPARE(one.c.size, picture);
+    QVERIFY(one.c.failures.empty());
+    QVERIFY(same_bits(one.c.values, many.c.values));
+    QVERIFY(same_bits(one.c.ground_charges, many.c.ground_charges));
+    QVERIFY(same_bits(one.solved_sums, many.solved_sums));
+    QCOMPARE(many.solved_ids, one.solved_ids);
+    QCOMPARE(many.c.failures, one.c.failures);
+    QCOMPARE(many.c.solves.size(), one.c.solves.size());
+    for (std::size_t k = 0; k < one.c.solves.size(); ++k) {
+        QCOMPARE(many.c.solves[k].iterations, one.c.solves[k].iterations);
+        QCOMPARE(many.c.solves[k].estimated_error, one.c.solves[k].estimated_error);
+    }
+    // One progress call a round, with the solves done before it.
+    std::vector<int> rounds;
+    const int step = threads > 0 ? std::min(threads, picture)
+                                 : std::clamp(static_cast<int>(std::thread::hardware_concurrency()),
+                                              1, picture);
+    for (int done = 0; done < picture; done += step)
+        rounds.push_back(done);
+    QCOMPARE(many.progress_done, rounds);
+    QCOMPARE(many.progress_totals, std::vector<int>(rounds.size(), picture));
+    std::vector<int> each(static_cast<std::size_t>(picture));
+    std::iota(each.begin(), each.end(), 0);
+    QCOMPARE(one.progress_done, each);
+}
+
+void TestCapacitance::threads_stop_between_rounds()
+{
+    // Stop asked before each round: true before the second ends the matrix after two solves.
+    const problems::problem p = five_conductors();
+    int asked = 0;
+    capacitance_options o;
+    o.threads = 2;
+    o.stop = [&] { return ++asked == 2; };
+    const capacitance_matrix c = capacitance(p.view(), find_conductors(p.view()), o);
+    QVERIFY(c.stopped);
+    QCOMPARE(asked, 2);
+    QCOMPARE(c.solves.size(), std::size_t{2});
+    QCOMPARE(c.ground_charges.size(), std::size_t{2});
+}
+
+void TestCapacitance::threads_pass_on_what_a_solve_threw()
+{
+    // A tolerance that is no number makes every solve throw, on every thread: the caller
+    // gets the exception (not a terminated program), for each number of threads.
+    const problems::problem p = five_conductors();
+    for (const int threads : {1, 2, 5}) {
+        capacitance_options o;
+        o.threads = threads;
+        o.solver.tolerance = std::nan("");
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
+                                 capacitance(p.view(), find_conductors(p.view()), o));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCapacitance)
