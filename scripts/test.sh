@@ -37,6 +37,8 @@ test_timeout=900
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # The clean copy builds the same objects as the optimised build; ccache hands them over.
+# Nothing takes the sanitizer build's objects, so that build goes without: on a cold cache
+# ccache added about 1 s to each compile (test_batch_run.cpp: 10.7 s against 9.6 s).
 # Paths below the sources are compared relative to them, so the copy's count as the same.
 # The precompiled headers' compiles are cached too (ccache needs the sloppiness for that).
 if command -v ccache >/dev/null 2>&1; then
@@ -58,7 +60,11 @@ failed_total=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-build() { cmake --preset "$1" && cmake --build --preset "$1"; }
+build() {
+    # Nothing takes the sanitizer build's objects from the cache (see above).
+    if [ "$1" = sanitize ]; then local -x CCACHE_DISABLE=1; fi
+    cmake --preset "$1" && cmake --build --preset "$1"
+}
 # Independent tests run side by side, one a core; tests that share a resource say so
 # (RESOURCE_LOCK), and the ones that build the sources again claim both cores.
 run_tests() {
