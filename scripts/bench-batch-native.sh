@@ -6,6 +6,7 @@
 #   scripts/bench-batch-native.sh [path/to/marovin-batch]
 set -eu
 batch=${1:-build/release/src/marovin-batch}
+"$(dirname "$0")/install-deps.sh" --screens # ImageMagick draws the pictures
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 convert-im6.q16 -size 4000x4000 xc:white \

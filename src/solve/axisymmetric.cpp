@@ -47,12 +47,7 @@ bool plain_section(const geometry& g)
 // it against extend(), face for face.
 extended_geometry plain_section_grid(const geometry& g, const layer_options& o)
 {
-    geometry plain = g;
-    plain.edges = {};
-    check_geometry(plain);
-    if (!(o.margin >= 0 && o.margin <= 100000))
-        throw std::invalid_argument("the exterior margin is " + std::to_string(o.margin) +
-                                    " cells, not 0 to 100000");
+    check_extension(g, o);
     extended_geometry x;
     x.picture_width = g.width;
     x.picture_height = g.height;

@@ -53,7 +53,7 @@ double extended_geometry::centre_y(int y) const
     return y - offset_y;
 }
 
-extended_geometry extend(const geometry& g, const layer_options& o)
+void check_extension(const geometry& g, const layer_options& o)
 {
     geometry plain = g;
     plain.edges = {};
@@ -61,6 +61,11 @@ extended_geometry extend(const geometry& g, const layer_options& o)
     if (!(o.margin >= 0 && o.margin <= 100000))
         throw std::invalid_argument("the exterior margin is " + std::to_string(o.margin) +
                                     " cells, not 0 to 100000");
+}
+
+extended_geometry extend(const geometry& g, const layer_options& o)
+{
+    check_extension(g, o);
     if (!(std::isfinite(o.far_field_power) && o.far_field_power > 0))
         throw std::invalid_argument("the far field's power is " +
                                     std::to_string(o.far_field_power) +

@@ -95,4 +95,8 @@ struct extended_geometry {
 // geometry, and for a margin outside 0 .. 100000.
 extended_geometry extend(const geometry& g, const layer_options& o = {});
 
+// What every extension checks first: the picture's geometry with its edges left out (as the
+// solver checks it) and the margin, 0 .. 100000 cells. Throws std::invalid_argument.
+void check_extension(const geometry& g, const layer_options& o);
+
 } // namespace marovin::solve
