@@ -158,9 +158,17 @@ struct refined_problem {
     std::vector<int> floating_ids;
 
     refined_problem(const finished_run& run, int factor, bool vacuum, const double* tangent)
-        : grid(physics::refine(run.physics->cells(), factor, vacuum, tangent, run.options.edges))
+        : grid(physics::refine(run.physics->cells(), factor, vacuum, tangent, run.options.edges,
+                               run.options.axisymmetric))
     {
-        if (run.options.edges.all_grounded()) {
+        if (run.options.axisymmetric) {
+            // The axis is a mirror side: always extended, every face times 2 pi r / K.
+            extended = physics::extend_axisymmetric_refined(grid);
+            potential.assign(extended->cells(), 0.0);
+            extended->from_picture(grid.potential.data(), potential.data());
+            view = {extended->width, extended->height, potential.data(), extended->fixed.get(),
+                    nullptr, extended->face_x.data(), extended->face_y.data()};
+        } else if (run.options.edges.all_grounded()) {
             view = grid.view();
         } else {
             extended = physics::extend_refined(grid);
@@ -207,6 +215,29 @@ struct refined_problem {
     {
         return floating_ids.empty() ? physics::capacitance(view, map, options)
                                     : physics::reduced_capacitance(view, map, floating_ids, options);
+    }
+    // The run's id of each of this grid's conductors 1 .. count (0: none found), through the
+    // pixel of one of its cells: the two grids find their conductors in the same scan order
+    // but for conductors the refinement joins or leaves out.
+    std::vector<int> run_ids(const finished_run& run) const
+    {
+        std::vector<int> ids(std::size_t(map.count()) + 1, 0);
+        const edge_run* e = run.physics->edges();
+        const physics::conductor_map& run_map = e ? e->map : run.physics->conductors();
+        const int ox = e ? e->solution.grid.offset_x : 0, oy = e ? e->solution.grid.offset_y : 0;
+        const int picture_height = run.g.height();
+        const int gx = extended ? extended->offset_x : 0, gy = extended ? extended->offset_y : 0;
+        for (int cx = 0; cx < grid.width; ++cx)
+            for (int cy = 0; cy < grid.height; ++cy) {
+                const int label = map.label(cx + gx, cy + gy);
+                if (label <= 0 || ids[std::size_t(label)] != 0) continue;
+                const std::size_t pixel = grid.pixel[std::size_t(cx) * std::size_t(grid.height) +
+                                                     std::size_t(cy)];
+                const int px = int(pixel / std::size_t(picture_height));
+                const int py = int(pixel % std::size_t(picture_height));
+                ids[std::size_t(label)] = run_map.label(px + ox, py + oy);
+            }
+        return ids;
     }
     // The loss weights (physics::extended_losses()).
     physics::face_losses losses() const
@@ -256,6 +287,45 @@ line_level level_refined(const finished_run& run, int factor)
     note_failures(level, m0, "C0");
     level.c0 = physics::matrix_of(m0);
     return level;
+}
+
+// The matrix of one refined grid of a body of revolution, its rows and columns in the run's
+// order of conductors; a refinement that joins or loses conductors is a failure.
+physics::capacitance_matrix refined_matrix(const finished_run& run, int factor,
+                                           const physics::capacitance_options& options)
+{
+    const refined_problem r(run, factor, false, nullptr);
+    physics::capacitance_matrix m = r.matrix(options);
+    const int n = m.size;
+    const int run_signals = run.physics->conductors().count() -
+                            (run.physics->edges() ? int(run.physics->edges()->floating_ids.size()) : 0);
+    const std::vector<int> ids = r.run_ids(run);
+    std::vector<char> seen(std::size_t(n) + 1, 0);
+    bool one_to_one = n == run_signals;
+    for (int i = 1; i <= n && one_to_one; ++i) {
+        const int id = ids[std::size_t(i)];
+        one_to_one = id >= 1 && id <= n && !seen[std::size_t(id)];
+        if (one_to_one) seen[std::size_t(id)] = 1;
+    }
+    if (!one_to_one) {
+        m.failures.push_back("The refined grid (" + std::to_string(factor) + " x) has " +
+                             std::to_string(n) + " conductors where the picture has " +
+                             std::to_string(run_signals) +
+                             ": pixels of one potential that touch at a corner are one conductor "
+                             "there, and touching pixels of two potentials share their edge.");
+        return m;
+    }
+    if (m.values.size() != std::size_t(n) * std::size_t(n)) return m; // stopped
+    physics::capacitance_matrix ordered = m;
+    for (int i = 1; i <= n; ++i)
+        for (int j = 1; j <= n; ++j)
+            ordered.values[std::size_t(ids[std::size_t(i)] - 1) * std::size_t(n) +
+                           std::size_t(ids[std::size_t(j)] - 1)] = m.at(i, j);
+    for (int j = 1; j <= n && std::size_t(n) <= m.ground_charges.size(); ++j)
+        ordered.ground_charges[std::size_t(ids[std::size_t(j)] - 1)] = m.ground_charges[std::size_t(j - 1)];
+    for (int j = 1; j <= n && std::size_t(n) <= m.solves.size(); ++j)
+        ordered.solves[std::size_t(ids[std::size_t(j)] - 1)] = m.solves[std::size_t(j - 1)];
+    return ordered;
 }
 
 std::optional<physics::line_losses> losses_of(const finished_run& run, const physics::square_matrix& d)
@@ -348,6 +418,47 @@ const line_results& line_results_of(const finished_run& run)
     return *p.lines;
 }
 
+std::function<physics::capacitance_matrix(const physics::capacitance_options&)>
+refined_capacitance_source(const finished_run& run)
+{
+    return [&run](const physics::capacitance_options& options) {
+        std::vector<std::string>& notes = run.physics->capacitance_notes;
+        const std::vector<int> factors = run.options.lines.factors();
+        std::vector<physics::capacitance_matrix> levels;
+        std::string grids = "grid: every pixel a full square of K x K cells, a painted conductor's "
+                            "surface on its pixels' outer edges (the axis their left edge), K =";
+        for (const int k : factors) {
+            levels.push_back(refined_matrix(run, k, options));
+            const auto [w, h] = physics::refined_size(run.g.width(), run.g.height(), k, run.options.edges);
+            grids += ' ' + std::to_string(k) + " (" + std::to_string(w) + " x " + std::to_string(h) +
+                     " cells)";
+            if (levels.back().stopped || !levels.back().failures.empty()) break;
+        }
+        notes.push_back(grids);
+        physics::capacitance_matrix last = levels.back();
+        for (std::size_t n = 0; n + 1 < levels.size(); ++n)
+            for (const std::string& f : levels[n].failures)
+                last.failures.push_back("K = " + std::to_string(factors[n]) + ": " + f);
+        if (levels.size() < 3 || !last.failures.empty() || last.stopped) return last;
+        // Each entry extrapolated on its own from K, 2K, 4K.
+        notes.push_back("extrapolated: each entry from K, 2K, 4K by Richardson with its observed "
+                        "order p = log2((a - b) / (b - c)); error: the correction to the finest "
+                        "grid's value");
+        for (std::size_t e = 0; e < last.values.size(); ++e) {
+            const physics::extrapolated x =
+                physics::richardson(levels[0].values[e], levels[1].values[e], levels[2].values[e]);
+            last.values[e] = x.value;
+            const int i = int(e) / last.size + 1, j = int(e) % last.size + 1;
+            if (i == j)
+                notes.push_back("C_ii / eps0 of conductor " + std::to_string(i) + " in cells: " +
+                                text_of(levels[0].values[e]) + ", " + text_of(levels[1].values[e]) +
+                                ", " + text_of(levels[2].values[e]) + " -> " + text_of(x.value) +
+                                ", order " + text_of(x.order) + ", error " + text_of(x.error));
+        }
+        return last;
+    };
+}
+
 double line_memory_needed(const batch_options& o, int width, int height)
 {
     const std::vector<int> factors = o.lines.factors();
@@ -367,14 +478,16 @@ QString line_memory_refusal(const batch_options& o, int width, int height)
     const double available = available_memory();
     if (needed <= available) return {};
     const int k = o.lines.factors().back();
-    return QStringLiteral("The line parameters refined %1 times need about %2 GB for %3 x %4 "
+    return QStringLiteral("The %7 refined %1 times need about %2 GB for %3 x %4 "
                           "cells; %5 GB are available. Give a smaller --refine%6.")
         .arg(k)
         .arg(needed / 1e9, 0, 'f', 1)
         .arg(qint64(physics::refined_size(width, height, k, o.edges).first))
         .arg(qint64(physics::refined_size(width, height, k, o.edges).second))
         .arg(available / 1e9, 0, 'f', 1)
-        .arg(o.lines.extrapolate ? QStringLiteral(" (--extrapolate solves at 4K)") : QString());
+        .arg(o.lines.extrapolate ? QStringLiteral(" (--extrapolate solves at 4K)") : QString())
+        .arg(o.axisymmetric ? QStringLiteral("capacitance matrix's solves")
+                            : QStringLiteral("line parameters"));
 }
 
 QByteArray line_parameters_csv(const finished_run& run)

@@ -11,12 +11,14 @@
 #pragma once
 
 #include "batch/options.hpp"
+#include "physics/capacitance.hpp"
 #include "physics/lines.hpp"
 
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,14 @@ bool wants_line_parameters(const batch_options& o);
 
 // The results of the run, solved when first asked for and kept in the run's physics.
 const line_results& line_results_of(const finished_run& run);
+
+// The capacitance matrix of a body of revolution with --refine K (and --extrapolate): the
+// source run_physics::capacitance() takes instead of the run's grid. It solves the matrix on
+// the picture refined K times (or K, 2K, 4K, each entry then extrapolated) as in
+// physics/refine.hpp, rows and columns in the run's order of conductors, and writes how into
+// run.physics->capacitance_notes. `run` must outlive the source.
+std::function<physics::capacitance_matrix(const physics::capacitance_options&)>
+refined_capacitance_source(const finished_run& run);
 
 // Why a run cannot make its line parameters, before any solve (--refine beyond the memory:
 // how much it needs), or an empty text. `width` x `height`: the run's grid.

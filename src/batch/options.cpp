@@ -341,16 +341,17 @@ parsed_command_line parse_command_line(const QStringList& arguments)
     // Transmission lines. ------------------------------------------------------------
     const QCommandLineOption refine_option(
         QStringLiteral("refine"),
-        QStringLiteral("With --line-parameters, solve the lines on the picture refined K "
-                       "times (1 to %1): every pixel a full square of K x K cells, a painted "
+        QStringLiteral("With --line-parameters, solve the lines, and with --axisymmetric the "
+                       "capacitance matrix (--capacitance, the summary), on the picture refined "
+                       "K times (1 to %1): every pixel a full square of K x K cells, a painted "
                        "conductor's surface on its pixels' outer edges.")
             .arg(max_refine),
         QStringLiteral("K"));
     const QCommandLineOption extrapolate_option(
         QStringLiteral("extrapolate"),
-        QStringLiteral("With --line-parameters, solve at K, 2K and 4K (K from --refine, else "
-                       "1), measure the order of convergence and extrapolate, with an error "
-                       "estimate."));
+        QStringLiteral("With --line-parameters or --axisymmetric, solve at K, 2K and 4K (K "
+                       "from --refine, else 1), measure the order of convergence and "
+                       "extrapolate, with an error estimate."));
     const QCommandLineOption loss_tangent_option(
         QStringLiteral("loss-tangent"),
         QStringLiteral("With --line-parameters and --frequency, the dielectric colour #RRGGBB "
@@ -591,10 +592,16 @@ parsed_command_line parse_command_line(const QStringList& arguments)
     // Transmission lines. ------------------------------------------------------------
     line_options& lines = o.lines;
     const bool line_parameters = parser.isSet(QStringLiteral("line-parameters"));
-    for (const QCommandLineOption* option : {&refine_option, &extrapolate_option, &loss_tangent_option})
-        if (parser.isSet(*option) && !line_parameters)
-            return usage_error(QStringLiteral("--%1 needs --line-parameters.")
-                                   .arg(option->names().constFirst()));
+    for (const QCommandLineOption* option : {&refine_option, &extrapolate_option, &loss_tangent_option}) {
+        // A body of revolution refines its capacitance matrix; the losses are a line's.
+        const bool axisymmetric_refines = o.axisymmetric && option != &loss_tangent_option;
+        if (parser.isSet(*option) && !line_parameters && !axisymmetric_refines)
+            return usage_error(QStringLiteral("--%1 needs --line-parameters%2.")
+                                   .arg(option->names().constFirst(),
+                                        option == &loss_tangent_option
+                                            ? QString()
+                                            : QStringLiteral(" or --axisymmetric")));
+    }
     if (parser.isSet(refine_option)) {
         const auto k = whole_number(parser.value(refine_option));
         if (!k || *k < 1 || *k > std::uint64_t(max_refine))

@@ -150,7 +150,9 @@ const physics::capacitance_matrix& run_physics::capacitance()
     physics::capacitance_options options;
     options.progress = capacitance_progress_;
     options.stop = capacitance_stop_;
-    if (edges_)
+    if (capacitance_source)
+        matrix_ = capacitance_source(options);
+    else if (edges_)
         matrix_ = edges_->floating_ids.empty()
                       ? physics::capacitance(edges_->view(), edges_->map, options)
                       : physics::reduced_capacitance(edges_->view(), edges_->map,
@@ -218,6 +220,8 @@ QByteArray capacitance_csv(const finished_run& run)
         text += "# axisymmetric: the body of revolution about the left face of column 0; a cell "
                 "is " + shortest_text(u.length) + " m" +
                 (run.options.cell_size ? "" : " (no --cell-size: lengths in cells)") + '\n';
+        for (const std::string& note : run.physics->capacitance_notes)
+            text += "# " + note + '\n';
         text += block("capacitance C_ij / eps0 in m; " + meaning,
                       [&u](double c) { return u.capacitance(c); });
         text += block("capacitance in pF", [&u](double c) { return u.picofarads(c); });
@@ -299,6 +303,8 @@ QByteArray summary_json(const finished_run& run)
 
     const physics::capacitance_matrix& m = p.capacitance();
     o[QStringLiteral("capacitance_failures")] = texts(m.failures);
+    if (!p.capacitance_notes.empty())
+        o[QStringLiteral("capacitance_grid")] = texts(p.capacitance_notes);
     // Beyond max_capacitance_conductors: no matrix, no self-capacitances.
     if (p.capacitance_left_out()) o[QStringLiteral("capacitance_left_out")] = true;
     const charge_units u = units_of(run);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace marovin {
@@ -63,6 +64,12 @@ class run_physics {
     const std::function<bool()>& capacitance_stop() const { return capacitance_stop_; }
     // The line parameters, once made (batch/line_outputs.hpp's line_results_of()).
     std::shared_ptr<const line_results> lines;
+    // When set, capacitance() takes its matrix from here instead of the run's grid (the
+    // refined grids of a body of revolution, batch/line_outputs.hpp's
+    // refined_capacitance_source()), told the options of watch_capacitance(); what it says
+    // of how the matrix was made goes to capacitance_notes, one # line each in the files.
+    std::function<physics::capacitance_matrix(const physics::capacitance_options&)> capacitance_source;
+    std::vector<std::string> capacitance_notes;
 
   private:
     physics::analysis analysis_;

@@ -378,6 +378,9 @@ int write(const batch_options& o, batch_problem& p, const relaxation& r, std::ui
                            &physics,  &p.permittivity,
                            r.seconds, r.solved ? &*r.solved : nullptr,
                            &p.loss_tangent};
+    // A body of revolution with --refine or --extrapolate: the matrix from the refined grids.
+    if (o.axisymmetric && !o.lines.factors().empty())
+        physics.capacitance_source = refined_capacitance_source(run);
     for (std::size_t n = 0; n < o.outputs.size(); ++n) {
         const batch_output& kind = *o.outputs[n].kind;
         if (kind.write) {

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "physics/refine.hpp"
 
+#include "solve/axisymmetric.hpp"
+
 #include <algorithm>
+#include <numbers>
 #include <stdexcept>
 #include <utility>
 
@@ -28,8 +31,11 @@ solve::geometry refined_grid::geometry() const
 }
 
 refined_grid refine(const cell_view& cells, int factor, bool vacuum, const double* tangent,
-                    const solve::edge_sides& edges)
+                    const solve::edge_sides& edges, bool axisymmetric)
 {
+    if (axisymmetric && edges.left != solve::edge_kind::mirror)
+        throw std::invalid_argument("the left side of an axisymmetric picture is the axis: "
+                                    "give it as a mirror");
     if (cells.face_x || cells.face_y)
         throw std::invalid_argument("a grid with given faces cannot be refined");
     if (factor < 1 || factor > 64) throw std::invalid_argument("the refinement must be 1 to 64");
@@ -109,7 +115,16 @@ refined_grid refine(const cell_view& cells, int factor, bool vacuum, const doubl
             }
             if (cj + 1 < r.height) {
                 const int py = std::min(j / K, H - 1);
-                r.face_y[c] = (eps(x0, py) + eps(x1, py)) / 2;
+                const double inner = eps(x0, py), outer = eps(x1, py);
+                if (!axisymmetric || inner == outer) {
+                    r.face_y[c] = (inner + outer) / 2;
+                } else {
+                    // The annulus's parts on either side of the pixels' edge at r = i / K,
+                    // in refined cells: r_i^2 - (r_i - 1/2)^2 and (r_i + 1/2)^2 - r_i^2,
+                    // over 2 (i = 0 has no inner part, and there x0 = x1).
+                    const double w_in = i - 0.25, w_out = i + 0.25;
+                    r.face_y[c] = (inner * w_in + outer * w_out) / (w_in + w_out);
+                }
                 if (tangent) r.loss_y[c] = (loss(x0, py) + loss(x1, py)) / 2;
             }
         }
@@ -149,9 +164,9 @@ void faces_beyond(const refined_grid& grid, const solve::extended_geometry& x, V
 
 } // namespace
 
-solve::extended_geometry extend_refined(const refined_grid& grid)
+solve::extended_geometry extend_refined(const refined_grid& grid, const solve::layer_options& layer)
 {
-    solve::extended_geometry x = solve::extend(grid.geometry());
+    solve::extended_geometry x = solve::extend(grid.geometry(), layer);
     // The permittivity the extension gave a far face's free cell (the far ring has none).
     std::vector<char> far(x.cells(), 0);
     for (const std::size_t i : x.far_ring)
@@ -172,6 +187,29 @@ solve::extended_geometry extend_refined(const refined_grid& grid)
         const std::size_t b = a + (along_x ? static_cast<std::size_t>(x.height) : 1);
         face = to_far ? face / continued_eps(a, b) * own : own;
     });
+    return x;
+}
+
+solve::extended_geometry extend_axisymmetric_refined(const refined_grid& grid)
+{
+    if (grid.edges.left != solve::edge_kind::mirror)
+        throw std::invalid_argument("the left side of an axisymmetric picture is the axis: "
+                                    "give it as a mirror");
+    solve::layer_options layer;
+    layer.far_field_power = solve::axisymmetric_far_field_power(grid.edges);
+    solve::extended_geometry x = extend_refined(grid, layer);
+    // Every face times its column's 2 pi r / K (extended column cx is refined column
+    // cx - offset_x; the pad's negative columns have no flux: 0).
+    const double per_cell = 2 * std::numbers::pi / grid.factor;
+    for (int cx = 0; cx < x.width; ++cx) {
+        const int i = cx - x.offset_x;
+        const double along_r = i < 0 ? 0.0 : per_cell * (i + 0.5);
+        const double along_z = i < 0 ? 0.0 : per_cell * std::max(double(i), 0.125);
+        for (int cy = 0; cy < x.height; ++cy) {
+            x.face_x[x.at(cx, cy)] *= along_r;
+            x.face_y[x.at(cx, cy)] *= along_z;
+        }
+    }
     return x;
 }
 

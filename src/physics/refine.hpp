@@ -35,6 +35,23 @@
 // continue the refined grid's faces along their rows and columns. Its cells on such a side lie on the
 // picture's edge, so a mirror plane there lies half a refined cell beyond the picture's edge
 // (where the grid of one cell per pixel has it: on the outer face of its outermost cells).
+//
+// Bodies of revolution (`axisymmetric`, solve/axisymmetric.hpp). The axis is the picture's
+// left edge, x = 0, as on the grid of one cell per pixel (the outer face of column 0), and
+// the left side is given as a mirror (no flux crosses the axis; no cells are left out
+// there). The refined grid's cells are then nodes of a vertex-centred finite-volume scheme
+// in (r, z): cell (i, j) at r = i / K pixels, its ring spanning r = (i - 1/2) / K to
+// (i + 1/2) / K (0 to 1/(2K) for the axis's own column i = 0, which is free: V_r = 0 there
+// falls out of the flux balance). A face's coefficient is its permittivity times its area
+// over the distance between the two cells, in pixels (h the pixel, 1 / K the refined cell):
+//   along r, (i, j)-(i + 1, j):  eps_f 2 pi (i + 1/2) / K       (a cylinder at r = (i + 1/2) / K)
+//   along z, (i, j)-(i, j + 1):  eps_f 2 pi max(i, 1/8) / K     (the ring's annulus, pi / (4K)
+//                                                                on the axis)
+// so that the discrete Gauss law over a conductor's surface is Q / (eps0 h), in pixels, as
+// on the run's grid (docs/solver.md, section 15): the capacitance matrix is C / (eps0 h)
+// whatever K is. A face along z between two pixel columns takes the two sub-squares'
+// permittivities weighted by their parts of the annulus (the inner half r_i - 1/4, the
+// outer r_i + 1/4, in refined cells), which is the flux of a field constant along z.
 #pragma once
 
 #include "physics/cells.hpp"
@@ -77,8 +94,13 @@ struct refined_grid {
 // of its fixed cells, its permittivities; given faces are not supported and throw
 // std::invalid_argument, as a factor outside 1 .. 64 does). `vacuum`: every permittivity 1.
 // `tangent` (one per pixel, or null): the loss tangents, for loss_x and loss_y.
+// `axisymmetric`: the picture is the section (r, z) of a body of revolution, its left side
+// the axis (edges.left must be a mirror, else std::invalid_argument): the faces along z
+// take the permittivities weighted as above; the factors 2 pi r / K are applied by
+// extend_axisymmetric_refined(), not here (the faces stay those of a plane section).
 refined_grid refine(const cell_view& cells, int factor, bool vacuum = false,
-                    const double* tangent = nullptr, const solve::edge_sides& edges = {});
+                    const double* tangent = nullptr, const solve::edge_sides& edges = {},
+                    bool axisymmetric = false);
 
 // The refined grid with its edges (solve::extend() of geometry()), the faces beyond the
 // picture continuing the grid's own: each face outside the picture takes the coefficient of
@@ -89,7 +111,17 @@ refined_grid refine(const cell_view& cells, int factor, bool vacuum = false,
 // edges, as inside, where solve::extend() alone would continue each row's cell permittivity
 // (the first pixel a cell touches, which on an interface row is the one above it). Faces the
 // extension makes 0 (mirror planes, between fixed cells) stay 0.
-solve::extended_geometry extend_refined(const refined_grid& grid);
+// `layer`: the extension's options (the far field's power of a body of revolution).
+solve::extended_geometry extend_refined(const refined_grid& grid, const solve::layer_options& layer = {});
+
+// The refined grid of a body of revolution (refine(..., axisymmetric = true)) with its
+// edges: extend_refined() with solve::axisymmetric_far_field_power(), then every face times
+// the factor of its column above, 2 pi (i + 1/2) / K along r and 2 pi max(i, 1/8) / K
+// along z (i the refined column, negative in the mirror's pad column: its faces are 0).
+// The far field's origin on the axis is that of the mirror's plane, half a refined cell
+// left of it (solve/edges.hpp), which is within the circle's margin. Throws
+// std::invalid_argument unless grid.edges.left is a mirror.
+solve::extended_geometry extend_axisymmetric_refined(const refined_grid& grid);
 
 // The loss weights of extend_refined()'s faces: the grid's inside the picture, beyond it
 // the weight of the same picture face times the ratio of the extended face to it.

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // marovin-batch --axisymmetric: the usage errors (exit 2, nothing written), an isolated sphere
 // drawn on the axis whose files give its capacitance in eps0 m and pF, its charge in coulombs
-// and the field as E_r, E_z, and sweeps to --until in open space (the far ring held at 0).
+// and the field as E_r, E_z, sweeps to --until in open space (the far ring held at 0), and
+// the capacitance matrix of --refine and --extrapolate.
 #include "batch_fixtures.hpp"
 
 #include <QDir>
@@ -77,6 +78,13 @@ class TestBatchAxisymmetric : public QObject {
             << QStringList{"--edge", "top=open,left=open", "--solve"} << "makes the axis";
         QTest::newRow("grounded axis") << QStringList{"--edge", "left=grounded"}
                                        << "makes the axis";
+        QTest::newRow("refine 0") << QStringList{"--refine", "0", "--solve"}
+                                  << "Bad value \"0\" for --refine: a whole number from 1 to 16.";
+        QTest::newRow("refine beyond 16") << QStringList{"--refine", "17"} << "from 1 to 16";
+        QTest::newRow("loss tangent")
+            << QStringList{"--dielectric", "#00FF00=2", "--loss-tangent", "#00FF00=0.01",
+                           "--frequency", "1e9"}
+            << "--loss-tangent needs --line-parameters.";
     }
     void usage_errors()
     {
@@ -149,6 +157,70 @@ class TestBatchAxisymmetric : public QObject {
         QVERIFY(sphere.contains("charge_C") && !sphere.contains("charge_C_per_m"));
         QVERIFY(summary["charge_checks"].toObject()["failures"].toArray().isEmpty());
         QVERIFY(!QImage(path("lines.png")).isNull());
+    }
+
+    // --refine K and --extrapolate with --axisymmetric: the capacitance matrix from the
+    // picture refined (physics/refine.hpp), the file's # lines and the summary saying so.
+    // Concentric spheres of 10 and 20 cells painted at the radii (C / eps0 = 4 pi ab / (b - a)
+    // = 80 pi m with cells of 1 m, the outer one a grounded shell) come closer to the closed
+    // form than on the run's grid, whose surfaces lie 0.3 to 0.45 cells inside the painted
+    // ones (-8 % at this size, +5 % refined twice); a second conductor, a ring outside the
+    // shell, keeps its place in the matrix (row and column 2).
+    void refined_capacitance_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("note");
+        QTest::newRow("refine 2") << QStringList{"--refine", "2"}
+                                  << QByteArray("K = 2 (67 x 101 cells)");
+        QTest::newRow("extrapolate")
+            << QStringList{"--extrapolate"} << QByteArray("# extrapolated: each entry from K, 2K, 4K");
+    }
+    void refined_capacitance()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, note);
+        const int a = 10, b = 20, w = 34, h = 52;
+        QImage picture(w, h, QImage::Format_RGB32);
+        picture.fill(Qt::white);
+        for (int x = 0; x < w; ++x)
+            for (int y = 0; y < h; ++y) {
+                const double r = std::hypot(x + 0.5, y + 0.5 - h / 2.0);
+                if (r <= a) picture.setPixel(x, y, qRgb(255, 0, 0));
+                if (r >= b && r < b + 3) picture.setPixel(x, y, qRgb(0, 0, 0));
+            }
+        for (int x = 28; x < 31; ++x)
+            for (int y = 24; y < 28; ++y)
+                picture.setPixel(x, y, qRgb(0, 0, 255)); // a ring outside the shell, at -255
+        const QString p = folder_.save(picture, "spheres.png");
+        const QStringList common{"--axisymmetric", "--solve", "--size", "native", "--seed", "3", p};
+        const caught_run plain = run_in_process(common + QStringList{"--capacitance", path("plain.csv")});
+        const caught_run refined = run_in_process(
+            common + arguments + QStringList{"--capacitance", path("refined.csv"), "--summary", "-"});
+        QCOMPARE(plain.status, 0);
+        QCOMPARE(refined.status, 0);
+        QVERIFY2(!refined.err.contains("warning"), refined.err.constData());
+        const QList<QList<QByteArray>> m0 = csv_rows(path("plain.csv")), m = csv_rows(path("refined.csv"));
+        QCOMPARE(m.size(), 6); // two blocks of a header and two rows
+        const auto entry = [](const QList<QList<QByteArray>>& rows, int i, int j) {
+            return exact_number(rows[i].value(j)).value_or(std::nan(""));
+        };
+        const double exact = 4 * std::numbers::pi * a * b / (b - a);
+        const double before = entry(m0, 1, 1) / exact - 1, after = entry(m, 1, 1) / exact - 1;
+        QVERIFY2(std::abs(after) < std::abs(before) && std::abs(after) < 0.06,
+                 qPrintable(QString("%1 before, %2 refined").arg(before).arg(after)));
+        // The ring, close to the grounded sides, has over three times the inner sphere's
+        // capacitance on either grid (826 and 1179 against 231 and 265): it stays in row 2.
+        QVERIFY2(entry(m, 2, 2) > 2 * entry(m, 1, 1) && entry(m0, 2, 2) > 2 * entry(m0, 1, 1),
+                 qPrintable(QString("%1 against %2").arg(entry(m, 2, 2)).arg(entry(m0, 2, 2))));
+        QCOMPARE(entry(m, 1, 2), entry(m, 2, 1));
+        const QByteArray text = file_bytes(path("refined.csv"));
+        QVERIFY2(text.contains("# grid: every pixel a full square of K x K cells") &&
+                     text.contains(note) && text.contains("# checks: all hold"),
+                 text.constData());
+        const QJsonObject summary = QJsonDocument::fromJson(refined.out).object();
+        QVERIFY(!summary["capacitance_grid"].toArray().isEmpty());
+        QCOMPARE(summary["conductors"].toArray()[1].toObject()["self_capacitance_eps0_m"].toDouble(),
+                 entry(m, 1, 1));
     }
 
     // Sweeps need no --solve in open space here (the far ring is held at 0, so the bound of

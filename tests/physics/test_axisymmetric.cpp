@@ -7,6 +7,7 @@
 #include "physics/charges.hpp"
 #include "physics/conductors.hpp"
 #include "physics/edge_solve.hpp"
+#include "physics/refine.hpp"
 #include "physics/units.hpp"
 #include "problems.hpp"
 #include "solve/multigrid.hpp"
@@ -77,6 +78,19 @@ double sphere_over_plane(double a, double d)
     return 4 * pi * a * std::sinh(alpha) * sum;
 }
 
+// The capacitance of the conductor at 1 on the picture refined K times as a body of
+// revolution (physics/refine.hpp), with these edges (the left one the axis).
+double refined_capacitance(const problem& p, int k, const solve::edge_sides& edges)
+{
+    const physics::refined_grid grid = physics::refine(p.view(), k, false, nullptr, edges, true);
+    const solve::extended_geometry x = physics::extend_axisymmetric_refined(grid);
+    std::vector<double> potential(x.cells(), 0.0);
+    x.from_picture(grid.potential.data(), potential.data());
+    const physics::cell_view v{x.width, x.height, potential.data(), x.fixed.get(), nullptr,
+                               x.face_x.data(), x.face_y.data()};
+    return capacitance_of(v);
+}
+
 } // namespace
 
 class test_axisymmetric : public QObject {
@@ -126,6 +140,82 @@ class test_axisymmetric : public QObject {
             QVERIFY2(q.failures.empty(), q.failures.empty() ? "" : q.failures.front().c_str());
             QVERIFY(std::abs(q.charges[1] / c - 1) < 1e-9);
         }
+    }
+
+    // The refined grid's radii and units (physics/refine.hpp): a disc capacitor between the
+    // grounded top side and a plate painted in the bottom row, its right side a mirror, has
+    // a field constant along z, which the scheme holds exactly: C = eps0 pi R^2 / d, the
+    // plate's surface on its pixels' top edge (d = H - 2 from the ground's inner edge at
+    // y = 1), R = W + 1 / (2K) where the mirror lies, half a refined cell beyond the last
+    // column. A dielectric cylinder eps of radius P on the axis between them adds
+    // (eps - 1) pi P^2 / d: exact only if the faces along z on its pixels' edge take the two
+    // permittivities by their parts of the ring.
+    void refined_plates_are_exact_data()
+    {
+        QTest::addColumn<int>("k");
+        QTest::addColumn<double>("eps");
+        for (const int k : {1, 2, 4})
+            for (const double eps : {1.0, 4.0})
+                QTest::addRow("K %d, eps %g", k, eps) << k << eps;
+    }
+    void refined_plates_are_exact()
+    {
+        QFETCH(int, k);
+        QFETCH(double, eps);
+        const int w = 12, h = 9, cylinder = 5;
+        problem p(w, h);
+        p.rectangle(0, h - 1, w - 1, h - 1, 1);
+        if (eps != 1) {
+            p.permittivity.assign(p.cells(), 1.0);
+            for (int x = 0; x < cylinder; ++x)
+                for (int y = 0; y < h; ++y)
+                    p.permittivity[p.at(x, y)] = eps;
+        }
+        const double d = h - 2, r = w + 0.5 / k;
+        const double exact = pi * (r * r + (eps - 1) * cylinder * cylinder) / d;
+        const double c = refined_capacitance(
+            p, k, {edge_kind::mirror, edge_kind::grounded, edge_kind::mirror, edge_kind::mirror});
+        QVERIFY2(std::abs(error(c, exact)) < 1e-8, qPrintable(QString("C %1 against %2").arg(c).arg(exact)));
+    }
+
+    // --refine on a body of revolution: concentric spheres (b = 2a) painted at the radii, the
+    // picture a user draws. On the run's grid their surfaces lie 0.3 to 0.45 cells inside
+    // the painted circles (-2.9 % at a = 30); refined, the surfaces lie on the pixels' outer
+    // edges, which converge to the staircase, and every K comes closer to the closed form
+    // (measured a = 30: +2.4, +1.8, +1.5 %; a = 40: +1.7, +1.2, +1.0 % at K = 1, 2, 4),
+    // approaching the staircase's own capacitance as K grows.
+    void refined_concentric_spheres_come_closer_data()
+    {
+        QTest::addColumn<double>("a");
+        QTest::addColumn<int>("k");
+#ifdef __SANITIZE_ADDRESS__
+        const std::initializer_list<double> radii{30.0}; // the same paths, a quarter of the cells
+#else
+        const std::initializer_list<double> radii{30.0, 40.0};
+#endif
+        for (const double a : radii)
+            for (const int k : {1, 2, 4})
+                QTest::addRow("a %g, K %d", a, k) << a << k;
+    }
+    void refined_concentric_spheres_come_closer()
+    {
+        QFETCH(double, a);
+        QFETCH(int, k);
+        const double b = 2 * a;
+        const int w = int(b) + 3, h = 2 * int(b) + 6;
+        problem p(w, h);
+        p.disc(0, h / 2.0, a, 1);
+        p.outside(0, h / 2.0, b, 0);
+        const double exact = 4 * pi * a * b / (b - a);
+        const double run = error(capacitance_of(solved(p, edge_kind::grounded).view()), exact);
+        const double refined = error(
+            refined_capacitance(p, k, {edge_kind::mirror, edge_kind::grounded, edge_kind::grounded,
+                                       edge_kind::grounded}),
+            exact);
+        const QString text = QString("run's grid %1, refined %2").arg(run).arg(refined);
+        QVERIFY2(std::abs(refined) < std::abs(run), qPrintable(text));
+        // Outward of the circles, by less than the run's grid is inward.
+        QVERIFY2(refined > 0 && refined < 0.025, qPrintable(text));
     }
 
     // The same rule for a planar circle, a coaxial line of radii 30 and 90 (C' = 2 pi eps0 /
