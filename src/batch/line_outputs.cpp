@@ -425,8 +425,10 @@ refined_capacitance_source(const finished_run& run)
         std::vector<std::string>& notes = run.physics->capacitance_notes;
         const std::vector<int> factors = run.options.lines.factors();
         std::vector<physics::capacitance_matrix> levels;
-        std::string grids = "grid: every pixel a full square of K x K cells, a painted conductor's "
-                            "surface on its pixels' outer edges (the axis their left edge), K =";
+        std::string grids = "grid: every pixel a full square of K x K cells, the axis the pixels' "
+                            "left edge; a painted conductor's surface on its pixels' outer edges, "
+                            "its staircase's corners cut by the contour between the pixels' "
+                            "centres, K =";
         for (const int k : factors) {
             levels.push_back(refined_matrix(run, k, options));
             const auto [w, h] = physics::refined_size(run.g.width(), run.g.height(), k, run.options.edges);

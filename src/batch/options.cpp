@@ -344,7 +344,8 @@ parsed_command_line parse_command_line(const QStringList& arguments)
         QStringLiteral("With --line-parameters, solve the lines, and with --axisymmetric the "
                        "capacitance matrix (--capacitance, the summary), on the picture refined "
                        "K times (1 to %1): every pixel a full square of K x K cells, a painted "
-                       "conductor's surface on its pixels' outer edges.")
+                       "conductor's surface on its pixels' outer edges (with --axisymmetric "
+                       "the staircase's corners cut, following a circle painted at its radius).")
             .arg(max_refine),
         QStringLiteral("K"));
     const QCommandLineOption extrapolate_option(

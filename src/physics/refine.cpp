@@ -4,6 +4,7 @@
 #include "solve/axisymmetric.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <numbers>
 #include <stdexcept>
 #include <utility>
@@ -83,6 +84,47 @@ refined_grid refine(const cell_view& cells, int factor, bool vacuum, const doubl
     const auto loss = [&](int px, int py) {
         return cells.epsilon(px, py) * tangent[cells.index(px, py)];
     };
+    // A body of revolution's conductors: the contour at 1/2 of the bilinear interpolant of
+    // the fixed pixels' indicator between the pixels' centres (beyond the picture the
+    // outermost pixel continues, as the axis's mirror image does). A cell at (u, v) pixels
+    // is fixed where it reaches 1/2, with the potential of the fixed pixel of the largest
+    // weight (the first in scan order among equals). On a flat side that is the pixels'
+    // outer edge, as for the lines; at a corner of the staircase the contour cuts across
+    // it, so a circle painted as the pixels whose centres lie within R converges to a
+    // curve close to the circle R instead of to the staircase.
+    const bool contour = axisymmetric;
+    const auto conductor_by_contour = [&](int i, int j, std::size_t c) {
+        const auto corners = [K](int i, int size, int& p0, int& p1, double& f) {
+            const double u = double(i) / K - 0.5; // in pixel centres
+            const int p = static_cast<int>(std::floor(u));
+            f = u - p;
+            p0 = std::clamp(p, 0, size - 1);
+            p1 = std::clamp(p + 1, 0, size - 1);
+        };
+        int xa, xb, ya, yb;
+        double fx, fy;
+        corners(i, W, xa, xb, fx);
+        corners(j, H, ya, yb, fy);
+        const int xs[2] = {xa, xb}, ys[2] = {ya, yb};
+        const double wx[2] = {1 - fx, fx}, wy[2] = {1 - fy, fy};
+        double sum = 0, best = 0;
+        int bx = -1, by = -1;
+        for (int a = 0; a < 2; ++a)
+            for (int b = 0; b < 2; ++b) {
+                const double weight = wx[a] * wy[b];
+                if (weight == 0 || !fixed_pixel(xs[a], ys[b])) continue;
+                sum += weight;
+                if (weight > best) {
+                    best = weight;
+                    bx = xs[a];
+                    by = ys[b];
+                }
+            }
+        if (sum < 0.5) return;
+        r.fixed[c] = true;
+        r.potential[c] = cells.potential ? cells.at(bx, by) : 0.0;
+        r.pixel[c] = cells.index(bx, by);
+    };
     for (int ci = 0; ci < r.width; ++ci) {
         const int i = ci + cut_left; // on the uncut grid of (K W + 1) x (K H + 1) cells
         const auto [x0, x1] = touched(i, W);
@@ -92,8 +134,13 @@ refined_grid refine(const cell_view& cells, int factor, bool vacuum, const doubl
             const std::size_t c = static_cast<std::size_t>(ci) * static_cast<std::size_t>(r.height) +
                                   static_cast<std::size_t>(cj);
             r.pixel[c] = cells.index(x0, y0);
-            // The ring first, then the first fixed pixel in scan order.
+            // The ring first, then the first fixed pixel in scan order (a body of revolution:
+            // the heaviest fixed pixel of the interpolant, if it reaches 1/2).
             for (const bool ring_pass : {true, false}) {
+                if (!ring_pass && contour) {
+                    conductor_by_contour(i, j, c);
+                    break;
+                }
                 bool found = false;
                 for (int px = x0; px <= x1 && !found; ++px)
                     for (int py = y0; py <= y1 && !found; ++py)

@@ -52,6 +52,17 @@
 // whatever K is. A face along z between two pixel columns takes the two sub-squares'
 // permittivities weighted by their parts of the annulus (the inner half r_i - 1/4, the
 // outer r_i + 1/4, in refined cells), which is the flux of a field constant along z.
+// The conductors of a body of revolution are not the staircase of their pixels but the
+// contour at 1/2 of the bilinear interpolant of the fixed pixels between the pixels'
+// centres: a cell is fixed where it reaches 1/2 and takes the potential of the fixed pixel
+// of the largest weight. On a flat side that is the pixels' outer edge, as above; at a
+// corner of the staircase the contour cuts across it (a convex corner at 0.29 of a pixel
+// from the outermost centre along the diagonal instead of 0.5), so a circle painted as the
+// pixels whose centres lie within R converges to a curve close to the circle R, where
+// the staircase stands for about R + 0.15 (docs/solver.md, section 15: concentric spheres
+// of 30 and 60 pixels +0.40 % at K = 4 against +1.5 % on the staircase). A pixel alone
+// reaches 1/4 at its corners: at K = 1 it has no cell and the conductor is lost (the
+// batch says so), from K = 2 it is its centre's neighbourhood.
 #pragma once
 
 #include "physics/cells.hpp"
@@ -96,7 +107,8 @@ struct refined_grid {
 // `tangent` (one per pixel, or null): the loss tangents, for loss_x and loss_y.
 // `axisymmetric`: the picture is the section (r, z) of a body of revolution, its left side
 // the axis (edges.left must be a mirror, else std::invalid_argument): the faces along z
-// take the permittivities weighted as above; the factors 2 pi r / K are applied by
+// take the permittivities weighted as above and the conductors are their contour; the
+// factors 2 pi r / K are applied by
 // extend_axisymmetric_refined(), not here (the faces stay those of a plane section).
 refined_grid refine(const cell_view& cells, int factor, bool vacuum = false,
                     const double* tangent = nullptr, const solve::edge_sides& edges = {},

@@ -164,7 +164,7 @@ class TestBatchAxisymmetric : public QObject {
     // Concentric spheres of 10 and 20 cells painted at the radii (C / eps0 = 4 pi ab / (b - a)
     // = 80 pi m with cells of 1 m, the outer one a grounded shell) come closer to the closed
     // form than on the run's grid, whose surfaces lie 0.3 to 0.45 cells inside the painted
-    // ones (-8 % at this size, +5 % refined twice); a second conductor, a ring outside the
+    // ones (-8 % at this size, +1.9 % refined twice); a second conductor, a ring outside the
     // shell, keeps its place in the matrix (row and column 2).
     void refined_capacitance_data()
     {
@@ -206,7 +206,7 @@ class TestBatchAxisymmetric : public QObject {
         };
         const double exact = 4 * std::numbers::pi * a * b / (b - a);
         const double before = entry(m0, 1, 1) / exact - 1, after = entry(m, 1, 1) / exact - 1;
-        QVERIFY2(std::abs(after) < std::abs(before) && std::abs(after) < 0.06,
+        QVERIFY2(std::abs(after) < std::abs(before) && std::abs(after) < 0.03,
                  qPrintable(QString("%1 before, %2 refined").arg(before).arg(after)));
         // The ring, close to the grounded sides, has over three times the inner sphere's
         // capacitance on either grid (826 and 1179 against 231 and 265): it stays in row 2.

@@ -180,10 +180,10 @@ class test_axisymmetric : public QObject {
 
     // --refine on a body of revolution: concentric spheres (b = 2a) painted at the radii, the
     // picture a user draws. On the run's grid their surfaces lie 0.3 to 0.45 cells inside
-    // the painted circles (-2.9 % at a = 30); refined, the surfaces lie on the pixels' outer
-    // edges, which converge to the staircase, and every K comes closer to the closed form
-    // (measured a = 30: +2.4, +1.8, +1.5 %; a = 40: +1.7, +1.2, +1.0 % at K = 1, 2, 4),
-    // approaching the staircase's own capacitance as K grows.
+    // the painted circles (-2.9 % at a = 30, -2.3 % at a = 40). The refined grid takes the
+    // conductors' contour between the pixels' centres (physics/refine.hpp), which follows
+    // the painted circles: within 1 % of the closed form and closer at every K (measured
+    // a = 30: -0.91, +0.55, +0.40 %; a = 40: -0.78, +0.31, +0.20 % at K = 1, 2, 4).
     void refined_concentric_spheres_come_closer_data()
     {
         QTest::addColumn<double>("a");
@@ -215,7 +215,7 @@ class test_axisymmetric : public QObject {
         const QString text = QString("run's grid %1, refined %2").arg(run).arg(refined);
         QVERIFY2(std::abs(refined) < std::abs(run), qPrintable(text));
         // Outward of the circles, by less than the run's grid is inward.
-        QVERIFY2(refined > 0 && refined < 0.025, qPrintable(text));
+        QVERIFY2(std::abs(refined) < 0.01, qPrintable(text));
     }
 
     // The same rule for a planar circle, a coaxial line of radii 30 and 90 (C' = 2 pi eps0 /
