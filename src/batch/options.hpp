@@ -64,6 +64,8 @@ struct loss_tangent {
 struct line_options {
     // --refine K: the line parameters from the refined grid of the picture (its cells each a
     // K x K block, the conductors' surfaces on their pixels' edges); none: the run's grid.
+    // With --axisymmetric (no line parameters) the capacitance matrix is refined instead
+    // (batch/line_outputs.hpp's refined_capacitance_source()).
     std::optional<int> refine;
     // --extrapolate: solved at K, 2K and 4K (K from --refine, else 1) and extrapolated.
     bool extrapolate = false;
