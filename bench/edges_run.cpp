@@ -4,9 +4,11 @@
 // or of random electrode shapes, with every side grounded, open or mirror. Prints the grid
 // solved (the picture and the cells added), the solves and their iterations, the CPU and
 // wall times and the peak resident memory. scripts/bench.sh runs it three ways and the
-// ratios to grounded are what docs/performance.md lists.
+// ratios to grounded are what docs/performance.md lists. `open-unlumped` is open edges with
+// the coarse levels' lumping towards fixed points turned off (geometry::lump_towards_fixed),
+// the solver as it was before, for a side-by-side comparison.
 //
-//   marovin_edges_run N wires|shapes grounded|open|mirror
+//   marovin_edges_run N wires|shapes grounded|open|open-unlumped|mirror
 #include "physics/edge_solve.hpp"
 #include "problems.hpp"
 
@@ -24,11 +26,13 @@ int main(int argc, char** argv)
     int n = argc > 1 ? std::atoi(argv[1]) : 0;
     const std::string kind = argc > 2 ? argv[2] : "", edges = argc > 3 ? argv[3] : "";
     solve::edge_kind k = solve::edge_kind::grounded;
-    if (edges == "open") k = solve::edge_kind::open;
+    const bool unlumped = edges == "open-unlumped";
+    if (edges == "open" || unlumped) k = solve::edge_kind::open;
     else if (edges == "mirror") k = solve::edge_kind::mirror;
     else if (edges != "grounded") n = 0;
     if (n < 8 || (kind != "wires" && kind != "shapes")) {
-        std::fprintf(stderr, "usage: %s N wires|shapes grounded|open|mirror\n", argv[0]);
+        std::fprintf(stderr, "usage: %s N wires|shapes grounded|open|open-unlumped|mirror\n",
+                     argv[0]);
         return 2;
     }
     problems::problem p(n, n);
@@ -48,7 +52,21 @@ int main(int argc, char** argv)
     e.picture = p.geometry();
     e.picture.edges = {k, k, k, k};
     e.potential = p.potential.data();
-    const physics::edge_solution s = physics::solve_edges(e);
+    physics::edge_solution s;
+    if (unlumped) {
+        // What solve_edges() does for a lone floating far ring, with the lumping off.
+        s.grid = physics::extended_grid(e);
+        s.potential.assign(s.grid.cells(), 0.0);
+        s.grid.from_picture(e.potential, s.potential.data());
+        solve::geometry g = s.grid.solver_geometry();
+        g.lump_towards_fixed = false;
+        double far = 0;
+        s.solution.solves = {solve::multigrid_solver(g).solve_floating(
+            s.potential.data(), s.grid.far_ring, 0.0, &far)};
+        s.far_potential = far;
+    } else {
+        s = physics::solve_edges(e);
+    }
     const double cpu1 = cpu();
     const auto wall1 = std::chrono::steady_clock::now();
     rusage usage{};

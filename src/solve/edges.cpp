@@ -18,6 +18,7 @@ geometry extended_geometry::solver_geometry() const
     g.fixed = fixed.get();
     g.face_x = face_x.data();
     g.face_y = face_y.data();
+    g.lump_towards_fixed = lump_towards_fixed;
     return g;
 }
 
@@ -213,6 +214,7 @@ extended_geometry extend(const geometry& g, const layer_options& o)
             x.fixed[i] = true;
             x.unreached.push_back(i);
         }
+    x.lump_towards_fixed = !x.far_ring.empty();
     return x;
 }
 

@@ -74,10 +74,15 @@ struct extended_geometry {
     // planes alone, with no electrode in it): their field is 0 and their potential
     // undetermined; they are fixed at 0 here and counted.
     std::vector<std::size_t> unreached;
+    // geometry::lump_towards_fixed for the solver: set when there is a far ring (its weak
+    // faces along the circle's staircase need it to keep the iterations near the grounded
+    // box's).
+    bool lump_towards_fixed = false;
 
     std::size_t cells() const { return static_cast<std::size_t>(width) * height; }
     std::size_t at(int x, int y) const { return static_cast<std::size_t>(x) * height + y; }
-    // The geometry to hand to the solver (all grounded: the extended grid's ring is fixed).
+    // The geometry to hand to the solver (all grounded: the extended grid's ring is fixed;
+    // lump_towards_fixed as above).
     geometry solver_geometry() const;
     // Extended potentials from the picture's: every cell takes the potential of the picture
     // cell nearest to it (its own inside the picture), the far ring 0. Fixed cells outside the

@@ -89,7 +89,17 @@ struct coarse_rows {
 // diagonal), so that it follows jumps of permittivity and falls off towards fixed cells; a
 // fine point amid four coarse points solves its own equation for its value from its eight
 // neighbours, already interpolated. A fine point that is no unknown gets nothing.
-template <class Rows> void column(const Rows& rows, int x0, int y0, double phi[3][3])
+//
+// With `lump` (geometry::lump_towards_fixed), a fine point between K and a coarse point that
+// holds no unknown also lumps the couplings of its column on that side into its diagonal.
+// On a 9-point level those couplings can lead to unknowns (the diagonal neighbours, where a
+// staircase of fixed cells cuts between the coarse point and them); left out, the weights
+// of a row whose faces to fixed cells are weak add up to well under 1, constants are not
+// interpolated along the boundary, and the coarse levels miss the smooth boundary modes.
+// Lumped, the weight is -towards / (the row's sum less towards): about 1 next to weak
+// faces, and still small next to an electrode, whose strong faces are in the row's sum.
+template <class Rows>
+void column(const Rows& rows, int x0, int y0, double phi[3][3], bool lump)
 {
     phi[1][1] = 1;
     // Fine point (x0 + dx, y0 + dy) with exactly one of dx, dy nonzero.
@@ -106,6 +116,10 @@ template <class Rows> void column(const Rows& rows, int x0, int y0, double phi[3
             towards = r.a[0][1 - dy] + r.a[1][1 - dy] + r.a[2][1 - dy];
         }
         double denominator = c + across;
+        if (lump && !rows.unknown(x0 + 2 * dx, y0 + 2 * dy)) {
+            if (dy == 0) denominator += (r.a[1 + dx][0] + r.a[1 + dx][1]) + r.a[1 + dx][2];
+            else denominator += (r.a[0][1 + dy] + r.a[1][1 + dy]) + r.a[2][1 + dy];
+        }
         if (!(denominator > 0)) denominator = c; // couplings across outweigh the diagonal
         return -towards / denominator;
     };
@@ -143,8 +157,9 @@ void stored_column(const transfer& t, index k, double phi[3][3])
 }
 
 // The transfer from a level (rows) to the coarser one of nxc x nyc points; returns the
-// number of coarse unknowns.
-template <class Rows> std::size_t make_transfer(const Rows& rows, int nxc, int nyc, transfer& t)
+// number of coarse unknowns. `lump` as column()'s.
+template <class Rows>
+std::size_t make_transfer(const Rows& rows, int nxc, int nyc, transfer& t, bool lump)
 {
     t.w.resize(static_cast<std::size_t>(nxc) * nyc * 8);
     std::size_t unknowns = 0;
@@ -153,7 +168,7 @@ template <class Rows> std::size_t make_transfer(const Rows& rows, int nxc, int n
             if (!rows.unknown(2 * X, 2 * Y)) continue;
             ++unknowns;
             double phi[3][3];
-            column(rows, 2 * X, 2 * Y, phi);
+            column(rows, 2 * X, 2 * Y, phi, lump);
             const index k = static_cast<index>(X) * nyc + Y;
             for (int j = 0; j < 8; ++j)
                 t.w[j * static_cast<std::size_t>(nxc) * nyc + k] =
@@ -540,7 +555,7 @@ void build(hierarchy& h, const geometry& g)
             });
         } else {
             const coarse_rows rows{h.coarse.back()};
-            coarse_unknowns = make_transfer(rows, nxc, nyc, t);
+            coarse_unknowns = make_transfer(rows, nxc, nyc, t, g.lump_towards_fixed);
             if (coarse_unknowns == 0) break;
             auto columns = [&](int X, int Y, double phi[3][3]) {
                 stored_column(t, static_cast<index>(X) * nyc + Y, phi);

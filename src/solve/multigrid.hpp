@@ -56,6 +56,17 @@ struct geometry {
     // The edges of the picture. The solver and the sweeps take grounded edges only (a
     // grid's ring is fixed); solve::extend() makes the grid that carries other edges.
     edge_sides edges{};
+    // How the coarse levels' interpolation treats a point that lies between a coarse point
+    // holding an unknown and one holding none (a fixed cell's). false: the point's couplings
+    // towards the one holding none are left out, and the point takes less than the whole of
+    // its other neighbour's value. true: they are lumped into its diagonal, as the couplings
+    // across the line are, so that where those couplings lead to cells that are not fixed the
+    // point takes the whole value (up to its faces to fixed cells). It matters where free cells
+    // meet fixed ones along a staircase through faces much weaker than their own: the far
+    // ring of open edges behind its circle, which left alone takes the iterations from 11 to
+    // 20-36 (docs/solver.md, section 13). solve::extend() sets it when there is a far ring;
+    // the solution is the same either way (to the tolerance), the bits are not.
+    bool lump_towards_fixed = false;
 };
 
 struct options {

@@ -252,6 +252,72 @@ class test_edges : public QObject {
         solve::multigrid_solver(x.solver_geometry()).solve(b.data());
         QVERIFY(a == b);
     }
+
+    // Open edges with the far ring floating take about the grounded box's iterations: two
+    // wires and random shapes, 128 cells a side (a grid of 200 x 200). The fixture shows the
+    // fault the lumping of the coarse levels' interpolation cures: with it turned off on the
+    // same grid the solve takes several iterations more (20 and 19 against 14 and 15), the
+    // gap growing with the grid. The solutions agree, and the solver stays deterministic.
+    void open_edges_take_about_the_grounded_iterations_data()
+    {
+        QTest::addColumn<bool>("wires");
+        QTest::newRow("two wires") << true;
+        QTest::newRow("random shapes") << false;
+    }
+    void open_edges_take_about_the_grounded_iterations()
+    {
+        QFETCH(bool, wires);
+        const int n = 128;
+        problem p(n, n);
+        if (wires) {
+            for (int x = 0; x < n; ++x)
+                for (int y = 0; y < n; ++y)
+                    for (const double side : {-1.0, 1.0})
+                        if (std::hypot(x - (n / 2.0 + side * n / 5.0), y - n / 2.0) <= n / 10.0)
+                            p.set(x, y, side);
+        } else {
+            p = problems::random_shapes(n, n, 3);
+        }
+        std::vector<double> grounded = p.potential;
+        const solve::report box =
+            solve::multigrid_solver(p.geometry()).solve(grounded.data(), tight());
+        solve::geometry g = p.geometry();
+        g.edges = {edge_kind::open, edge_kind::open, edge_kind::open, edge_kind::open};
+        const solve::extended_geometry x = solve::extend(g);
+        QVERIFY(x.lump_towards_fixed);
+        struct open_solve {
+            solve::report report;
+            std::vector<double> v;
+            double far = 0;
+        };
+        auto run = [&](bool lump) {
+            solve::geometry sg = x.solver_geometry();
+            sg.lump_towards_fixed = lump;
+            open_solve o;
+            o.v.assign(x.cells(), 0.0);
+            x.from_picture(p.potential.data(), o.v.data());
+            o.report = solve::multigrid_solver(sg).solve_floating(o.v.data(), x.far_ring, 0,
+                                                                   &o.far, tight());
+            return o;
+        };
+        QVERIFY(x.solver_geometry().lump_towards_fixed);
+        const open_solve lumped = run(true), again = run(true), plain = run(false);
+        qInfo("grounded %d, open %d (%d without lumping)", box.iterations,
+              lumped.report.iterations, plain.report.iterations);
+        QVERIFY(box.converged && lumped.report.converged && plain.report.converged);
+        QVERIFY(lumped.report.iterations <= box.iterations + 3);
+        QVERIFY(plain.report.iterations >= lumped.report.iterations + 3);
+        QVERIFY(again.v == lumped.v && again.far == lumped.far);
+        // The two differ by no more than their estimated errors allow.
+        double worst = std::abs(plain.far - lumped.far);
+        for (std::size_t i = 0; i < lumped.v.size(); ++i)
+            worst = std::max(worst, std::abs(lumped.v[i] - plain.v[i]));
+        QVERIFY2(worst <= lumped.report.estimated_error + plain.report.estimated_error,
+                 qPrintable(QString("%1 against %2 + %3")
+                                .arg(worst)
+                                .arg(lumped.report.estimated_error)
+                                .arg(plain.report.estimated_error)));
+    }
 };
 
 QTEST_APPLESS_MAIN(test_edges)
