@@ -65,8 +65,8 @@ build() {
     if [ "$1" = sanitize ]; then local -x CCACHE_DISABLE=1; fi
     cmake --preset "$1" && cmake --build --preset "$1"
 }
-# Independent tests run side by side, one a core; tests that share a resource say so
-# (RESOURCE_LOCK), and the ones that build the sources again claim both cores.
+# Independent tests run side by side, one a core (no test writes outside its own folder);
+# the fresh-copy steps follow one another through CTest fixtures.
 run_tests() {
     ctest --preset "$1" --timeout "$test_timeout" --parallel "$jobs" | tee "$work/$1.log"
 }
