@@ -88,9 +88,11 @@ int main(int argc, char** argv)
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
         std::printf("%d x %d %s, %s: grid of %zu cells, %d iterations\n"
-                    "extended grid %.4f s, set-up %.4f s, solve %.4f s CPU; peak memory %.0f MB\n",
+                    "extended grid %.4f s, set-up %.4f s, solve %.4f s CPU; peak memory %.0f MB, "
+                    "%ld page faults\n",
                     n, n, kind.c_str(), mode.c_str(), cells, r.iterations, grid_time,
-                    setup_time, solve_time, static_cast<double>(usage.ru_maxrss) / 1024);
+                    setup_time, solve_time, static_cast<double>(usage.ru_maxrss) / 1024,
+                    usage.ru_minflt);
         return r.converged ? 0 : 1;
     }
     if (mode == "axisymmetric") {
@@ -112,8 +114,8 @@ int main(int argc, char** argv)
         std::printf(", %d iterations", r.iterations);
         converged = converged && r.converged;
     }
-    std::printf("\n%.4f s CPU (%.4f s wall); peak memory %.0f MB\n", cpu1 - cpu0,
+    std::printf("\n%.4f s CPU (%.4f s wall); peak memory %.0f MB, %ld page faults\n", cpu1 - cpu0,
                 std::chrono::duration<double>(wall1 - wall0).count(),
-                static_cast<double>(usage.ru_maxrss) / 1024);
+                static_cast<double>(usage.ru_maxrss) / 1024, usage.ru_minflt);
     return converged ? 0 : 1;
 }
