@@ -33,7 +33,7 @@ double axial_face(int column) { return two_pi * std::max(centre_radius(column), 
 bool plain_section(const geometry& g)
 {
     const edge_sides& e = g.edges;
-    return !g.permittivity && !g.face_x && !g.face_y && e.top == edge_kind::grounded &&
+    return !g.permittivity && !given_faces(g) && e.top == edge_kind::grounded &&
            e.right == edge_kind::grounded && e.bottom == edge_kind::grounded;
 }
 
