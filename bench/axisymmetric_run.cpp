@@ -7,10 +7,10 @@
 // about the axis, the middle one at +1, the outer ones at 0, inside a grounded tube). Prints
 // the grid solved, the iterations, the set-up and solve times (CPU and wall) and the peak
 // resident memory. scripts/bench.sh runs both kinds; docs/performance.md lists the ratios.
-// With `parts`, the steps are timed apart instead (CPU seconds): the extended grid and its
+// With `steps`, the steps are timed apart instead (CPU seconds): the extended grid and its
 // potentials (axisymmetric only), the solver's set-up, the solve.
 //
-//   marovin_axisymmetric_run N shapes|lens planar|faces|axisymmetric [parts]
+//   marovin_axisymmetric_run N shapes|lens planar|faces|axisymmetric [steps]
 #include "physics/edge_solve.hpp"
 #include "problems.hpp"
 #include "solve/axisymmetric.hpp"
@@ -29,11 +29,11 @@ int main(int argc, char** argv)
     using namespace marovin;
     const int n = argc > 1 ? std::atoi(argv[1]) : 0;
     const std::string kind = argc > 2 ? argv[2] : "", mode = argc > 3 ? argv[3] : "";
-    const bool parts = argc > 4 && std::string(argv[4]) == "parts";
+    const bool steps = argc > 4 && std::string(argv[4]) == "steps";
     if (n < 16 || (kind != "shapes" && kind != "lens") ||
         (mode != "planar" && mode != "faces" && mode != "axisymmetric") ||
-        (argc > 4 && !parts)) {
-        std::fprintf(stderr, "usage: %s N shapes|lens planar|faces|axisymmetric [parts]\n",
+        (argc > 4 && !steps)) {
+        std::fprintf(stderr, "usage: %s N shapes|lens planar|faces|axisymmetric [steps]\n",
                      argv[0]);
         return 2;
     }
@@ -61,7 +61,7 @@ int main(int argc, char** argv)
         ones.assign(p.cells(), 1.0);
         e.picture.permittivity = ones.data();
     }
-    if (parts) {
+    if (steps) {
         // The steps solve_edges() takes for a plain section, or the planar solve, apart.
         double grid_time = 0, setup_time = 0, solve_time = 0, t = cpu();
         solve::report r;
