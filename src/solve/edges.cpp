@@ -16,8 +16,13 @@ geometry extended_geometry::solver_geometry() const
     g.width = width;
     g.height = height;
     g.fixed = fixed.get();
-    g.face_x = face_x.data();
-    g.face_y = face_y.data();
+    if (column_face_x.empty()) {
+        g.face_x = face_x.data();
+        g.face_y = face_y.data();
+    } else {
+        g.column_face_x = column_face_x.data();
+        g.column_face_y = column_face_y.data();
+    }
     g.lump_towards_fixed = lump_towards_fixed;
     return g;
 }
@@ -180,8 +185,8 @@ extended_geometry extend(const geometry& g, const layer_options& o)
             return epsilon(fx, fy) * k / (1 + k / 2);
         }
         // Faces the picture gives (a refined picture, physics/refine.hpp) hold inside it.
-        if (g.face_x && inside(ax, ay) && inside(bx, by))
-            return (along_x ? g.face_x : g.face_y)[picture_index(ax, ay)];
+        if (given_faces(g) && inside(ax, ay) && inside(bx, by))
+            return face_coefficient(g, ax - x.offset_x, ay - x.offset_y, along_x);
         if (!g.permittivity) return 1.0;
         return face_coefficient(x.fixed[a], epsilon(ax, ay), x.fixed[b], epsilon(bx, by));
     };
