@@ -227,12 +227,15 @@ extended_geometry extend(const geometry& g, const layer_options& o)
         }
     }
     // Free cells that no positive face joins to a fixed cell, directly or through other free
-    // cells, are fixed (at 0). Only a face of 0 between two cells that are not both fixed can
-    // cut a region off: a mirror plane's, or one the picture gives. Every other face between
-    // cells of which one is free is positive (the permittivities are), and so is the far
-    // field's face from any free cell the circle's staircase reaches outwards, so without
-    // those the search would find nothing and is skipped.
-    if (!e.any(edge_kind::mirror) && !g.face_x) {
+    // cells, are fixed (at 0). Without faces given by the picture, the only face of 0 with a
+    // free cell on one side is a mirror plane's: every other is positive (the permittivities
+    // are), the far field's too where a free region ends outwards. A free region's cell
+    // farthest right then has a fixed neighbour beyond a positive face unless the right side
+    // is a mirror, and so on for each side: a region is cut off only with mirrors on all
+    // four sides, and then only when it touches no electrode, which makes it the whole
+    // picture. Otherwise the search would find nothing, and it is skipped.
+    if (!g.face_x && !(e.left == edge_kind::mirror && e.top == edge_kind::mirror &&
+                       e.right == edge_kind::mirror && e.bottom == edge_kind::mirror)) {
         x.lump_towards_fixed = !x.far_ring.empty();
         return x;
     }

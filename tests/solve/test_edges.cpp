@@ -320,6 +320,8 @@ class test_edges : public QObject {
         QTest::newRow("open left, grounded rest") << O << G << G << G << false << false << 5 << 1.0;
         QTest::newRow("faces given, mirrors and grounded") << M << M << G << M << true << true << 4 << 1.0;
         QTest::newRow("faces given, all open") << O << O << O << O << false << true << 2 << 1.0;
+        QTest::newRow("three mirrors, grounded top") << M << G << M << M << false << false << 8 << 1.0;
+        QTest::newRow("mirrors left and right, open") << M << O << M << O << true << false << 1 << 1.0;
     }
     void extension_matches_the_plain_reading()
     {
