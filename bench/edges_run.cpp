@@ -59,8 +59,7 @@ int main(int argc, char** argv)
     if (plain) {
         // The batch's grounded solve: the picture's own grid, no extension.
         s.potential = p.potential;
-        s.solution.solves = {
-            solve::multigrid_solver(p.geometry()).solve(s.potential.data())};
+        s.solution.solves = {solve::multigrid_solver(p.geometry()).solve(s.potential.data())};
     } else if (unlumped) {
         // What solve_edges() does for a lone floating far ring, with the lumping off.
         s.grid = physics::extended_grid(e);
@@ -69,8 +68,8 @@ int main(int argc, char** argv)
         solve::geometry g = s.grid.solver_geometry();
         g.lump_towards_fixed = false;
         double far = 0;
-        s.solution.solves = {solve::multigrid_solver(g).solve_floating(
-            s.potential.data(), s.grid.far_ring, 0.0, &far)};
+        s.solution.solves = {solve::multigrid_solver(g).solve_floating(s.potential.data(),
+                                                                       s.grid.far_ring, 0.0, &far)};
         s.far_potential = far;
     } else {
         s = physics::solve_edges(e);

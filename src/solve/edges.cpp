@@ -136,17 +136,17 @@ extended_geometry extend(const geometry& g, const layer_options& o)
         const bool ring_column = cx == 0 || cx == W - 1;
         const bool plane_column = (cx == 0 && plane_left) || (cx == W - 1 && plane_right);
         const bool picture_column = cx >= x0 && cx < x1;
-        const bool* painted =
-            picture_column && g.fixed ? g.fixed + static_cast<std::size_t>(cx - x0) * picture_h
-                                      : nullptr;
+        const bool* painted = picture_column && g.fixed
+                                  ? g.fixed + static_cast<std::size_t>(cx - x0) * picture_h
+                                  : nullptr;
         for (int cy = 0; cy < H; ++cy) {
             const bool ring = ring_column || cy == 0 || cy == H - 1;
             if (picture_column && cy >= y0 && cy < y1) {
                 column[cy] = ring || (painted && painted[cy - y0]);
                 continue;
             }
-            const bool plane = plane_column || (cy == 0 && plane_top) ||
-                               (cy == H - 1 && plane_bottom);
+            const bool plane =
+                plane_column || (cy == 0 && plane_top) || (cy == H - 1 && plane_bottom);
             column[cy] = plane || ring || beyond(cx, cy);
             if (column[cy] && !plane) {
                 far_column[cy] = 1;
@@ -171,16 +171,16 @@ extended_geometry extend(const geometry& g, const layer_options& o)
         const bool a_in = ax >= x0 && ax < x1 && ay >= y0 && ay < y1;
         const bool b_in = bx >= x0 && bx < x1 && by >= y0 && by < y1;
         if (a_in && b_in) {
+            // The picture's own cells: its index of extended cell (cx, cy).
+            const auto own = [&](int cx, int cy) {
+                return static_cast<std::size_t>(cx - x0) * picture_h +
+                       static_cast<std::size_t>(cy - y0);
+            };
             // Faces the picture gives (a refined picture, physics/refine.hpp) hold inside it.
-            if (g.face_x)
-                return (along_x ? g.face_x : g.face_y)[static_cast<std::size_t>(ax - x0) *
-                                                           picture_h +
-                                                       (ay - y0)];
+            if (g.face_x) return (along_x ? g.face_x : g.face_y)[own(ax, ay)];
             if (!g.permittivity) return 1.0;
-            return face_coefficient(fixed[a], g.permittivity[static_cast<std::size_t>(ax - x0) *
-                                                                 picture_h + (ay - y0)],
-                                    fixed[b], g.permittivity[static_cast<std::size_t>(bx - x0) *
-                                                                 picture_h + (by - y0)]);
+            return face_coefficient(fixed[a], g.permittivity[own(ax, ay)], fixed[b],
+                                    g.permittivity[own(bx, by)]);
         }
         if (fixed[a] && fixed[b]) return 0.0;
         if (along_x ? (ax == 0 && e.left == edge_kind::mirror) ||
@@ -221,7 +221,8 @@ extended_geometry extend(const geometry& g, const layer_options& o)
         const bool* here = fixed + column;
         const bool* next = cx + 1 < W ? here + h : nullptr;
         for (int cy = 0; cy < H; ++cy) {
-            if (next) along_x[cy] = plain && !here[cy] && !next[cy] ? 1.0 : face(cx, cy, cx + 1, cy);
+            if (next)
+                along_x[cy] = plain && !here[cy] && !next[cy] ? 1.0 : face(cx, cy, cx + 1, cy);
             if (cy + 1 < H)
                 along_y[cy] = plain && !here[cy] && !here[cy + 1] ? 1.0 : face(cx, cy, cx, cy + 1);
         }
@@ -232,11 +233,20 @@ extended_geometry extend(const geometry& g, const layer_options& o)
     // are), the far field's too where a free region ends outwards. A free region's cell
     // farthest right then has a fixed neighbour beyond a positive face unless the right side
     // is a mirror, and so on for each side: a region is cut off only with mirrors on all
-    // four sides, and then only when it touches no electrode, which makes it the whole
-    // picture. Otherwise the search would find nothing, and it is skipped.
-    if (!g.face_x && !(e.left == edge_kind::mirror && e.top == edge_kind::mirror &&
-                       e.right == edge_kind::mirror && e.bottom == edge_kind::mirror)) {
-        x.lump_towards_fixed = !x.far_ring.empty();
+    // four sides, and then only when no electrode borders it, which makes it the whole
+    // picture, with no electrode at all. That settles it without a search.
+    x.lump_towards_fixed = !x.far_ring.empty();
+    if (!g.face_x) {
+        const bool mirrors = e.left == edge_kind::mirror && e.top == edge_kind::mirror &&
+                             e.right == edge_kind::mirror && e.bottom == edge_kind::mirror;
+        const std::size_t picture_cells = static_cast<std::size_t>(g.width) * picture_h;
+        if (mirrors && (!g.fixed || std::find(g.fixed, g.fixed + picture_cells, true) ==
+                                        g.fixed + picture_cells))
+            for (std::size_t i = 0; i < cells; ++i)
+                if (!fixed[i]) {
+                    fixed[i] = true;
+                    x.unreached.push_back(i);
+                }
         return x;
     }
     // The grid's outermost ring is fixed, so a free cell has all four neighbours.
@@ -247,8 +257,9 @@ extended_geometry extend(const geometry& g, const layer_options& o)
     };
     // From every free cell with a positive face to a fixed cell, through free cells.
     for (std::size_t i = 0; i < cells; ++i)
-        if (!fixed[i] && ((fixed[i + h] && x.face_x[i] > 0) || (fixed[i - h] && x.face_x[i - h] > 0) ||
-                          (fixed[i + 1] && x.face_y[i] > 0) || (fixed[i - 1] && x.face_y[i - 1] > 0)))
+        if (!fixed[i] &&
+            ((fixed[i + h] && x.face_x[i] > 0) || (fixed[i - h] && x.face_x[i - h] > 0) ||
+             (fixed[i + 1] && x.face_y[i] > 0) || (fixed[i - 1] && x.face_y[i - 1] > 0)))
             reached[i] = 1, stack.push_back(i);
     while (!stack.empty()) {
         const std::size_t i = stack.back();
@@ -263,7 +274,6 @@ extended_geometry extend(const geometry& g, const layer_options& o)
             fixed[i] = true;
             x.unreached.push_back(i);
         }
-    x.lump_towards_fixed = !x.far_ring.empty();
     return x;
 }
 

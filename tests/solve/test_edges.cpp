@@ -308,20 +308,23 @@ class test_edges : public QObject {
         QTest::addColumn<bool>("given_faces");
         QTest::addColumn<int>("margin");
         QTest::addColumn<double>("power");
+        QTest::addColumn<bool>("electrodes");
         const int G = int(edge_kind::grounded), O = int(edge_kind::open), M = int(edge_kind::mirror);
-        QTest::newRow("all open") << O << O << O << O << false << false << 8 << 1.0;
-        QTest::newRow("all open, dielectric, margin 0") << O << O << O << O << true << false << 0 << 1.0;
-        QTest::newRow("all grounded") << G << G << G << G << true << false << 8 << 1.0;
-        QTest::newRow("all mirrors") << M << M << M << M << false << false << 8 << 1.0;
+        QTest::newRow("all open") << O << O << O << O << false << false << 8 << 1.0 << true;
+        QTest::newRow("all open, dielectric, margin 0") << O << O << O << O << true << false << 0 << 1.0 << true;
+        QTest::newRow("all grounded") << G << G << G << G << true << false << 8 << 1.0 << true;
+        QTest::newRow("all mirrors") << M << M << M << M << false << false << 8 << 1.0 << true;
+        QTest::newRow("all mirrors, no electrode")
+            << M << M << M << M << true << false << 8 << 1.0 << false;
         QTest::newRow("open, grounded, mirror, open")
-            << O << G << M << O << true << false << 3 << 1.0;
+            << O << G << M << O << true << false << 3 << 1.0 << true;
         QTest::newRow("mirror axis, open elsewhere, power 2")
-            << M << O << O << O << false << false << 9 << 2.0;
-        QTest::newRow("open left, grounded rest") << O << G << G << G << false << false << 5 << 1.0;
-        QTest::newRow("faces given, mirrors and grounded") << M << M << G << M << true << true << 4 << 1.0;
-        QTest::newRow("faces given, all open") << O << O << O << O << false << true << 2 << 1.0;
-        QTest::newRow("three mirrors, grounded top") << M << G << M << M << false << false << 8 << 1.0;
-        QTest::newRow("mirrors left and right, open") << M << O << M << O << true << false << 1 << 1.0;
+            << M << O << O << O << false << false << 9 << 2.0 << true;
+        QTest::newRow("open left, grounded rest") << O << G << G << G << false << false << 5 << 1.0 << true;
+        QTest::newRow("faces given, mirrors and grounded") << M << M << G << M << true << true << 4 << 1.0 << true;
+        QTest::newRow("faces given, all open") << O << O << O << O << false << true << 2 << 1.0 << true;
+        QTest::newRow("three mirrors, grounded top") << M << G << M << M << false << false << 8 << 1.0 << true;
+        QTest::newRow("mirrors left and right, open") << M << O << M << O << true << false << 1 << 1.0 << true;
     }
     void extension_matches_the_plain_reading()
     {
@@ -333,8 +336,10 @@ class test_edges : public QObject {
         QFETCH(bool, given_faces);
         QFETCH(int, margin);
         QFETCH(double, power);
+        QFETCH(bool, electrodes);
         for (const auto& [w, h] : {std::pair{23, 17}, std::pair{16, 30}}) {
-            problem p = problems::random_shapes(w, h, std::uint64_t(w * 7 + margin), 0.2);
+            problem p = electrodes ? problems::random_shapes(w, h, std::uint64_t(w * 7 + margin), 0.2)
+                                   : problem(w, h);
             if (dielectric) {
                 p.permittivity.assign(p.cells(), 1.0);
                 for (int x = 0; x < w; ++x)
@@ -375,7 +380,8 @@ class test_edges : public QObject {
             QVERIFY(a.far_ring == b.far_ring);
             QVERIFY(a.unreached == b.unreached);
             QCOMPARE(a.lump_towards_fixed, b.lump_towards_fixed);
-            if (given_faces && left == int(edge_kind::mirror)) QVERIFY(!a.unreached.empty());
+            if ((given_faces && left == int(edge_kind::mirror)) || !electrodes)
+                QVERIFY(!a.unreached.empty());
             if (left == int(edge_kind::open)) QVERIFY(!a.far_ring.empty());
         }
     }
