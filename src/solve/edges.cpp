@@ -211,8 +211,8 @@ extended_geometry extend(const geometry& g, const layer_options& o)
         if (!g.permittivity) return 1.0;
         return face_coefficient(fixed[a], epsilon(ax, ay), fixed[b], epsilon(bx, by));
     };
-    // Two free cells (inside the picture or out of it) have the stencil's face, 1 without
-    // permittivities: the bulk of the faces, taken here without the rules above.
+    // Without permittivities and faces given, two free cells (inside the picture or out of
+    // it) have the face 1 by the rules above: the bulk of the faces, taken here without them.
     const bool plain = !g.face_x && !g.permittivity;
     for (int cx = 0; cx < W; ++cx) {
         const std::size_t column = static_cast<std::size_t>(cx) * h;
