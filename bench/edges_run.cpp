@@ -3,8 +3,8 @@
 // an N x N picture of two wires (discs of radius N/10, centres 4 radii apart, at +1 and -1)
 // or of random electrode shapes, with every side grounded, open or mirror. Prints the grid
 // solved (the picture and the cells added), the solves and their iterations, the CPU and
-// wall times and the peak resident memory. scripts/bench.sh runs it three ways and the
-// ratios to grounded are what docs/performance.md lists. `open-unlumped` is open edges with
+// wall times and the peak resident memory. scripts/bench.sh runs it four ways and the
+// ratios to grounded-plain are what docs/performance.md lists. `open-unlumped` is open edges with
 // the coarse levels' lumping towards fixed points turned off (geometry::lump_towards_fixed),
 // the solver as it was before, for a side-by-side comparison. `grounded-plain` solves the
 // picture itself with the solver, without solve_edges() and its extension: what a batch run
