@@ -284,7 +284,12 @@ void TestBatchRun::until_reports_the_bound_of_its_last_sweep_data()
     QTest::addColumn<QStringList>("cap");
     QTest::addColumn<int>("status");
     QTest::newRow("bound 1") << 1.0 << QStringList{} << 0;
+    // Under AddressSanitizer (the sanitizer build) without this row: the same code as the
+    // row above for three times its sweeps (the function took 17.1 s there, 8.8 s without it); the
+    // optimised build runs it.
+#ifndef __SANITIZE_ADDRESS__
     QTest::newRow("bound 0.01") << 0.01 << QStringList{} << 0;
+#endif
     QTest::newRow("generous cap") << 1.0 << QStringList{"--max-cycles", "100000"} << 0;
     QTest::newRow("cap reached first") << 0.01 << QStringList{"--max-cycles", "40"} << 3;
     QTest::newRow("cap 0") << 1.0 << QStringList{"--max-cycles", "0"} << 3;

@@ -346,28 +346,40 @@ void TestRelaxCycle::matches_the_plain_sweep_bit_for_bit_data()
     QTest::addColumn<quint64>("seed");
     QTest::addColumn<int>("sweeps");
     const QSize window(grid_size, grid_size);
+    // The window's rows sweep 1000 times. Under AddressSanitizer (the sanitizer build) 250:
+    // every sweep of a grid reads and writes the same cells through the same forms in the
+    // same order, which the first sweeps already take the sanitizers through (every block,
+    // phase and column left over of the wavefront); the further sweeps change only the
+    // values, which the optimised build compares for all 1000. (10.7 s -> 4.1 s there.)
+#ifdef __SANITIZE_ADDRESS__
+    const int window_sweeps = 250;
+#else
+    const int window_sweeps = 1000;
+#endif
     QTest::newRow("no electrodes")
-        << window << electrodes::none << potentials::ordinary << 1ull << 1000;
+        << window << electrodes::none << potentials::ordinary << 1ull << window_sweeps;
     QTest::newRow("30 % scattered electrodes")
-        << window << electrodes::scattered << potentials::ordinary << 2ull << 1000;
+        << window << electrodes::scattered << potentials::ordinary << 2ull << window_sweeps;
     QTest::newRow("30 % electrodes in shapes")
-        << window << electrodes::shapes << potentials::ordinary << 3ull << 1000;
+        << window << electrodes::shapes << potentials::ordinary << 3ull << window_sweeps;
     QTest::newRow("bands of electrode columns")
-        << window << electrodes::column_bands << potentials::ordinary << 4ull << 1000;
+        << window << electrodes::column_bands << potentials::ordinary << 4ull << window_sweeps;
     QTest::newRow("bands of electrode rows")
-        << window << electrodes::row_bands << potentials::ordinary << 9ull << 1000;
+        << window << electrodes::row_bands << potentials::ordinary << 9ull << window_sweeps;
     // -0.0, +-1e308, infinities and subnormals held by electrodes must come through
     // unchanged and spread into the free cells exactly as the plain loop spreads them.
     QTest::newRow("extreme electrodes, scattered")
-        << window << electrodes::scattered << potentials::extreme_electrodes << 5ull << 1000;
+        << window << electrodes::scattered << potentials::extreme_electrodes << 5ull
+        << window_sweeps;
     QTest::newRow("extreme electrodes, shapes")
-        << window << electrodes::shapes << potentials::extreme_electrodes << 6ull << 1000;
+        << window << electrodes::shapes << potentials::extreme_electrodes << 6ull << window_sweeps;
     QTest::newRow("extreme free cells too")
-        << window << electrodes::column_bands << potentials::extreme_everywhere << 7ull << 1000;
+        << window << electrodes::column_bands << potentials::extreme_everywhere << 7ull
+        << window_sweeps;
     // Means of subnormals round; a multiply that rounded differently from the division
     // would show here.
     QTest::newRow("subnormal potentials")
-        << window << electrodes::scattered << potentials::subnormal << 8ull << 1000;
+        << window << electrodes::scattered << potentials::subnormal << 8ull << window_sweeps;
 
     // Other sizes: grids too low for the wavefront (fewer than 24 interior rows), the
     // lowest that has it, interiors that are and are not whole blocks of 18, 8 and 4
