@@ -199,6 +199,7 @@ report multigrid_solver::impl::run(double* potential, const double* source, cons
 
     std::unique_ptr<detail::workspace> work = impl_->pool.take(h);
     detail::workspace& w = *work;
+    w.use_threads(o.threads, o.threaded_points);
     const std::span<double> r = w.r, p = w.p, zq = w.zq;
 
     const double noise_gain = impl_->noise_gain * noise_units * epsilon * scale;
@@ -210,7 +211,7 @@ report multigrid_solver::impl::run(double* potential, const double* source, cons
     double theta = 1; // smallest Ritz value seen; the preconditioned spectrum lies in (0, 1]
     auto error_floor = [&] { return estimate_margin * noise_gain / theta; };
 
-    double res = detail::residual(h, potential, source, r.data());
+    double res = detail::residual(h, w, potential, source, r.data());
     if (b) res = std::max(res, b->residual(potential));
     // The coarse levels' scale for this solve (see detail::precondition()), from the
     // starting residual: later residuals are smaller, and a float holds them down to 1e-38
@@ -245,7 +246,7 @@ report multigrid_solver::impl::run(double* potential, const double* source, cons
             }
             // p = z + b p and q = A p; q takes z's place.
             double pq =
-                detail::direction(h, beta_next, first, zq.data(), p.data(), zq.data());
+                detail::direction(h, w, beta_next, first, zq.data(), p.data(), zq.data());
             if (b) pq += b->direction(beta_next, first, p.data(), zq.data());
             if (!(pq > 0) || !(rz > 0)) break; // nothing left that rounding can resolve
             const double a = rz / pq;
@@ -283,11 +284,11 @@ report multigrid_solver::impl::run(double* potential, const double* source, cons
             for (const index i : b->ring)
                 potential[i] = b->phi;
             const double kept = b->r;
-            res = std::max(detail::residual(h, potential, source, r.data(), &drift),
+            res = std::max(detail::residual(h, w, potential, source, r.data(), &drift),
                            b->residual(potential));
             drift = std::max(drift, std::abs(b->r - kept) / b->s);
         } else {
-            res = detail::residual(h, potential, source, r.data(), &drift);
+            res = detail::residual(h, w, potential, source, r.data(), &drift);
         }
         if (rep.stopped) break;
         if (!(res > 0)) { // 0, or not a number
@@ -392,6 +393,7 @@ report multigrid_solver::solve_floating(double* potential, const std::vector<std
     // M g once: the preconditioner's vector and the Schur complement.
     {
         std::unique_ptr<detail::workspace> work = impl_->pool.take(h);
+        work->use_threads(o.threads, o.threaded_points);
         b.mg.assign(cells, 0.0);
         detail::precondition(h, *work, gg.data(), b.mg.data(), detail::residual_unit(h, gg.data()));
         impl_->pool.give_back(std::move(work));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "solve/workspace.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace marovin::solve::detail {
@@ -13,7 +14,9 @@ workspace::workspace(const hierarchy& h)
         coarse_points += static_cast<std::size_t>(l.nx) * l.ny;
     memory_.resize(3 * cells);
     cycle_memory_.resize(2 * cells + 2 * coarse_points);
-    rows.assign(3 * static_cast<std::size_t>(h.fine.ny), 0.0f);
+    ny_ = static_cast<std::size_t>(h.fine.ny);
+    column_sums.assign(static_cast<std::size_t>(h.fine.nx), 0.0);
+    use_threads(1, 0);
     auto take = [](auto*& next, std::size_t n) {
         const std::span s(next, n);
         next += n;
@@ -33,6 +36,16 @@ workspace::workspace(const hierarchy& h)
         v.b = take(next_float, points);
         coarse.push_back(v);
     }
+}
+
+void workspace::use_threads(int count, std::size_t from_points)
+{
+    count = std::max(count, 1);
+    threaded_points = from_points;
+    crew.resize(count);
+    threads.resize(static_cast<std::size_t>(count));
+    for (own& t : threads)
+        t.rows.assign(3 * ny_, 0.0f);
 }
 
 std::unique_ptr<workspace> workspace_pool::take(const hierarchy& h)
