@@ -4,7 +4,10 @@
 // with each of the settings in turn (the order rotating from round to round), from the
 // same starting guess. Prints each setting's wall and CPU times (median and best), the
 // ratio of the medians to the first setting's, and checks that every setting gives the
-// first one's bits.
+// first one's bits. Also each solve's busiest thread: the most time any one thread of the
+// process spent on a processor during it (Linux's schedstat). On a loaded machine the wall
+// time says how much of the processors the solve was given; the busiest thread's time is
+// the least wall time two free processors would take (the waits at the joins come on top).
 //
 //   marovin_threads_run N rounds THREADS[:FROM] ...
 //
@@ -20,8 +23,42 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
+
+namespace {
+
+// Nanoseconds each thread of this process has run, by thread id.
+std::map<long, double> thread_times()
+{
+    std::map<long, double> times;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return times;
+    while (const dirent* e = readdir(tasks)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/schedstat");
+        double ns = 0;
+        if (in >> ns) times[std::atol(e->d_name)] = ns;
+    }
+    closedir(tasks);
+    return times;
+}
+
+// The most any thread ran between two readings, in seconds.
+double busiest(const std::map<long, double>& before, const std::map<long, double>& after)
+{
+    double most = 0;
+    for (const auto& [id, ns] : after) {
+        const auto b = before.find(id);
+        most = std::max(most, (ns - (b == before.end() ? 0.0 : b->second)) * 1e-9);
+    }
+    return most;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -34,7 +71,7 @@ int main(int argc, char** argv)
     struct setting {
         std::string name;
         solve::options o;
-        std::vector<double> wall, cpu;
+        std::vector<double> wall, cpu, busiest;
         std::vector<double> v;
     };
     std::vector<setting> settings;
@@ -64,11 +101,13 @@ int main(int argc, char** argv)
         for (std::size_t k = 0; k < settings.size(); ++k) {
             setting& s = settings[(k + static_cast<std::size_t>(round)) % settings.size()];
             v = p.potential;
+            const std::map<long, double> threads0 = thread_times();
             const auto wall0 = std::chrono::steady_clock::now();
             const double cpu0 = cpu();
             const solve::report r = solver.solve(v.data(), s.o);
             const double cpu1 = cpu();
             const auto wall1 = std::chrono::steady_clock::now();
+            s.busiest.push_back(busiest(threads0, thread_times()));
             if (!r.converged) {
                 std::fprintf(stderr, "%s did not converge\n", s.name.c_str());
                 return 1;
@@ -90,10 +129,12 @@ int main(int argc, char** argv)
     const double base = median(settings[0].wall);
     for (const setting& s : settings) {
         const bool same = std::memcmp(s.v.data(), settings[0].v.data(), s.v.size() * 8) == 0;
-        std::printf("  %-14s wall median %.4f s (best %.4f), CPU median %.4f s; %.2fx the "
-                    "first's wall; %s\n",
+        std::printf("  %-14s wall median %.4f s (best %.4f), CPU median %.4f s, busiest thread "
+                    "median %.4f s; %.2fx the first's wall, %.2fx its busiest thread; %s\n",
                     s.name.c_str(), median(s.wall), *std::min_element(s.wall.begin(), s.wall.end()),
-                    median(s.cpu), median(s.wall) / base, same ? "same bits" : "OTHER BITS");
+                    median(s.cpu), median(s.busiest), median(s.wall) / base,
+                    median(s.busiest) / median(settings[0].busiest),
+                    same ? "same bits" : "OTHER BITS");
         if (!same) return 1;
     }
     return 0;

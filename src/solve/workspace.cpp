@@ -46,6 +46,22 @@ void workspace::use_threads(int count, std::size_t from_points)
     threads.resize(static_cast<std::size_t>(count));
     for (own& t : threads)
         t.rows.assign(3 * ny_, 0.0f);
+    if (count > 1 && !touched_) {
+        // The arrays come as untouched zeroed memory, which the system clears page by page
+        // when first written: a third of a 4000 x 4000 solve on one thread. Writing the
+        // zeros again here, a share on each thread, has the threads clear the pages side by
+        // side instead of the passes one by one.
+        touched_ = true;
+        auto share = [count](auto& a, int t) {
+            const std::size_t n = a.size(), from = n * static_cast<std::size_t>(t) / count,
+                              to = n * (static_cast<std::size_t>(t) + 1) / count;
+            std::fill(a.data() + from, a.data() + to, 0);
+        };
+        crew.run([&](int t) {
+            share(memory_, t);
+            share(cycle_memory_, t);
+        });
+    }
 }
 
 std::unique_ptr<workspace> workspace_pool::take(const hierarchy& h)

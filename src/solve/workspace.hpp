@@ -48,6 +48,7 @@ struct workspace {
 
   private:
     std::size_t ny_ = 0;
+    bool touched_ = false;
     array<double> memory_;
     array<float> cycle_memory_;
 };
