@@ -86,14 +86,17 @@ struct options {
     // there, with report::stopped set and the potentials as far as they got. None: never.
     std::function<bool()> stop;
     // The threads a solve runs on (the calling one and threads - 1 more; less than 1 counts
-    // as 1). The passes over the grid and over every level of at least `threaded_points`
-    // points are split among them in strips of columns; below that a pass costs less than
-    // handing it over. Every result has the same bits for any number of threads: each value
-    // is formed from the same values in the same order, and sums are added column by
-    // column in the order of the columns (docs/solver.md, section 16).
+    // as 1). The passes over every level (the grid or a coarser one) of at least
+    // `threaded_points` points are split among them in strips of columns; smaller levels
+    // stay on the calling thread. Every result has the same bits for any number of threads:
+    // each value is formed from the same values in the same order, and sums are added column
+    // by column in the order of the columns (docs/solver.md, section 16).
     int threads = 1;
     std::size_t threaded_points = default_threaded_points;
-    static constexpr std::size_t default_threaded_points = 40000;
+    // Measured on 2 shared processors (docs/performance.md, "Two threads"): with the other
+    // core busy, handing a pass over waits for the scheduler, and two threads were slower
+    // than one up to 1000 x 1000 and faster from 1200 x 1200 (0.91x) on.
+    static constexpr std::size_t default_threaded_points = 1200000;
 };
 
 struct report {
