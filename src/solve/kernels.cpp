@@ -470,7 +470,8 @@ columns seam(const pass_shape& p, index b)
 
 // Runs pass(columns, thread) over a level of nx x ny points: on one thread when the level
 // has fewer points than the workspace's threshold, else split into strips and seams among
-// as many of the team's threads as leave each strip min_strip_columns wide.
+// as many of the team's threads as leave each strip min_strip_columns wide. `thread` names
+// the thread running the part (its own residual rows and largest values).
 template <class Pass>
 void split(workspace& w, const pass_shape& shape, index nx, index ny, Pass&& pass)
 {
@@ -485,13 +486,13 @@ void split(workspace& w, const pass_shape& shape, index nx, index ny, Pass&& pas
         pass(whole(shape), 0);
         return;
     }
-    auto bound = [&](int t) { return 1 + (nx - 2) * t / threads; };
-    w.crew.run([&](int t) {
-        if (t < threads) pass(strip(shape, bound(t), bound(t + 1), t == 0, t == threads - 1), t);
+    // As many strips as threads; whichever thread is running takes the next one (a thread
+    // the system has not run yet leaves its strip to the others), and the seams after them.
+    auto bound = [&](int k) { return 1 + (nx - 2) * k / threads; };
+    w.crew.run(threads, [&](int k, int thread) {
+        pass(strip(shape, bound(k), bound(k + 1), k == 0, k == threads - 1), thread);
     });
-    w.crew.run([&](int t) {
-        if (t + 1 < threads) pass(seam(shape, bound(t + 1)), t);
-    });
+    w.crew.run(threads - 1, [&](int k, int thread) { pass(seam(shape, bound(k + 1)), thread); });
 }
 
 // The position in fine_level::runs of the first run at or after cell i.

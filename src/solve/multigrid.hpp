@@ -93,10 +93,10 @@ struct options {
     // by column in the order of the columns (docs/solver.md, section 16).
     int threads = 1;
     std::size_t threaded_points = default_threaded_points;
-    // Measured on 2 shared processors (docs/performance.md, "Two threads"): with the other
-    // core busy, handing a pass over waits for the scheduler, and two threads were slower
-    // than one up to 1000 x 1000 and faster from 1200 x 1200 (0.91x) on.
-    static constexpr std::size_t default_threaded_points = 1200000;
+    // Measured on 2 shared processors (docs/performance.md, "Two threads"): two threads took
+    // 1.27x one's wall time at 300 x 300 (every pass handed over costs a wake-up), 0.93-0.99x
+    // at 400 x 400 and 0.77x at 500 x 500.
+    static constexpr std::size_t default_threaded_points = 160000;
 };
 
 struct report {

@@ -24,37 +24,55 @@ void team::resize(int threads)
     threads = std::max(threads, 1);
     if (threads == size()) return;
     stop();
-    workers_.reserve(static_cast<std::size_t>(threads - 1));
     // Each worker waits for the first job after the generation of now, which it must not
     // read for itself: a job may be handed out before it has started.
     const std::uint32_t now = generation_.load();
+    workers_.reserve(static_cast<std::size_t>(threads - 1));
     for (int t = 1; t < threads; ++t)
         workers_.emplace_back([this, t, now] { work(t, now); });
 }
 
-void team::work(int t, std::uint32_t seen)
+void team::work(int thread, std::uint32_t seen)
 {
     for (;;) {
         generation_.wait(seen);
         seen = generation_.load();
         if (ending_) return;
-        function_(job_, t);
-        if (running_.fetch_sub(1) == 1) running_.notify_all();
+        take_tasks(seen, thread);
     }
 }
 
-void team::run_erased(job_function f, void* job)
+void team::take_tasks(std::uint32_t generation, int thread)
 {
+    for (;;) {
+        std::uint64_t s = state_.load();
+        if (static_cast<std::uint32_t>(s >> 32) != generation) return; // a later job
+        const std::uint32_t tasks = (s >> 16) & 0xffff, next = s & 0xffff;
+        if (next >= tasks) return;
+        if (!state_.compare_exchange_weak(s, s + 1)) continue;
+        // The claim read the state the job was published with, so the job's pointers below
+        // are that job's, and stay so until this task is counted done.
+        function_(job_, static_cast<int>(next), thread);
+        if (done_.fetch_add(1) + 1 == tasks) done_.notify_all();
+    }
+}
+
+void team::run_erased(int tasks, job_function f, void* job)
+{
+    const std::uint32_t generation = generation_.load() + 1;
     function_ = f;
     job_ = job;
-    running_.store(static_cast<std::uint32_t>(workers_.size()));
-    // The store above and the job's pointers happen before the workers see the new
-    // generation (sequentially consistent atomics), and their work before running_ reaches 0.
-    generation_.fetch_add(1);
+    done_.store(0);
+    // The pointers and the count above happen before any thread sees the new state (all
+    // sequentially consistent atomics).
+    state_.store(static_cast<std::uint64_t>(generation) << 32 |
+                 static_cast<std::uint64_t>(tasks) << 16);
+    generation_.store(generation);
     generation_.notify_all();
-    function_(job_, 0);
-    for (std::uint32_t left = running_.load(); left != 0; left = running_.load())
-        running_.wait(left);
+    take_tasks(generation, 0);
+    const std::uint32_t all = static_cast<std::uint32_t>(tasks);
+    for (std::uint32_t d = done_.load(); d != all; d = done_.load())
+        done_.wait(d);
 }
 
 } // namespace marovin::solve::detail

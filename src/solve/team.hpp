@@ -6,9 +6,11 @@
 // Hand-written rather than OpenMP: the team belongs to one solve's workspace (solves on
 // other threads have teams of their own, and none is global), its size is the solve's
 // option, and the kernels' partition of the work is their own (kernels.cpp), so that the
-// bits do not depend on the number of threads; all a team has to do is start one job on
-// each of its threads and wait for them. Waiting is std::atomic's wait(), a futex on
-// Linux: a few microseconds a pass, against milliseconds of work in a pass it pays to split.
+// bits do not depend on the number of threads. A job is a fixed number of tasks, which the
+// threads claim one at a time, the calling thread too: which thread runs a task changes
+// nothing in it, and a thread the system has not run yet (the processors busy with other
+// work) leaves its share to the others instead of holding them up. Waiting is
+// std::atomic's wait(), a futex on Linux.
 #pragma once
 
 #include <atomic>
@@ -30,29 +32,40 @@ class team {
     // Makes the team `threads` strong (at least 1); not while a job runs.
     void resize(int threads);
 
-    // Runs job(t) for t = 0 .. size() - 1 at once, job(0) on the calling thread, and returns
-    // when every one has returned. The job must not throw.
-    template <class Job> void run(Job&& job)
+    // Runs job(task, thread) for task = 0 .. tasks - 1 (at most 65535), each once, on the
+    // team's threads (thread: 0 the calling one, up to size() - 1; one thread runs one task
+    // at a time), and returns when every task has returned. The job must not throw.
+    template <class Job> void run(int tasks, Job&& job)
     {
-        if (workers_.empty()) {
-            job(0);
+        if (workers_.empty() || tasks <= 1) {
+            for (int k = 0; k < tasks; ++k)
+                job(k, 0);
             return;
         }
-        run_erased(&call<Job>, &job);
+        run_erased(tasks, &call<Job>, &job);
     }
 
   private:
-    using job_function = void (*)(void*, int);
-    template <class Job> static void call(void* job, int t) { (*static_cast<Job*>(job))(t); }
-    void run_erased(job_function f, void* job);
-    void work(int t, std::uint32_t seen);
+    using job_function = void (*)(void*, int, int);
+    template <class Job> static void call(void* job, int task, int thread)
+    {
+        (*static_cast<Job*>(job))(task, thread);
+    }
+    void run_erased(int tasks, job_function f, void* job);
+    // Claims and runs the tasks of job `generation` while it has any left.
+    void take_tasks(std::uint32_t generation, int thread);
+    void work(int thread, std::uint32_t seen);
     void stop();
 
     std::vector<std::thread> workers_;
     job_function function_ = nullptr;
     void* job_ = nullptr;
-    std::atomic<std::uint32_t> generation_{0}; // one more for each job (and for the end)
-    std::atomic<std::uint32_t> running_{0};    // workers still in the job
+    // The job's generation (high 32 bits), its tasks (16 bits) and the next task to claim
+    // (low 16 bits), in one word so that a thread claims a task of the job it saw or none.
+    std::atomic<std::uint64_t> state_{0};
+    std::atomic<std::uint32_t> done_{0};       // tasks of the current job finished
+    std::atomic<std::uint32_t> generation_{0}; // what the workers wait on: the job's, and
+                                               // one more at the end
     bool ending_ = false;
 };
 

@@ -57,9 +57,9 @@ void workspace::use_threads(int count, std::size_t from_points)
                               to = n * (static_cast<std::size_t>(t) + 1) / count;
             std::fill(a.data() + from, a.data() + to, 0);
         };
-        crew.run([&](int t) {
-            share(memory_, t);
-            share(cycle_memory_, t);
+        crew.run(count, [&](int k, int) {
+            share(memory_, k);
+            share(cycle_memory_, k);
         });
     }
 }
