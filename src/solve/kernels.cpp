@@ -492,7 +492,9 @@ void split(workspace& w, const pass_shape& shape, index nx, index ny, Pass&& pas
     w.crew.run(threads, [&](int k, int thread) {
         pass(strip(shape, bound(k), bound(k + 1), k == 0, k == threads - 1), thread);
     });
-    w.crew.run(threads - 1, [&](int k, int thread) { pass(seam(shape, bound(k + 1)), thread); });
+    if (shape.stages > 1) // a single stage leaves no seam
+        w.crew.run(threads - 1,
+                   [&](int k, int thread) { pass(seam(shape, bound(k + 1)), thread); });
 }
 
 // The position in fine_level::runs of the first run at or after cell i.

@@ -40,7 +40,10 @@ workspace::workspace(const hierarchy& h)
 
 void workspace::use_threads(int count, std::size_t from_points)
 {
-    count = std::max(count, 1);
+    // No more threads than the grid has strips for (kernels.cpp: 16 columns a strip).
+    const std::size_t inner = std::max<std::size_t>(column_sums.size(), 2) - 2;
+    const int strips = static_cast<int>(std::clamp<std::size_t>(inner / 16, 1, 65535));
+    count = std::clamp(count, 1, strips);
     threaded_points = from_points;
     crew.resize(count);
     threads.resize(static_cast<std::size_t>(count));

@@ -43,7 +43,8 @@ struct workspace {
     std::vector<double> column_sums;
 
     explicit workspace(const hierarchy& h);
-    // Makes the team `count` threads strong (at least 1).
+    // Makes the team `count` threads strong (at least 1, and no more than the grid has
+    // strips of columns for).
     void use_threads(int count, std::size_t from_points);
 
   private:
