@@ -3,12 +3,14 @@
 // an N x N picture of two wires (discs of radius N/10, centres 4 radii apart, at +1 and -1)
 // or of random electrode shapes, with every side grounded, open or mirror. Prints the grid
 // solved (the picture and the cells added), the solves and their iterations, the CPU and
-// wall times and the peak resident memory. scripts/bench.sh runs it three ways and the
-// ratios to grounded are what docs/performance.md lists. `open-unlumped` is open edges with
+// wall times and the peak resident memory. scripts/bench.sh runs it four ways and the
+// ratios to grounded-plain are what docs/performance.md lists. `open-unlumped` is open edges with
 // the coarse levels' lumping towards fixed points turned off (geometry::lump_towards_fixed),
-// the solver as it was before, for a side-by-side comparison.
+// the solver as it was before, for a side-by-side comparison. `grounded-plain` solves the
+// picture itself with the solver, without solve_edges() and its extension: what a batch run
+// with every side grounded does, and so the time the other edges are measured against.
 //
-//   marovin_edges_run N wires|shapes grounded|open|open-unlumped|mirror
+//   marovin_edges_run N wires|shapes grounded|grounded-plain|open|open-unlumped|mirror
 #include "physics/edge_solve.hpp"
 #include "problems.hpp"
 
@@ -26,12 +28,13 @@ int main(int argc, char** argv)
     int n = argc > 1 ? std::atoi(argv[1]) : 0;
     const std::string kind = argc > 2 ? argv[2] : "", edges = argc > 3 ? argv[3] : "";
     solve::edge_kind k = solve::edge_kind::grounded;
-    const bool unlumped = edges == "open-unlumped";
+    const bool unlumped = edges == "open-unlumped", plain = edges == "grounded-plain";
     if (edges == "open" || unlumped) k = solve::edge_kind::open;
     else if (edges == "mirror") k = solve::edge_kind::mirror;
-    else if (edges != "grounded") n = 0;
+    else if (edges != "grounded" && !plain) n = 0;
     if (n < 8 || (kind != "wires" && kind != "shapes")) {
-        std::fprintf(stderr, "usage: %s N wires|shapes grounded|open|open-unlumped|mirror\n",
+        std::fprintf(stderr,
+                     "usage: %s N wires|shapes grounded|grounded-plain|open|open-unlumped|mirror\n",
                      argv[0]);
         return 2;
     }
@@ -53,7 +56,11 @@ int main(int argc, char** argv)
     e.picture.edges = {k, k, k, k};
     e.potential = p.potential.data();
     physics::edge_solution s;
-    if (unlumped) {
+    if (plain) {
+        // The batch's grounded solve: the picture's own grid, no extension.
+        s.potential = p.potential;
+        s.solution.solves = {solve::multigrid_solver(p.geometry()).solve(s.potential.data())};
+    } else if (unlumped) {
         // What solve_edges() does for a lone floating far ring, with the lumping off.
         s.grid = physics::extended_grid(e);
         s.potential.assign(s.grid.cells(), 0.0);
@@ -61,8 +68,8 @@ int main(int argc, char** argv)
         solve::geometry g = s.grid.solver_geometry();
         g.lump_towards_fixed = false;
         double far = 0;
-        s.solution.solves = {solve::multigrid_solver(g).solve_floating(
-            s.potential.data(), s.grid.far_ring, 0.0, &far)};
+        s.solution.solves = {solve::multigrid_solver(g).solve_floating(s.potential.data(),
+                                                                       s.grid.far_ring, 0.0, &far)};
         s.far_potential = far;
     } else {
         s = physics::solve_edges(e);
@@ -72,11 +79,18 @@ int main(int argc, char** argv)
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::size_t free_cells = 0;
-    for (std::size_t i = 0; i < s.grid.cells(); ++i)
-        free_cells += !s.grid.fixed[i];
+    if (plain) {
+        for (int x = 1; x + 1 < n; ++x)
+            for (int y = 1; y + 1 < n; ++y)
+                free_cells += !p.fixed[p.at(x, y)];
+    } else {
+        for (std::size_t i = 0; i < s.grid.cells(); ++i)
+            free_cells += !s.grid.fixed[i];
+    }
+    const int grid_w = plain ? n : s.grid.width, grid_h = plain ? n : s.grid.height;
     std::printf("%d x %d %s, %s edges: grid %d x %d (%zu cells added, %zu free in all)", n, n,
-                kind.c_str(), edges.c_str(), s.grid.width, s.grid.height,
-                s.grid.cells() - p.cells(), free_cells);
+                kind.c_str(), edges.c_str(), grid_w, grid_h,
+                std::size_t(grid_w) * std::size_t(grid_h) - p.cells(), free_cells);
     bool converged = true;
     for (const solve::report& r : s.solution.solves) {
         std::printf(", solve %d iterations", r.iterations);

@@ -25,7 +25,7 @@ build/bench/bench/marovin_solve_run 4000
 build/bench/bench/marovin_solve_run 200
 build/bench/bench/marovin_solve_run 200 shapes ldlt
 for kind in wires shapes; do
-    for edges in grounded open mirror; do
+    for edges in grounded-plain grounded open mirror; do
         build/bench/bench/marovin_edges_run 400 $kind $edges
     done
 done

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -80,6 +81,26 @@ job_result run_line(const manifest_line& line, const batch_streams& shared)
     if (command.options.threads == 0) command.options.threads = 1;
     result.status = run_parsed_command(command, streams);
     return result;
+}
+
+// run_line, also when memory runs out outside the run itself (reading its command line,
+// collecting its messages): then a result that says so, as far as memory allows. (The run
+// reports its own shortage: run_batch.)
+job_result run_line_or_short(const manifest_line& line, const batch_streams& shared)
+{
+    try {
+        return run_line(line, shared);
+    } catch (const std::bad_alloc&) {
+        job_result result;
+        result.finished = result.started = true;
+        result.status = exit_input_output;
+        try {
+            result.err = "marovin-batch: There is not enough memory for the run; no file was "
+                         "written.\n";
+        } catch (const std::bad_alloc&) {
+        }
+        return result;
+    }
 }
 
 } // namespace
@@ -211,19 +232,38 @@ int run_jobs(const jobs_options& options, const batch_streams& streams)
     };
     const auto work = [&] {
         for (std::size_t n; (n = next_to_run.fetch_add(1)) < lines.size();)
-            finish(n, run_line(lines[n], streams));
+            finish(n, run_line_or_short(lines[n], streams));
     };
     const std::size_t threads = std::min<std::size_t>(options.parallel, lines.size());
     if (threads <= 1) {
         work();
     } else {
-        // A thread that cannot be started (a process or memory limit) leaves the runs to
-        // the threads that could be; with none, this one runs them all.
+        // The threads wait at a gate until all that can be started are. A thread that cannot
+        // be started (a process or memory limit) leaves the runs to those that could be. Its
+        // failure means the limit is reached, with no memory left for the runs themselves
+        // (each thread's stack takes 8 MB of address space), and Qt's image reading neither
+        // throws nor unlocks reliably when memory runs out (it crashed or hung, 1 GB and 100
+        // threads). So all but as many as there are processors end at the gate, and their
+        // stacks are freed before any run starts; more threads than processors would not
+        // run faster anyway. With none started, this one runs them all.
+        std::mutex gate_mutex;
+        std::condition_variable gate;
+        bool open = false, go = false;
+        std::size_t keep = threads;
         std::vector<std::thread> running;
+        running.reserve(threads);
         QString failure;
         for (std::size_t t = 0; t < threads; ++t) {
             try {
-                running.emplace_back(work);
+                running.emplace_back([&, t] {
+                    {
+                        std::unique_lock<std::mutex> wait(gate_mutex);
+                        gate.wait(wait, [&] { return open; });
+                        if (t >= keep) return;
+                        gate.wait(wait, [&] { return go; });
+                    }
+                    work();
+                });
             } catch (const std::system_error& e) {
                 failure = QString::fromLocal8Bit(e.what());
                 break;
@@ -232,17 +272,38 @@ int run_jobs(const jobs_options& options, const batch_streams& streams)
                 break;
             }
         }
-        if (running.size() < threads)
+        if (running.size() < threads) {
+            keep = std::max<std::size_t>(std::min<std::size_t>(std::thread::hardware_concurrency(),
+                                                               running.size()),
+                                         1);
             say(streams, QStringLiteral("warning: only %1 of %2 threads could be started (%3); "
                                         "the runs go on with %4.")
                              .arg(running.size())
                              .arg(threads)
                              .arg(failure)
                              .arg(running.empty() ? QStringLiteral("this one")
-                                                  : QStringLiteral("those")));
+                                                  : QStringLiteral("%1 of them, to leave "
+                                                                   "memory for the runs")
+                                                        .arg(keep)));
+        }
+        {
+            const std::lock_guard<std::mutex> opening(gate_mutex);
+            open = true;
+        }
+        // Those that end at the gate are joined first, which frees their stacks; the others
+        // start when all of these have.
+        const std::size_t working = std::min(keep, running.size());
+        gate.notify_all();
+        for (std::size_t t = working; t < running.size(); ++t)
+            running[t].join();
+        {
+            const std::lock_guard<std::mutex> opening(gate_mutex);
+            go = true;
+        }
+        gate.notify_all();
+        for (std::size_t t = 0; t < working; ++t)
+            running[t].join();
         if (running.empty()) work();
-        for (std::thread& t : running)
-            t.join();
     }
 
     int status = exit_success;

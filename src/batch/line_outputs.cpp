@@ -137,6 +137,7 @@ line_level level_on_run_grid(const finished_run& run)
     vacuum.fixed = grid.fixed.get();
     vacuum.face_x = grid.face_x.data();
     vacuum.face_y = grid.face_y.data();
+    vacuum.column_face_x = vacuum.column_face_y = nullptr;
     options.solved = nullptr;
     const physics::capacitance_matrix m0 =
         edges->floating_ids.empty()

@@ -29,9 +29,11 @@ capacitance_matrix capacitance(const cell_view& cells, const conductor_map& map,
 
     // The solver fixes the border ring by itself; every other fixed cell belongs to a
     // conductor or the ground.
-    const solve::multigrid_solver solver(solve::geometry{cells.width, cells.height, cells.fixed,
-                                                         cells.permittivity, cells.face_x,
-                                                         cells.face_y});
+    solve::geometry grid{cells.width, cells.height, cells.fixed, cells.permittivity,
+                         cells.face_x, cells.face_y};
+    grid.column_face_x = cells.column_face_x;
+    grid.column_face_y = cells.column_face_y;
+    const solve::multigrid_solver solver(grid);
     // Rounds of `threads` solves, conductor first + t on thread t; the results are taken in
     // the order of the conductors, so they do not depend on the number of threads.
     const int machine = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));

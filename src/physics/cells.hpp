@@ -21,6 +21,10 @@ struct cell_view {
     // an extended grid of mirror or open edges); they replace the permittivity rule.
     const double* face_x = nullptr;
     const double* face_y = nullptr;
+    // Or one face per column, both or neither and not with face_x (solve::geometry::
+    // column_face_x, column_face_y: the plain section of a body of revolution).
+    const double* column_face_x = nullptr;
+    const double* column_face_y = nullptr;
 
     std::size_t index(int x, int y) const
     {

@@ -51,8 +51,13 @@ struct edge_solution {
         v.height = grid.height;
         v.potential = potential.data();
         v.fixed = grid.fixed.get();
-        v.face_x = grid.face_x.data();
-        v.face_y = grid.face_y.data();
+        if (grid.column_face_x.empty()) {
+            v.face_x = grid.face_x.data();
+            v.face_y = grid.face_y.data();
+        } else {
+            v.column_face_x = grid.column_face_x.data();
+            v.column_face_y = grid.column_face_y.data();
+        }
         return v;
     }
     // The picture's potentials.

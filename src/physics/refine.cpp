@@ -37,7 +37,7 @@ refined_grid refine(const cell_view& cells, int factor, bool vacuum, const doubl
     if (axisymmetric && edges.left != solve::edge_kind::mirror)
         throw std::invalid_argument("the left side of an axisymmetric picture is the axis: "
                                     "give it as a mirror");
-    if (cells.face_x || cells.face_y)
+    if (cells.face_x || cells.face_y || cells.column_face_x || cells.column_face_y)
         throw std::invalid_argument("a grid with given faces cannot be refined");
     if (factor < 1 || factor > 64) throw std::invalid_argument("the refinement must be 1 to 64");
     const int W = cells.width, H = cells.height, K = factor;

@@ -33,7 +33,7 @@ double axial_face(int column) { return two_pi * std::max(centre_radius(column), 
 bool plain_section(const geometry& g)
 {
     const edge_sides& e = g.edges;
-    return !g.permittivity && !g.face_x && !g.face_y && e.top == edge_kind::grounded &&
+    return !g.permittivity && !given_faces(g) && e.top == edge_kind::grounded &&
            e.right == edge_kind::grounded && e.bottom == edge_kind::grounded;
 }
 
@@ -43,8 +43,10 @@ bool plain_section(const geometry& g)
 // come to this: one fixed pad column left of the axis with no face to the picture; the
 // picture's ring on the other sides and its electrodes fixed; every other face 2 pi r_f; no
 // far ring, and no unreached cell (a free region's cell farthest from the axis has a fixed
-// neighbour or a free one beyond a positive face). tests/solve/test_axisymmetric.cpp checks
-// it against extend(), face for face.
+// neighbour or a free one beyond a positive face). Every face is then its column's, and the
+// grid keeps one per column instead of two tables of a double a cell (256 MB at
+// 4000 x 4000, which the system would fault in and the set-up read back only to find them
+// alike). tests/solve/test_axisymmetric.cpp checks it against extend(), face for face.
 extended_geometry plain_section_grid(const geometry& g, const layer_options& o)
 {
     check_extension(g, o);
@@ -60,26 +62,23 @@ extended_geometry plain_section_grid(const geometry& g, const layer_options& o)
     x.width = g.width + 1;
     x.height = g.height;
     const std::size_t cells = x.cells(), h = static_cast<std::size_t>(x.height);
-    x.fixed.reset(new bool[cells]());
-    // The faces column by column, each written once (already times 2 pi r_f).
-    x.face_x.reserve(cells);
-    x.face_y.reserve(cells);
+    x.fixed.reset(new bool[cells]);
+    x.column_face_x.resize(static_cast<std::size_t>(x.width));
+    x.column_face_y.resize(static_cast<std::size_t>(x.width));
     for (int cx = 0; cx < x.width; ++cx) {
         bool* fixed = x.fixed.get() + cx * h;
         if (cx == 0 || cx == x.width - 1) {
             std::fill(fixed, fixed + h, true);
         } else {
-            const bool* painted = g.fixed ? g.fixed + (cx - 1) * h : nullptr;
-            for (std::size_t cy = 0; cy < h; ++cy)
-                fixed[cy] = cy == 0 || cy + 1 == h || (painted && painted[cy]);
+            // The picture's column with its top and bottom cells fixed.
+            if (g.fixed) std::copy_n(g.fixed + (cx - 1) * h, h, fixed);
+            else std::fill(fixed, fixed + h, false);
+            if (h > 0) fixed[0] = fixed[h - 1] = true;
         }
-        // The pad has no face to the picture and none along it; the last column none beyond.
-        const double along_r = cx == 0 || cx + 1 == x.width ? 0.0 : radial_face(cx - 1);
-        const double along_z = cx == 0 ? 0.0 : axial_face(cx - 1);
-        x.face_x.insert(x.face_x.end(), h, along_r);
-        if (h == 0) continue;
-        x.face_y.insert(x.face_y.end(), h - 1, along_z);
-        x.face_y.push_back(0.0);
+        // The pad has no face to the picture and none along it; the last column none beyond
+        // (already times 2 pi r_f).
+        x.column_face_x[cx] = cx == 0 || cx + 1 == x.width ? 0.0 : radial_face(cx - 1);
+        x.column_face_y[cx] = cx == 0 || h < 2 ? 0.0 : axial_face(cx - 1);
     }
     return x;
 }

@@ -27,9 +27,10 @@
 // capacitance matrix C / (eps0 h), all in cells; times h they are in metres.
 //
 // Without dielectrics, and with no side open or a mirror but the axis, every face is its
-// column's 2 pi r_f (the rings of one column are alike): the solver sees that the table
-// holds one weight per column and keeps that instead (solve/hierarchy.hpp,
-// fine_level::by_column), at the planar picture's cost per cell, with the same bits.
+// column's 2 pi r_f (the rings of one column are alike): the grid then holds one face per
+// column instead of tables (extended_geometry::column_face_x, column_face_y), and the solver
+// one weight per column (solve/hierarchy.hpp, fine_level::by_column), at the planar
+// picture's cost per cell, with the bits that the same faces as tables give.
 //
 // The axis side is taken as a mirror by solve/edges.hpp (no flux, column 0 free), which puts
 // the axis exactly on the mirror plane; the other three sides are grounded, mirror or open as
@@ -62,9 +63,9 @@ double axisymmetric_far_field_power(const edge_sides& e);
 
 // The extended grid of the section: solve::extend() of the picture with the left side a
 // mirror (the axis), `o.far_field_power` replaced by the one above, every face then
-// multiplied by 2 pi times its radius. g.edges.left must be edge_kind::mirror: the axis lies
-// on that side's plane (throws std::invalid_argument otherwise), and as for extend() for a
-// bad geometry.
+// multiplied by 2 pi times its radius (held by column in the case above). g.edges.left
+// must be edge_kind::mirror: the axis lies on that side's plane (throws
+// std::invalid_argument otherwise), and as for extend() for a bad geometry.
 extended_geometry extend_axisymmetric(const geometry& g, const layer_options& o = {});
 
 } // namespace marovin::solve

@@ -16,8 +16,13 @@ geometry extended_geometry::solver_geometry() const
     g.width = width;
     g.height = height;
     g.fixed = fixed.get();
-    g.face_x = face_x.data();
-    g.face_y = face_y.data();
+    if (column_face_x.empty()) {
+        g.face_x = face_x.data();
+        g.face_y = face_y.data();
+    } else {
+        g.column_face_x = column_face_x.data();
+        g.column_face_y = column_face_y.data();
+    }
     g.lump_towards_fixed = lump_towards_fixed;
     return g;
 }
@@ -103,61 +108,90 @@ extended_geometry extend(const geometry& g, const layer_options& o)
     x.width = g.width + x.offset_x + added(e.right, g.width - 0.5 - x.origin_x);
     x.height = g.height + x.offset_y + added(e.bottom, g.height - 0.5 - x.origin_y);
     const int W = x.width, H = x.height;
-    const std::size_t cells = x.cells();
+    const int x0 = x.offset_x, y0 = x.offset_y, x1 = x0 + g.width, y1 = y0 + g.height;
+    const std::size_t cells = x.cells(), h = static_cast<std::size_t>(H);
+    const std::size_t picture_h = static_cast<std::size_t>(g.height);
     x.fixed.reset(new bool[cells]());
     x.face_x.assign(cells, 0.0);
     x.face_y.assign(cells, 0.0);
+    bool* const fixed = x.fixed.get();
 
-    auto inside = [&](int cx, int cy) {
-        return cx >= x.offset_x && cy >= x.offset_y && cx < x.offset_x + g.width &&
-               cy < x.offset_y + g.height;
-    };
-    auto ring_of = [&](int cx, int cy, edge_kind k) {
-        return (cx == 0 && e.left == k) || (cy == 0 && e.top == k) ||
-               (cx == W - 1 && e.right == k) || (cy == H - 1 && e.bottom == k);
-    };
-    auto ring = [&](int cx, int cy) { return cx == 0 || cy == 0 || cx == W - 1 || cy == H - 1; };
-    auto beyond = [&](int cx, int cy) { // outside the circle
-        return std::hypot(x.centre_x(cx) - x.origin_x, x.centre_y(cy) - x.origin_y) > x.radius;
-    };
-    auto picture_index = [&](int cx, int cy) {
-        const int px = std::clamp(cx - x.offset_x, 0, g.width - 1);
-        const int py = std::clamp(cy - x.offset_y, 0, g.height - 1);
-        return static_cast<std::size_t>(px) * g.height + py;
-    };
-    auto epsilon = [&](int cx, int cy) {
-        return g.permittivity ? g.permittivity[picture_index(cx, cy)] : 1.0;
+    // A side's plane: the outermost row of a grounded or mirror side, which continues across
+    // the open space beside the picture.
+    const auto is_plane = [](edge_kind k) { return k != edge_kind::open; };
+    const bool plane_left = is_plane(e.left), plane_top = is_plane(e.top);
+    const bool plane_right = is_plane(e.right), plane_bottom = is_plane(e.bottom);
+    // Outside the circle. The squared distance settles every cell but those within a cell of
+    // the circle, which take the hypotenuse as it always was: the same cells either way.
+    const double inner = x.radius > 1 ? (x.radius - 1) * (x.radius - 1) : 0.0;
+    const double outer = (x.radius + 1) * (x.radius + 1);
+    auto beyond = [&](int cx, int cy) {
+        const double dx = x.centre_x(cx) - x.origin_x, dy = x.centre_y(cy) - x.origin_y;
+        const double d2 = dx * dx + dy * dy;
+        if (d2 < inner) return false;
+        if (d2 > outer) return true;
+        return std::hypot(dx, dy) > x.radius;
     };
     // Fixed: the ring, the picture's electrodes, and beyond the circle the far ring: every
     // cell outside the picture and the circle that is not on a grounded or mirror side's row.
     std::vector<char> far(cells, 0);
-    for (int cx = 0; cx < W; ++cx)
+    for (int cx = 0; cx < W; ++cx) {
+        bool* column = fixed + static_cast<std::size_t>(cx) * h;
+        char* far_column = far.data() + static_cast<std::size_t>(cx) * h;
+        const bool ring_column = cx == 0 || cx == W - 1;
+        const bool plane_column = (cx == 0 && plane_left) || (cx == W - 1 && plane_right);
+        const bool picture_column = cx >= x0 && cx < x1;
+        const bool* painted = picture_column && g.fixed
+                                  ? g.fixed + static_cast<std::size_t>(cx - x0) * picture_h
+                                  : nullptr;
         for (int cy = 0; cy < H; ++cy) {
-            const std::size_t i = x.at(cx, cy);
-            if (inside(cx, cy)) {
-                x.fixed[i] = ring(cx, cy) || (g.fixed && g.fixed[picture_index(cx, cy)]);
+            const bool ring = ring_column || cy == 0 || cy == H - 1;
+            if (picture_column && cy >= y0 && cy < y1) {
+                column[cy] = ring || (painted && painted[cy - y0]);
                 continue;
             }
-            const bool plane = ring_of(cx, cy, edge_kind::grounded) ||
-                               ring_of(cx, cy, edge_kind::mirror);
-            x.fixed[i] = plane || ring(cx, cy) || beyond(cx, cy);
-            if (x.fixed[i] && !plane) {
-                far[i] = 1;
-                x.far_ring.push_back(i);
+            const bool plane =
+                plane_column || (cy == 0 && plane_top) || (cy == H - 1 && plane_bottom);
+            column[cy] = plane || ring || beyond(cx, cy);
+            if (column[cy] && !plane) {
+                far_column[cy] = 1;
+                x.far_ring.push_back(x.at(cx, cy));
             }
         }
+    }
+
+    // The permittivity a cell carries: its own in the picture, outside it that of the
+    // picture's nearest cell (its row or column continued).
+    auto epsilon = [&](int cx, int cy) {
+        const int px = std::clamp(cx - x0, 0, g.width - 1);
+        const int py = std::clamp(cy - y0, 0, g.height - 1);
+        return g.permittivity[static_cast<std::size_t>(px) * picture_h + py];
+    };
     // Faces: the stencil's rule; 0 across a mirror plane and between two fixed cells outside
     // the picture (no equation uses those, and the charges must not see a grounded row touching
     // the far ring); the far field's condition between a free cell and the far ring.
     auto face = [&](int ax, int ay, int bx, int by) {
         const bool along_x = bx != ax;
         const std::size_t a = x.at(ax, ay), b = x.at(bx, by);
-        if (x.fixed[a] && x.fixed[b] && !(inside(ax, ay) && inside(bx, by))) return 0.0;
-        if (along_x && ((ax == 0 && e.left == edge_kind::mirror) ||
-                        (bx == W - 1 && e.right == edge_kind::mirror)))
-            return 0.0;
-        if (!along_x && ((ay == 0 && e.top == edge_kind::mirror) ||
-                         (by == H - 1 && e.bottom == edge_kind::mirror)))
+        const bool a_in = ax >= x0 && ax < x1 && ay >= y0 && ay < y1;
+        const bool b_in = bx >= x0 && bx < x1 && by >= y0 && by < y1;
+        if (a_in && b_in) {
+            // The picture's own cells: its index of extended cell (cx, cy).
+            const auto own = [&](int cx, int cy) {
+                return static_cast<std::size_t>(cx - x0) * picture_h +
+                       static_cast<std::size_t>(cy - y0);
+            };
+            // Faces the picture gives (a refined picture, physics/refine.hpp) hold inside it.
+            if (given_faces(g)) return face_coefficient(g, ax - x0, ay - y0, along_x);
+            if (!g.permittivity) return 1.0;
+            return face_coefficient(fixed[a], g.permittivity[own(ax, ay)], fixed[b],
+                                    g.permittivity[own(bx, by)]);
+        }
+        if (fixed[a] && fixed[b]) return 0.0;
+        if (along_x ? (ax == 0 && e.left == edge_kind::mirror) ||
+                          (bx == W - 1 && e.right == edge_kind::mirror)
+                    : (ay == 0 && e.top == edge_kind::mirror) ||
+                          (by == H - 1 && e.bottom == edge_kind::mirror))
             return 0.0;
         if (far[a] || far[b]) {
             // The far field's condition on the face to the far ring (potential V_far), the
@@ -177,44 +211,74 @@ extended_geometry extend(const geometry& g, const layer_options& o)
             (along_x ? rx : ry) += sign / 2;
             const double normal = sign * (along_x ? rx : ry);
             const double k = o.far_field_power * std::max(normal, 0.0) / (rx * rx + ry * ry);
-            return epsilon(fx, fy) * k / (1 + k / 2);
+            return (g.permittivity ? epsilon(fx, fy) : 1.0) * k / (1 + k / 2);
         }
-        // Faces the picture gives (a refined picture, physics/refine.hpp) hold inside it.
-        if (g.face_x && inside(ax, ay) && inside(bx, by))
-            return (along_x ? g.face_x : g.face_y)[picture_index(ax, ay)];
         if (!g.permittivity) return 1.0;
-        return face_coefficient(x.fixed[a], epsilon(ax, ay), x.fixed[b], epsilon(bx, by));
+        return face_coefficient(fixed[a], epsilon(ax, ay), fixed[b], epsilon(bx, by));
     };
-    for (int cx = 0; cx < W; ++cx)
+    // Without permittivities and faces given, two free cells (inside the picture or out of
+    // it) have the face 1 by the rules above: the bulk of the faces, taken here without them.
+    const bool plain = !given_faces(g) && !g.permittivity;
+    for (int cx = 0; cx < W; ++cx) {
+        const std::size_t column = static_cast<std::size_t>(cx) * h;
+        double* along_x = x.face_x.data() + column;
+        double* along_y = x.face_y.data() + column;
+        const bool* here = fixed + column;
+        const bool* next = cx + 1 < W ? here + h : nullptr;
         for (int cy = 0; cy < H; ++cy) {
-            if (cx + 1 < W) x.face_x[x.at(cx, cy)] = face(cx, cy, cx + 1, cy);
-            if (cy + 1 < H) x.face_y[x.at(cx, cy)] = face(cx, cy, cx, cy + 1);
+            if (next)
+                along_x[cy] = plain && !here[cy] && !next[cy] ? 1.0 : face(cx, cy, cx + 1, cy);
+            if (cy + 1 < H)
+                along_y[cy] = plain && !here[cy] && !here[cy + 1] ? 1.0 : face(cx, cy, cx, cy + 1);
         }
+    }
     // Free cells that no positive face joins to a fixed cell, directly or through other free
-    // cells, are fixed (at 0).
-    std::vector<char> reached(cells, 0);
+    // cells, are fixed (at 0). Without faces given by the picture, the only face of 0 with a
+    // free cell on one side is a mirror plane's: every other is positive (the permittivities
+    // are), the far field's too where a free region ends outwards. A free region's cell
+    // farthest right then has a fixed neighbour beyond a positive face unless the right side
+    // is a mirror, and so on for each side: a region is cut off only with mirrors on all
+    // four sides, and then only when no electrode borders it, which makes it the whole
+    // picture, with no electrode at all. That settles it without a search.
+    x.lump_towards_fixed = !x.far_ring.empty();
+    if (!given_faces(g)) {
+        const bool mirrors = e.left == edge_kind::mirror && e.top == edge_kind::mirror &&
+                             e.right == edge_kind::mirror && e.bottom == edge_kind::mirror;
+        const std::size_t picture_cells = static_cast<std::size_t>(g.width) * picture_h;
+        if (mirrors && (!g.fixed || std::find(g.fixed, g.fixed + picture_cells, true) ==
+                                        g.fixed + picture_cells))
+            for (std::size_t i = 0; i < cells; ++i)
+                if (!fixed[i]) {
+                    fixed[i] = true;
+                    x.unreached.push_back(i);
+                }
+        return x;
+    }
+    // The grid's outermost ring is fixed, so a free cell has all four neighbours.
+    std::vector<char> reached(fixed, fixed + cells);
     std::vector<std::size_t> stack;
-    for (std::size_t i = 0; i < cells; ++i)
-        if (x.fixed[i]) reached[i] = 1, stack.push_back(i);
     auto visit = [&](std::size_t to, double c) {
         if (c > 0 && !reached[to]) reached[to] = 1, stack.push_back(to);
     };
-    const std::size_t h = static_cast<std::size_t>(H);
+    // From every free cell with a positive face to a fixed cell, through free cells.
+    for (std::size_t i = 0; i < cells; ++i)
+        if (!fixed[i] &&
+            ((fixed[i + h] && x.face_x[i] > 0) || (fixed[i - h] && x.face_x[i - h] > 0) ||
+             (fixed[i + 1] && x.face_y[i] > 0) || (fixed[i - 1] && x.face_y[i - 1] > 0)))
+            reached[i] = 1, stack.push_back(i);
     while (!stack.empty()) {
         const std::size_t i = stack.back();
         stack.pop_back();
-        const int cx = static_cast<int>(i / h), cy = static_cast<int>(i % h);
-        if (cx + 1 < W) visit(i + h, x.face_x[i]);
-        if (cx > 0) visit(i - h, x.face_x[i - h]);
-        if (cy + 1 < H) visit(i + 1, x.face_y[i]);
-        if (cy > 0) visit(i - 1, x.face_y[i - 1]);
+        visit(i + h, x.face_x[i]);
+        visit(i - h, x.face_x[i - h]);
+        visit(i + 1, x.face_y[i]);
+        visit(i - 1, x.face_y[i - 1]);
     }
     for (std::size_t i = 0; i < cells; ++i)
         if (!reached[i]) {
-            x.fixed[i] = true;
+            fixed[i] = true;
             x.unreached.push_back(i);
         }
-    x.lump_towards_fixed = !x.far_ring.empty();
     return x;
 }
 

@@ -64,7 +64,11 @@ struct extended_geometry {
     int offset_x = 0, offset_y = 0;        // picture cell (x, y) is (x + offset_x, y + offset_y)
     int picture_width = 0, picture_height = 0;
     std::unique_ptr<bool[]> fixed;         // width * height flags
-    std::vector<double> face_x, face_y;    // the faces (geometry::face_x, face_y)
+    std::vector<double> face_x, face_y;    // the faces (geometry::face_x, face_y), or empty
+    // when every face is its column's (the plain section of a body of revolution,
+    // solve/axisymmetric.hpp): then one per column (geometry::column_face_x, column_face_y),
+    // width values each, and empty otherwise.
+    std::vector<double> column_face_x, column_face_y;
     // The circle of open space (in picture cells, picture cell (0, 0) at (0, 0)): its centre,
     // the origin of the far field's expansion, and its radius.
     double origin_x = 0, origin_y = 0, radius = 0;
@@ -81,6 +85,15 @@ struct extended_geometry {
 
     std::size_t cells() const { return static_cast<std::size_t>(width) * height; }
     std::size_t at(int x, int y) const { return static_cast<std::size_t>(x) * height + y; }
+    // The face (x, y)-(x + 1, y) (along_x) or (x, y)-(x, y + 1), from the table or the
+    // column; 0 past the last column or row, as the tables hold it.
+    double face(int x, int y, bool along_x) const
+    {
+        if (along_x ? x + 1 >= width : y + 1 >= height) return 0.0;
+        if (!column_face_x.empty())
+            return (along_x ? column_face_x : column_face_y)[static_cast<std::size_t>(x)];
+        return (along_x ? face_x : face_y)[at(x, y)];
+    }
     // The geometry to hand to the solver (all grounded: the extended grid's ring is fixed;
     // lump_towards_fixed as above).
     geometry solver_geometry() const;

@@ -468,20 +468,22 @@ void build(hierarchy& h, const geometry& g)
             if (y == 1 || f.mask[i - 1] == 0) f.runs.push_back(i);
             if (y + 2 == f.ny || f.mask[i + 1] == 0) f.runs.push_back(i + 1);
         }
-    f.unit = g.permittivity == nullptr && g.face_x == nullptr;
+    f.unit = g.permittivity == nullptr && !given_faces(g);
     f.face_scale = 1;
-    f.by_column = !f.unit && g.face_x != nullptr && faces_by_column(g);
+    f.by_column = g.column_face_x != nullptr || (g.face_x != nullptr && faces_by_column(g));
     if (f.by_column) {
-        // One weight per column (row 0's: every row's is the same), scaled as the table
-        // below would be, and 1 / d as the table would hold it at a free cell of the column:
-        // the same numbers, so the same bits, as the tables give.
+        // One weight per column (given so, or row 0's of the table: every row's is the
+        // same), scaled as the table below would be, and 1 / d as the table would hold it
+        // at a free cell of the column: the same numbers, so the same bits, as the tables
+        // give.
         const std::size_t columns = static_cast<std::size_t>(f.nx), ny = f.ny;
         f.column_x.resize(columns);
         f.column_y.resize(columns);
         f.column_inv_d.resize(columns);
         for (std::size_t x = 0; x < columns; ++x) {
-            if (x + 1 < columns) f.column_x[x] = g.face_x[x * ny];
-            if (ny > 1) f.column_y[x] = g.face_y[x * ny];
+            const bool given = g.column_face_x != nullptr;
+            if (x + 1 < columns) f.column_x[x] = given ? g.column_face_x[x] : g.face_x[x * ny];
+            if (ny > 1) f.column_y[x] = given ? g.column_face_y[x] : g.face_y[x * ny];
         }
         f.face_scale = balancing_scale(f.column_x, f.column_y);
         for (array<double>* faces : {&f.column_x, &f.column_y})

@@ -33,9 +33,10 @@ struct fine_level {
     array<float> inv_d;      // 1 / (sum of the four faces) at free cells, 0 at fixed ones
                              // (with permittivities; only the smoother uses it)
     // Faces that depend on the column only (a body of revolution's 2 pi r times a constant
-    // permittivity, solve/axisymmetric.hpp): when every face of the given table is its
-    // column's, one weight per column replaces the tables cx, cy and inv_d (which stay
-    // empty), and every kernel reads the same values from here, in the same order.
+    // permittivity, solve/axisymmetric.hpp): when the faces are given by column
+    // (geometry::column_face_x), or every face of the given table is its column's, one
+    // weight per column replaces the tables cx, cy and inv_d (which stay empty), and every
+    // kernel reads the same values from here, in the same order.
     bool by_column = false;
     array<double> column_x, column_y; // nx entries: the faces (x, y)-(x+1, y), (x, y)-(x, y+1)
                                       // of column x, times face_scale

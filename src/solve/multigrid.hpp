@@ -67,6 +67,14 @@ struct geometry {
     // 20-36 (docs/solver.md, section 13). solve::extend() sets it when there is a far ring;
     // the solution is the same either way (to the tolerance), the bits are not.
     bool lump_towards_fixed = false;
+    // Faces that depend on the column only, given once per column instead of face_x, face_y
+    // (both or neither, and not with face_x): column_face_x[x] is every face (x, y)-(x + 1, y)
+    // of column x, column_face_y[x] every face (x, y)-(x, y + 1) (W values each, finite,
+    // >= 0; column_face_x[W - 1] unused). The section of a body of revolution without
+    // dielectrics has such faces (solve/axisymmetric.hpp); the same faces as tables give the
+    // same bits.
+    const double* column_face_x = nullptr;
+    const double* column_face_y = nullptr;
 };
 
 struct options {

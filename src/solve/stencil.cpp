@@ -31,13 +31,38 @@ void check_geometry(const geometry& g)
     if (!g.edges.all_grounded())
         throw std::invalid_argument("an edge is not grounded: solve on the extended grid "
                                     "(solve::extend) instead");
-    if ((g.face_x == nullptr) != (g.face_y == nullptr))
+    if ((g.face_x == nullptr) != (g.face_y == nullptr) ||
+        (g.column_face_x == nullptr) != (g.column_face_y == nullptr))
         throw std::invalid_argument("faces given along one direction only");
+    if (g.face_x && g.column_face_x)
+        throw std::invalid_argument("faces given both by cell and by column");
     const std::size_t cells = static_cast<std::size_t>(g.width) * g.height;
+    auto name = [&](int x, int y) {
+        return "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+    };
+    if (g.column_face_x) {
+        for (int x = 0; x < g.width; ++x)
+            for (const bool along_x : {true, false}) {
+                if (along_x ? x + 1 >= g.width : g.height < 2) continue; // unused
+                const double c = (along_x ? g.column_face_x : g.column_face_y)[x];
+                if (!(std::isfinite(c) && c >= 0))
+                    throw std::invalid_argument("a face of column " + std::to_string(x) +
+                                                " is " + std::to_string(c) +
+                                                ", not a finite number >= 0");
+            }
+        // A free cell's faces are its column's: only a column whose four are all 0 can hold
+        // a free cell without one.
+        for (int x = 1; x + 1 < g.width; ++x) {
+            if ((g.column_face_x[x - 1] + g.column_face_x[x]) + 2 * g.column_face_y[x] > 0)
+                continue;
+            for (int y = 1; y + 1 < g.height; ++y)
+                if (!is_fixed(g, x, y))
+                    throw std::invalid_argument("free cell " + name(x, y) +
+                                                " has no face through which flux can pass");
+        }
+        return;
+    }
     if (g.face_x) {
-        auto name = [&](int x, int y) {
-            return "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
-        };
         for (int x = 0; x < g.width; ++x)
             for (int y = 0; y < g.height; ++y) {
                 const std::size_t i = static_cast<std::size_t>(x) * g.height + y;

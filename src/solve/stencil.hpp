@@ -39,6 +39,7 @@ inline double face_coefficient(bool a_fixed, double a_eps, bool b_fixed, double 
 // (dx = 0); both cells must lie in the grid.
 inline double face_coefficient(const geometry& g, int x, int y, bool along_x)
 {
+    if (g.column_face_x) return (along_x ? g.column_face_x : g.column_face_y)[x];
     if (g.face_x) return (along_x ? g.face_x : g.face_y)[static_cast<std::size_t>(x) * g.height + y];
     if (!g.permittivity) return 1.0;
     const int x2 = along_x ? x + 1 : x, y2 = along_x ? y : y + 1;
@@ -46,6 +47,13 @@ inline double face_coefficient(const geometry& g, int x, int y, bool along_x)
     const std::size_t b = static_cast<std::size_t>(x2) * g.height + y2;
     return face_coefficient(is_fixed(g, x, y), g.permittivity[a], is_fixed(g, x2, y2),
                             g.permittivity[b]);
+}
+
+// True when the geometry gives its faces (geometry::face_x, face_y, or column_face_x,
+// column_face_y) instead of the permittivity rule.
+inline bool given_faces(const geometry& g)
+{
+    return g.face_x || g.column_face_x;
 }
 
 // Every face coefficient of a grid: along_x[x * H + y] is the face (x, y)-(x + 1, y) for
@@ -58,8 +66,8 @@ struct face_coefficients {
 face_coefficients faces(const geometry& g);
 
 // Checks a geometry: sizes not negative, permittivities finite and positive, given faces
-// finite and not negative (both or neither), every free cell with a positive face, the
-// edges grounded. Throws std::invalid_argument naming the first fault.
+// finite and not negative (both or neither, by cell or by column but not both), every free
+// cell with a positive face, the edges grounded. Throws std::invalid_argument naming the first fault.
 void check_geometry(const geometry& g);
 
 // The largest |residual / (sum of the cell's face coefficients)| over the free cells: how

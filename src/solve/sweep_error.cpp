@@ -76,7 +76,7 @@ sweep_error_bound::sweep_error_bound(const geometry& g) : width_(g.width), heigh
             fixed_[std::size_t(x) * g.height + y] = f;
             free_cells += !f;
         }
-    if (g.permittivity || g.face_x) {
+    if (g.permittivity || given_faces(g)) {
         face_coefficients f = faces(g);
         along_x_ = std::move(f.along_x);
         along_y_ = std::move(f.along_y);

@@ -224,21 +224,31 @@ class TestBatchAxisymmetric : public QObject {
     }
 
     // Sweeps need no --solve in open space here (the far ring is held at 0, so the bound of
-    // --until holds), and stop within the bound of the solved potentials.
-    void sweeps_until_the_bound_in_open_space()
+    // --until holds), and stop within the bound of the solved potentials; so they do with
+    // grounded sides, whose faces the grid holds by column.
+    void sweeps_until_the_bound_data()
     {
+        QTest::addColumn<QString>("edge");
+        QTest::newRow("open space") << "open";
+        QTest::newRow("grounded sides") << "grounded";
+    }
+    void sweeps_until_the_bound()
+    {
+        QFETCH(QString, edge);
         const int w = 16, h = 33;
         const QString p = folder_.save(sphere_picture(w, h, 8), "small.png");
-        const QStringList common{"--axisymmetric", "--size", "native", "--edge", "open", "--seed",
+        const QStringList common{"--axisymmetric", "--size", "native", "--edge", edge, "--seed",
                                  "4"};
         const caught_run swept = run_in_process(
             common + QStringList{"--until", "1e-7", "--max-cycles", "400000", "--grid",
                                  path("swept.csv"), p});
         QCOMPARE(swept.status, 0);
         QVERIFY(swept.out.contains("geometry: axisymmetric, the axis at the left face of column 0"));
-        QVERIFY(swept.out.contains("edges: left axis, top open, right open, bottom open"));
-        QCOMPARE(summary_value(swept.out, "potential far away"),
-                 QByteArray("0 (the potential at infinity)"));
+        QVERIFY(swept.out.contains(
+            QString("edges: left axis, top %1, right %1, bottom %1").arg(edge).toUtf8()));
+        if (edge == "open")
+            QCOMPARE(summary_value(swept.out, "potential far away"),
+                     QByteArray("0 (the potential at infinity)"));
         const caught_run solved = run_in_process(
             common + QStringList{"--solve", "--grid", path("solved.csv"), p});
         QCOMPARE(solved.status, 0);

@@ -324,6 +324,37 @@ class test_axisymmetric : public QObject {
                                 .arg(shift)));
     }
 
+    // The plain section keeps one face per column; the charges, the field energy and the
+    // capacitance read from them are those of the same faces as tables, bit for bit.
+    void faces_by_column_give_the_charges_of_the_table()
+    {
+        problem p(24, 40);
+        p.disc(0, 20, 8.4, 1);
+        p.rectangle(12, 6, 15, 9, -0.5);
+        const physics::edge_solution s = solved(p, edge_kind::grounded);
+        const physics::cell_view columns = s.view();
+        QVERIFY(columns.column_face_x && !columns.face_x);
+        std::vector<double> along_x(s.grid.cells()), along_y(s.grid.cells());
+        for (int x = 0; x < s.grid.width; ++x)
+            for (int y = 0; y < s.grid.height; ++y) {
+                along_x[s.grid.at(x, y)] = s.grid.face(x, y, true);
+                along_y[s.grid.at(x, y)] = s.grid.face(x, y, false);
+            }
+        physics::cell_view table = columns;
+        table.column_face_x = table.column_face_y = nullptr;
+        table.face_x = along_x.data();
+        table.face_y = along_y.data();
+        const physics::conductor_map map = physics::find_conductors(columns);
+        QCOMPARE(map.count(), 2);
+        const std::vector<double> q = physics::conductor_charges(columns, map);
+        QVERIFY(q == physics::conductor_charges(table, map));
+        QVERIFY(q[1] > 0 && q[2] < 0);
+        QCOMPARE(physics::field_energy(columns, map), physics::field_energy(table, map));
+        const physics::capacitance_matrix a = physics::capacitance(columns, map),
+                                          b = physics::capacitance(table, map);
+        QVERIFY(a.failures.empty() && a.values == b.values);
+    }
+
     // The units of a body of revolution: C / eps0 in m is the value in cells times the cell
     // size, and a sphere of 1 cm radius is 1.11265 pF.
     void capacitance_units()

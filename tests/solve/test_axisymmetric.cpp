@@ -274,8 +274,19 @@ class test_solve_axisymmetric : public QObject {
         solve::geometry g = p.geometry();
         g.edges.left = edge_kind::mirror;
         const solve::extended_geometry x = solve::extend_axisymmetric(g);
+        // The same faces as tables, but for one between two of the top ring's cells.
         solve::extended_geometry tabled = solve::extend_axisymmetric(g);
-        tabled.face_x[tabled.at(2, 0)] = tabled.face_x[tabled.at(3, 0)]; // the top ring's cells
+        QVERIFY(tabled.face_x.empty() && tabled.column_face_x.size() == std::size_t(x.width));
+        tabled.face_x.resize(x.cells());
+        tabled.face_y.resize(x.cells());
+        for (int cx = 0; cx < x.width; ++cx)
+            for (int cy = 0; cy < x.height; ++cy) {
+                tabled.face_x[x.at(cx, cy)] = x.face(cx, cy, true);
+                tabled.face_y[x.at(cx, cy)] = x.face(cx, cy, false);
+            }
+        tabled.column_face_x.clear();
+        tabled.column_face_y.clear();
+        tabled.face_x[tabled.at(2, 0)] = tabled.face_x[tabled.at(3, 0)];
         auto by_column = [](const solve::extended_geometry& e) {
             solve::detail::hierarchy h;
             solve::detail::build(h, e.solver_geometry());
@@ -353,8 +364,8 @@ class test_solve_axisymmetric : public QObject {
                 const double along_r = 2 * std::numbers::pi * std::max(column + 1.0, 0.0);
                 const double along_z = 2 * std::numbers::pi * std::max(column + 0.5, 0.0);
                 QCOMPARE(x.fixed[i], general.fixed[i]);
-                QVERIFY(x.face_x[i] == general.face_x[i] * along_r);
-                QVERIFY(x.face_y[i] == general.face_y[i] * along_z);
+                QVERIFY(x.face(cx, cy, true) == general.face_x[i] * along_r);
+                QVERIFY(x.face(cx, cy, false) == general.face_y[i] * along_z);
             }
     }
 

@@ -9,6 +9,8 @@
 #include <QTest>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 using namespace marovin;
@@ -68,6 +70,160 @@ std::vector<double> solve_with_edges(const problem& p, solve::edge_sides sides,
     x.to_picture(v.data(), out.data());
     return out;
 }
+
+// extend() as first written, face by face and cell by cell with the general rules (no
+// short cuts for the bulk of the faces, the search for unreached cells always run): the
+// reading the faster extend() must give bit for bit.
+solve::extended_geometry plain_extend(const solve::geometry& g, const solve::layer_options& o)
+{
+    using namespace solve;
+    const edge_sides& e = g.edges;
+    extended_geometry x;
+    x.picture_width = g.width;
+    x.picture_height = g.height;
+    // The origin of the far field's expansion, in picture cells: on an axis with one mirror
+    // or grounded side and one open side, that plane (the conductors' image lies beyond
+    // it); otherwise the middle of the picture.
+    auto origin = [](edge_kind first, edge_kind last, int n) {
+        const bool first_open = first == edge_kind::open, last_open = last == edge_kind::open;
+        if (first_open == last_open) return (n - 1) / 2.0;
+        const edge_kind plane = first_open ? last : first;
+        const double at = plane == edge_kind::mirror ? -0.5 : 0.0;
+        return first_open ? n - 1 - at : at;
+    };
+    x.origin_x = origin(e.left, e.right, g.width);
+    x.origin_y = origin(e.top, e.bottom, g.height);
+    // The circle: the picture's farthest corner from the origin plus the margin.
+    const double reach_x = std::max(x.origin_x + 0.5, g.width - 0.5 - x.origin_x);
+    const double reach_y = std::max(x.origin_y + 0.5, g.height - 0.5 - x.origin_y);
+    x.radius = std::hypot(reach_x, reach_y) + o.margin;
+    // Cells added beyond a side: none for grounded, the fixed pad of a mirror, for an open side
+    // enough to hold the circle and one more for the far ring.
+    auto added = [&](edge_kind k, double from_origin) {
+        if (k == edge_kind::grounded) return 0;
+        if (k == edge_kind::mirror) return 1;
+        return static_cast<int>(std::ceil(x.radius - from_origin)) + 1;
+    };
+    x.offset_x = added(e.left, x.origin_x + 0.5);
+    x.offset_y = added(e.top, x.origin_y + 0.5);
+    x.width = g.width + x.offset_x + added(e.right, g.width - 0.5 - x.origin_x);
+    x.height = g.height + x.offset_y + added(e.bottom, g.height - 0.5 - x.origin_y);
+    const int W = x.width, H = x.height;
+    const std::size_t cells = x.cells();
+    x.fixed.reset(new bool[cells]());
+    x.face_x.assign(cells, 0.0);
+    x.face_y.assign(cells, 0.0);
+
+    auto inside = [&](int cx, int cy) {
+        return cx >= x.offset_x && cy >= x.offset_y && cx < x.offset_x + g.width &&
+               cy < x.offset_y + g.height;
+    };
+    auto ring_of = [&](int cx, int cy, edge_kind k) {
+        return (cx == 0 && e.left == k) || (cy == 0 && e.top == k) ||
+               (cx == W - 1 && e.right == k) || (cy == H - 1 && e.bottom == k);
+    };
+    auto ring = [&](int cx, int cy) { return cx == 0 || cy == 0 || cx == W - 1 || cy == H - 1; };
+    auto beyond = [&](int cx, int cy) { // outside the circle
+        return std::hypot(x.centre_x(cx) - x.origin_x, x.centre_y(cy) - x.origin_y) > x.radius;
+    };
+    auto picture_index = [&](int cx, int cy) {
+        const int px = std::clamp(cx - x.offset_x, 0, g.width - 1);
+        const int py = std::clamp(cy - x.offset_y, 0, g.height - 1);
+        return static_cast<std::size_t>(px) * g.height + py;
+    };
+    auto epsilon = [&](int cx, int cy) {
+        return g.permittivity ? g.permittivity[picture_index(cx, cy)] : 1.0;
+    };
+    // Fixed: the ring, the picture's electrodes, and beyond the circle the far ring: every
+    // cell outside the picture and the circle that is not on a grounded or mirror side's row.
+    std::vector<char> far(cells, 0);
+    for (int cx = 0; cx < W; ++cx)
+        for (int cy = 0; cy < H; ++cy) {
+            const std::size_t i = x.at(cx, cy);
+            if (inside(cx, cy)) {
+                x.fixed[i] = ring(cx, cy) || (g.fixed && g.fixed[picture_index(cx, cy)]);
+                continue;
+            }
+            const bool plane = ring_of(cx, cy, edge_kind::grounded) ||
+                               ring_of(cx, cy, edge_kind::mirror);
+            x.fixed[i] = plane || ring(cx, cy) || beyond(cx, cy);
+            if (x.fixed[i] && !plane) {
+                far[i] = 1;
+                x.far_ring.push_back(i);
+            }
+        }
+    // Faces: the stencil's rule; 0 across a mirror plane and between two fixed cells outside
+    // the picture (no equation uses those, and the charges must not see a grounded row touching
+    // the far ring); the far field's condition between a free cell and the far ring.
+    auto face = [&](int ax, int ay, int bx, int by) {
+        const bool along_x = bx != ax;
+        const std::size_t a = x.at(ax, ay), b = x.at(bx, by);
+        if (x.fixed[a] && x.fixed[b] && !(inside(ax, ay) && inside(bx, by))) return 0.0;
+        if (along_x && ((ax == 0 && e.left == edge_kind::mirror) ||
+                        (bx == W - 1 && e.right == edge_kind::mirror)))
+            return 0.0;
+        if (!along_x && ((ay == 0 && e.top == edge_kind::mirror) ||
+                         (by == H - 1 && e.bottom == edge_kind::mirror)))
+            return 0.0;
+        if (far[a] || far[b]) {
+            // The far field's condition on the face to the far ring (potential V_far), the
+            // normal derivative of a field falling as 1 / r^p on a circle about the origin
+            // (p = o.far_field_power; 1: a planar dipole's):
+            //   dV/dn = -p (r.n / r^2) (V - V_far)
+            // at the face (r from the origin, n outwards); with the face's value half a cell
+            // out from the free cell's, the flux is
+            //   eps * k (V_cell - V_far) / (1 + k / 2),   k = p r.n / r^2.
+            // (p = 1 multiplies by exactly 1: the planar faces keep their bits.)
+            // Summed over the staircase of faces, r.n weighs each face by its share of the
+            // circle, so the condition is that of the circle to first order in 1 / radius.
+            const bool a_far = far[a] != 0;
+            const int fx = a_far ? bx : ax, fy = a_far ? by : ay; // the free cell
+            const double sign = a_far ? -1.0 : 1.0;               // outwards along the axis
+            double rx = x.centre_x(fx) - x.origin_x, ry = x.centre_y(fy) - x.origin_y;
+            (along_x ? rx : ry) += sign / 2;
+            const double normal = sign * (along_x ? rx : ry);
+            const double k = o.far_field_power * std::max(normal, 0.0) / (rx * rx + ry * ry);
+            return epsilon(fx, fy) * k / (1 + k / 2);
+        }
+        // Faces the picture gives (a refined picture, physics/refine.hpp) hold inside it.
+        if (g.face_x && inside(ax, ay) && inside(bx, by))
+            return (along_x ? g.face_x : g.face_y)[picture_index(ax, ay)];
+        if (!g.permittivity) return 1.0;
+        return face_coefficient(x.fixed[a], epsilon(ax, ay), x.fixed[b], epsilon(bx, by));
+    };
+    for (int cx = 0; cx < W; ++cx)
+        for (int cy = 0; cy < H; ++cy) {
+            if (cx + 1 < W) x.face_x[x.at(cx, cy)] = face(cx, cy, cx + 1, cy);
+            if (cy + 1 < H) x.face_y[x.at(cx, cy)] = face(cx, cy, cx, cy + 1);
+        }
+    // Free cells that no positive face joins to a fixed cell, directly or through other free
+    // cells, are fixed (at 0).
+    std::vector<char> reached(cells, 0);
+    std::vector<std::size_t> stack;
+    for (std::size_t i = 0; i < cells; ++i)
+        if (x.fixed[i]) reached[i] = 1, stack.push_back(i);
+    auto visit = [&](std::size_t to, double c) {
+        if (c > 0 && !reached[to]) reached[to] = 1, stack.push_back(to);
+    };
+    const std::size_t h = static_cast<std::size_t>(H);
+    while (!stack.empty()) {
+        const std::size_t i = stack.back();
+        stack.pop_back();
+        const int cx = static_cast<int>(i / h), cy = static_cast<int>(i % h);
+        if (cx + 1 < W) visit(i + h, x.face_x[i]);
+        if (cx > 0) visit(i - h, x.face_x[i - h]);
+        if (cy + 1 < H) visit(i + 1, x.face_y[i]);
+        if (cy > 0) visit(i - 1, x.face_y[i - 1]);
+    }
+    for (std::size_t i = 0; i < cells; ++i)
+        if (!reached[i]) {
+            x.fixed[i] = true;
+            x.unreached.push_back(i);
+        }
+    x.lump_towards_fixed = !x.far_ring.empty();
+    return x;
+}
+
 
 } // namespace
 
@@ -135,6 +291,99 @@ class test_edges : public QObject {
         QVERIFY(x.fixed[x.at(2, 0)]);
         QCOMPARE(x.face_y[x.at(0, 0)], 0.0);
         QVERIFY(x.face_y[x.at(3, 0)] > 0);
+    }
+
+    // The extension as written for speed against plain_extend() above: the same grid, cell
+    // for cell and face for face, bit for bit, over every kind of side, with and without
+    // permittivities (a block crossing the edge, rows continued outwards), with faces given
+    // (a wall of zero faces that cuts off a region without an electrode beside a mirror),
+    // margins 0 to 9 and the far field's powers 1 and 2.
+    void extension_matches_the_plain_reading_data()
+    {
+        QTest::addColumn<int>("left");
+        QTest::addColumn<int>("top");
+        QTest::addColumn<int>("right");
+        QTest::addColumn<int>("bottom");
+        QTest::addColumn<bool>("dielectric");
+        QTest::addColumn<bool>("given_faces");
+        QTest::addColumn<int>("margin");
+        QTest::addColumn<double>("power");
+        QTest::addColumn<bool>("electrodes");
+        const int G = int(edge_kind::grounded), O = int(edge_kind::open), M = int(edge_kind::mirror);
+        QTest::newRow("all open") << O << O << O << O << false << false << 8 << 1.0 << true;
+        QTest::newRow("all open, dielectric, margin 0") << O << O << O << O << true << false << 0 << 1.0 << true;
+        QTest::newRow("all grounded") << G << G << G << G << true << false << 8 << 1.0 << true;
+        QTest::newRow("all mirrors") << M << M << M << M << false << false << 8 << 1.0 << true;
+        QTest::newRow("all mirrors, no electrode")
+            << M << M << M << M << true << false << 8 << 1.0 << false;
+        QTest::newRow("open, grounded, mirror, open")
+            << O << G << M << O << true << false << 3 << 1.0 << true;
+        QTest::newRow("mirror axis, open elsewhere, power 2")
+            << M << O << O << O << false << false << 9 << 2.0 << true;
+        QTest::newRow("open left, grounded rest") << O << G << G << G << false << false << 5 << 1.0 << true;
+        QTest::newRow("faces given, mirrors and grounded") << M << M << G << M << true << true << 4 << 1.0 << true;
+        QTest::newRow("faces given, all open") << O << O << O << O << false << true << 2 << 1.0 << true;
+        QTest::newRow("three mirrors, grounded top") << M << G << M << M << false << false << 8 << 1.0 << true;
+        QTest::newRow("mirrors left and right, open") << M << O << M << O << true << false << 1 << 1.0 << true;
+    }
+    void extension_matches_the_plain_reading()
+    {
+        QFETCH(int, left);
+        QFETCH(int, top);
+        QFETCH(int, right);
+        QFETCH(int, bottom);
+        QFETCH(bool, dielectric);
+        QFETCH(bool, given_faces);
+        QFETCH(int, margin);
+        QFETCH(double, power);
+        QFETCH(bool, electrodes);
+        for (const auto& [w, h] : {std::pair{23, 17}, std::pair{16, 30}}) {
+            problem p = electrodes ? problems::random_shapes(w, h, std::uint64_t(w * 7 + margin), 0.2)
+                                   : problem(w, h);
+            if (dielectric) {
+                p.permittivity.assign(p.cells(), 1.0);
+                for (int x = 0; x < w; ++x)
+                    for (int y = 0; y < h; ++y)
+                        if (y < h / 3 || (x > w / 2 && y > h / 2)) p.permittivity[p.at(x, y)] = 2.5 + x % 3;
+            }
+            solve::geometry g = p.geometry();
+            g.edges = {edge_kind(left), edge_kind(top), edge_kind(right), edge_kind(bottom)};
+            std::vector<double> fx, fy;
+            if (given_faces) {
+                const solve::face_coefficients f = solve::faces(p.geometry());
+                fx = f.along_x;
+                fy = f.along_y;
+                // A wall of zero faces between columns 3 and 4, and the first columns
+                // cleared of electrodes: beside a mirror on the left they are cut off.
+                for (int y = 0; y < h; ++y) {
+                    fx[p.at(3, y)] = 0;
+                    for (int x = 0; x < 4; ++x)
+                        p.fixed[p.at(x, y)] = false;
+                }
+                g = p.geometry();
+                g.edges = {edge_kind(left), edge_kind(top), edge_kind(right), edge_kind(bottom)};
+                g.face_x = fx.data();
+                g.face_y = fy.data();
+            }
+            solve::layer_options o;
+            o.margin = margin;
+            o.far_field_power = power;
+            const solve::extended_geometry a = solve::extend(g, o), b = plain_extend(g, o);
+            QCOMPARE(a.width, b.width);
+            QCOMPARE(a.height, b.height);
+            QCOMPARE(a.offset_x, b.offset_x);
+            QCOMPARE(a.offset_y, b.offset_y);
+            QCOMPARE(a.radius, b.radius);
+            QVERIFY(std::equal(a.fixed.get(), a.fixed.get() + a.cells(), b.fixed.get()));
+            QVERIFY(a.face_x == b.face_x);
+            QVERIFY(a.face_y == b.face_y);
+            QVERIFY(a.far_ring == b.far_ring);
+            QVERIFY(a.unreached == b.unreached);
+            QCOMPARE(a.lump_towards_fixed, b.lump_towards_fixed);
+            if ((given_faces && left == int(edge_kind::mirror)) || !electrodes)
+                QVERIFY(!a.unreached.empty());
+            if (left == int(edge_kind::open)) QVERIFY(!a.far_ring.empty());
+        }
     }
 
     // A region no flux path joins to a fixed cell (mirrors all round, no electrode) is fixed

@@ -20,6 +20,9 @@ class TestStencil : public QObject {
     void residual_by_hand();
     void faulty_geometries_are_named_data();
     void faulty_geometries_are_named();
+    void faces_by_column_read_as_their_tables();
+    void faulty_column_faces_are_named_data();
+    void faulty_column_faces_are_named();
 };
 
 void TestStencil::face_rule_data()
@@ -114,6 +117,79 @@ void TestStencil::faulty_geometries_are_named()
     eps[1 * 3 + 2] = bad_permittivity;
     try {
         check_geometry({width, 3, nullptr, eps.data()});
+        QFAIL("accepted");
+    } catch (const std::invalid_argument& e) {
+        QVERIFY2(QString::fromUtf8(e.what()).contains(named), e.what());
+    }
+}
+
+// Faces given once per column are every face of their column: the rule, the table of faces
+// and the residual are those of the same faces given cell by cell.
+void TestStencil::faces_by_column_read_as_their_tables()
+{
+    const int w = 5, h = 4;
+    const std::vector<double> along_x{3, 0.5, 2, 7, 0}, along_y{0, 1.25, 4, 0.75, 9};
+    std::vector<double> table_x(w * h), table_y(w * h);
+    for (int x = 0; x < w; ++x)
+        for (int y = 0; y < h; ++y) {
+            table_x[x * h + y] = x + 1 < w ? along_x[x] : 0;
+            table_y[x * h + y] = y + 1 < h ? along_y[x] : 0;
+        }
+    bool fixed[w * h] = {};
+    fixed[2 * h + 1] = true;
+    geometry by_column{w, h, fixed};
+    by_column.column_face_x = along_x.data();
+    by_column.column_face_y = along_y.data();
+    const geometry tabled{w, h, fixed, nullptr, table_x.data(), table_y.data()};
+    QVERIFY(given_faces(by_column) && given_faces(tabled));
+    for (int x = 0; x < w; ++x)
+        for (int y = 0; y < h; ++y)
+            for (const bool along : {true, false})
+                if (along ? x + 1 < w : y + 1 < h)
+                    QCOMPARE(face_coefficient(by_column, x, y, along),
+                             face_coefficient(tabled, x, y, along));
+    const face_coefficients a = faces(by_column), b = faces(tabled);
+    QVERIFY(a.along_x == table_x && a.along_y == table_y);
+    QVERIFY(b.along_x == table_x && b.along_y == table_y);
+    std::vector<double> v(w * h);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = std::sin(1.7 * double(i));
+    const double r = largest_residual(by_column, v.data());
+    QVERIFY(r > 0);
+    QCOMPARE(r, largest_residual(tabled, v.data()));
+}
+
+void TestStencil::faulty_column_faces_are_named_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("along one direction only") << 0 << "one direction only";
+    QTest::newRow("by cell and by column") << 1 << "both by cell and by column";
+    QTest::newRow("negative") << 2 << "column 2";
+    QTest::newRow("not a number") << 3 << "column 1";
+    QTest::newRow("a free cell's column without faces") << 4 << "free cell (2, 1)";
+}
+
+void TestStencil::faulty_column_faces_are_named()
+{
+    QFETCH(int, fault);
+    QFETCH(QString, named);
+    std::vector<double> along_x(4, 1.0), along_y(4, 1.0), table(16, 1.0);
+    geometry g{4, 4};
+    g.column_face_x = along_x.data();
+    g.column_face_y = along_y.data();
+    // Faults only where they count: the last column's face along x is never read.
+    along_x[3] = std::numeric_limits<double>::quiet_NaN();
+    check_geometry(g);
+    switch (fault) {
+    case 0: g.column_face_y = nullptr; break;
+    case 1: g.face_x = g.face_y = table.data(); break;
+    case 2: along_y[2] = -1; break;
+    case 3: along_x[1] = std::numeric_limits<double>::quiet_NaN(); break;
+    case 4: along_x[1] = along_x[2] = along_y[2] = 0; break;
+    }
+    try {
+        check_geometry(g);
         QFAIL("accepted");
     } catch (const std::invalid_argument& e) {
         QVERIFY2(QString::fromUtf8(e.what()).contains(named), e.what());
