@@ -463,16 +463,19 @@ void TestMultigrid::same_bits_every_time()
 // the seams between the strips fall on odd and even columns. A strip that read a column
 // its neighbour had not finished, a coarse column restricted twice or not at all, or a
 // dot product added in another order shows here. With dielectrics, with a source term,
-// and with open and mirror edges solved with the far ring floating.
+// with faces given per column (a body of revolution's), and with open and mirror edges
+// solved with the far ring floating.
 void TestMultigrid::same_bits_on_any_number_of_threads_data()
 {
     QTest::addColumn<bool>("dielectric");
     QTest::addColumn<bool>("source");
     QTest::addColumn<bool>("edges");
-    QTest::newRow("grounded box") << false << false << false;
-    QTest::newRow("dielectrics") << true << false << false;
-    QTest::newRow("a source term") << false << true << false;
-    QTest::newRow("open and mirror edges, dielectrics") << true << false << true;
+    QTest::addColumn<bool>("by_column");
+    QTest::newRow("grounded box") << false << false << false << false;
+    QTest::newRow("dielectrics") << true << false << false << false;
+    QTest::newRow("a source term") << false << true << false << false;
+    QTest::newRow("faces per column") << false << false << false << true;
+    QTest::newRow("open and mirror edges, dielectrics") << true << false << true << false;
 }
 
 void TestMultigrid::same_bits_on_any_number_of_threads()
@@ -480,9 +483,17 @@ void TestMultigrid::same_bits_on_any_number_of_threads()
     QFETCH(bool, dielectric);
     QFETCH(bool, source);
     QFETCH(bool, edges);
+    QFETCH(bool, by_column);
     problem p = problems::random_shapes(edges ? 120 : 150, edges ? 97 : 131, 61);
     if (dielectric) p = with_permittivity(std::move(p), 62);
     solve::geometry g = p.geometry();
+    std::vector<double> column_x, column_y; // 2 pi r at the faces between columns, and at
+                                            // the columns' centres, in units of 2 pi
+    for (int x = 0; by_column && x < p.width; ++x) {
+        column_x.push_back(x + 1.0);
+        column_y.push_back(x + 0.5);
+    }
+    if (by_column) g.column_face_x = column_x.data(), g.column_face_y = column_y.data();
     solve::extended_geometry x;
     std::vector<double> start = p.potential, s;
     if (edges) {
