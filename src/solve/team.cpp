@@ -2,6 +2,7 @@
 #include "solve/team.hpp"
 
 #include <algorithm>
+#include <system_error>
 
 namespace marovin::solve::detail {
 
@@ -28,8 +29,14 @@ void team::resize(int threads)
     // read for itself: a job may be handed out before it has started.
     const std::uint32_t now = generation_.load();
     workers_.reserve(static_cast<std::size_t>(threads - 1));
-    for (int t = 1; t < threads; ++t)
-        workers_.emplace_back([this, t, now] { work(t, now); });
+    for (int t = 1; t < threads; ++t) {
+        try {
+            workers_.emplace_back([this, t, now] { work(t, now); });
+        } catch (const std::system_error&) {
+            break; // the system has no more threads to give: the team stays smaller (the
+                   // same bits, the work split among fewer)
+        }
+    }
 }
 
 void team::work(int thread, std::uint32_t seen)

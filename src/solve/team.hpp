@@ -29,7 +29,8 @@ class team {
 
     // The threads of the team, the calling one included (at least 1).
     int size() const { return static_cast<int>(workers_.size()) + 1; }
-    // Makes the team `threads` strong (at least 1); not while a job runs.
+    // Makes the team `threads` strong (at least 1; fewer when the system cannot start
+    // them); not while a job runs.
     void resize(int threads);
 
     // Runs job(task, thread) for task = 0 .. tasks - 1 (at most 65535), each once, on the
