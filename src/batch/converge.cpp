@@ -112,11 +112,12 @@ std::function<void(int, double)> solve_progress(double tolerance, progress_bar& 
 }
 
 solve::report run_solve(const solve::geometry& geometry, double* potential, double tolerance,
-                        progress_bar& progress, const std::function<bool()>& stop)
+                        progress_bar& progress, const std::function<bool()>& stop, int threads)
 {
     const solve::multigrid_solver solver(geometry);
     solve::options o;
     o.tolerance = tolerance;
+    o.threads = threads;
     o.stop = stop;
     o.progress = solve_progress(tolerance, progress);
     const solve::report report = solver.solve(potential, o);
@@ -125,9 +126,9 @@ solve::report run_solve(const solve::geometry& geometry, double* potential, doub
 }
 
 solve::report run_solve(grids& g, double tolerance, progress_bar& progress,
-                        const std::function<bool()>& stop)
+                        const std::function<bool()>& stop, int threads)
 {
-    return run_solve(grid_geometry(g), potentials(g), tolerance, progress, stop);
+    return run_solve(grid_geometry(g), potentials(g), tolerance, progress, stop, threads);
 }
 
 } // namespace marovin

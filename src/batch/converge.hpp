@@ -36,11 +36,13 @@ std::function<void(int, double)> solve_progress(double tolerance, progress_bar& 
 
 // The converged solution from the grids' potentials as the starting guess (the solver's
 // result does not depend on it beyond rounding), `tolerance` relative to the largest
-// electrode potential. `stop`, when given, is asked after every iteration; when it says
-// true the solve ends there with report::stopped set.
+// electrode potential, on `threads` threads (solve::options::threads). `stop`, when given,
+// is asked after every iteration; when it says true the solve ends there with
+// report::stopped set.
 solve::report run_solve(grids& g, double tolerance, progress_bar& progress,
-                        const std::function<bool()>& stop = {});
+                        const std::function<bool()>& stop = {}, int threads = 1);
 solve::report run_solve(const solve::geometry& geometry, double* potential, double tolerance,
-                        progress_bar& progress, const std::function<bool()>& stop = {});
+                        progress_bar& progress, const std::function<bool()>& stop = {},
+                        int threads = 1);
 
 } // namespace marovin

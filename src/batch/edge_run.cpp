@@ -81,6 +81,7 @@ edge_run run_with_edges(const batch_options& o, grids& g, const std::vector<doub
     if (o.solve) {
         solve::options so;
         so.tolerance = o.tolerance;
+        so.threads = o.solve_threads();
         so.stop = stop;
         so.progress = solve_progress(o.tolerance, progress);
         run.solution = physics::solve_edges(p, so);

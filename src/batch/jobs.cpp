@@ -75,7 +75,11 @@ job_result run_line(const manifest_line& line, const batch_streams& shared)
         result.err.append(text.data(), qsizetype(text.size()));
     };
     streams.stop_requested = shared.stop_requested;
-    result.status = run_command_line(manifest_arguments(line), streams);
+    // The runs are the ones side by side: each solves on one thread unless its line says
+    // otherwise (--threads).
+    parsed_command_line command = parse_command_line(manifest_arguments(line));
+    if (command.options.threads == 0) command.options.threads = 1;
+    result.status = run_parsed_command(command, streams);
     return result;
 }
 

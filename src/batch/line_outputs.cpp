@@ -87,6 +87,7 @@ line_level level_on_run_grid(const finished_run& run)
     level.cells = view.cells();
     physics::capacitance_options options;
     options.stop = p.capacitance_stop();
+    options.solver.threads = p.solve_threads;
     if (!lossy(run)) {
         level.c = physics::matrix_of(p.capacitance());
         note_failures(level, p.capacitance(), "C");
@@ -256,6 +257,7 @@ line_level level_refined(const finished_run& run, int factor)
     level.factor = factor;
     physics::capacitance_options options;
     options.stop = p.capacitance_stop();
+    options.solver.threads = p.solve_threads;
     const int picture_signals =
         p.conductors().count() - (p.edges() ? int(p.edges()->floating_ids.size()) : 0);
     {

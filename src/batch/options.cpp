@@ -284,12 +284,19 @@ parsed_command_line parse_command_line(const QStringList& arguments)
                        "the largest electrode potential (default: %1).")
             .arg(QStringLiteral("1e-12")),
         QStringLiteral("REL"));
+    const QCommandLineOption threads(
+        QStringLiteral("threads"),
+        QStringLiteral("The threads each converged solve (--solve, the capacitance matrix, "
+                       "the line parameters) runs on, 1 to 4096 (default: the number of "
+                       "processors; 1 on a line of --jobs). The results are the same, bit "
+                       "for bit, for any number."),
+        QStringLiteral("N"));
     const QCommandLineOption size(
         QStringLiteral("size"),
         QStringLiteral("The grid: 200 (the window's 200 x 200, the default) or native (the "
                        "picture's width x height; no --export or --cross-section-plot)."),
         QStringLiteral("SIZE"));
-    parser.addOptions({seed, cycles, until, max_cycles, solve, tolerance, size});
+    parser.addOptions({seed, cycles, until, max_cycles, solve, tolerance, threads, size});
     std::vector<QCommandLineOption> outputs;
     for (const batch_output& output : batch_outputs()) {
         outputs.emplace_back(QString::fromLatin1(output.option), QString::fromUtf8(output.help),
@@ -476,6 +483,13 @@ parsed_command_line parse_command_line(const QStringList& arguments)
             return bad_value(tolerance, parser.value(tolerance),
                              QStringLiteral("a number above 0, such as 1e-10"));
         o.tolerance = *t;
+    }
+    if (parser.isSet(threads)) {
+        const auto n = whole_number(parser.value(threads));
+        if (!n || *n == 0 || *n > max_threads)
+            return bad_value(threads, parser.value(threads),
+                             QStringLiteral("a whole number from 1 to %1").arg(max_threads));
+        o.threads = int(*n);
     }
     if (parser.isSet(size)) {
         const QString value = parser.value(size);
@@ -687,6 +701,12 @@ parsed_command_line parse_command_line(const QStringList& arguments)
     result.what = parsed_command_line::action::run;
     result.options = std::move(o);
     return result;
+}
+
+int batch_options::solve_threads() const
+{
+    if (threads > 0) return threads;
+    return int(std::clamp(std::thread::hardware_concurrency(), 1u, unsigned(max_threads)));
 }
 
 } // namespace marovin

@@ -24,6 +24,8 @@ inline constexpr int max_map_scale = 20;
 // Enough for a 200 x 200 grid relaxed from random potentials to settle below 1e-6.
 inline constexpr std::uint64_t default_max_cycles = 100000;
 inline constexpr double default_tolerance = 1e-12;
+// --threads takes 1 .. this.
+inline constexpr int max_threads = 4096;
 // --dielectric EPS at most. Every permittivity is at least 1 (white is 1), so this is also
 // the largest contrast within a picture. The solver's single-precision V-cycle carries
 // contrasts up to about 1e30 and fails beyond (docs/solver.md, "Limits": at 1e35 the
@@ -100,6 +102,12 @@ struct batch_options {
     // relative to the largest electrode potential.
     bool solve = false;
     double tolerance = default_tolerance;
+    // --threads N: the threads each converged solve runs on (solve::options::threads; the
+    // results have the same bits for any number). 0: not given, which is the machine's
+    // cores for a run of its own (solve_threads()) and 1 for a line of --jobs, whose runs
+    // are the ones side by side.
+    int threads = 0;
+    int solve_threads() const;
     // The grid takes the picture's size instead of the window's 200 x 200.
     bool native_size = false;
     // The size of a cell in metres and the volts of one colour step, for results in SI units.

@@ -150,6 +150,7 @@ const physics::capacitance_matrix& run_physics::capacitance()
     physics::capacitance_options options;
     options.progress = capacitance_progress_;
     options.stop = capacitance_stop_;
+    options.solver.threads = solve_threads;
     if (capacitance_source)
         matrix_ = capacitance_source(options);
     else if (edges_)

@@ -70,6 +70,8 @@ class run_physics {
     // of how the matrix was made goes to capacitance_notes, one # line each in the files.
     std::function<physics::capacitance_matrix(const physics::capacitance_options&)> capacitance_source;
     std::vector<std::string> capacitance_notes;
+    // The threads each of the matrix's solves runs on (solve::options::threads).
+    int solve_threads = 1;
 
   private:
     physics::analysis analysis_;

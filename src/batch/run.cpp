@@ -308,7 +308,7 @@ relaxation relax_or_solve(const batch_options& o, batch_problem& p, progress_bar
             report(streams, warning);
     } else if (o.solve) {
         r.solved = run_solve(geometry, g.voltage_grid.data(), o.tolerance, progress,
-                             streams.stop_requested);
+                             streams.stop_requested, o.solve_threads());
     } else if (o.until) {
         const std::function<void()> sweep_grid = [&] {
             if (sweep)
@@ -344,6 +344,7 @@ int write(const batch_options& o, batch_problem& p, const relaxation& r, std::ui
     }
     calculate_field_strength(*p.g);
     run_physics physics(*p.g, p.permittivity, r.edges ? &*r.edges : nullptr);
+    physics.solve_threads = o.solve_threads();
     // Line parameters need a signal conductor: one of the capacitance matrix's.
     if (wants_line_parameters(o)) {
         const int signal_count =

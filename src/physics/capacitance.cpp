@@ -42,12 +42,16 @@ capacitance_matrix capacitance(const cell_view& cells, const conductor_map& map,
                                                 std::vector<double>(cells.cells()));
     std::vector<solve::report> reports(static_cast<std::size_t>(threads));
     std::vector<std::exception_ptr> thrown(static_cast<std::size_t>(threads));
+    // Conductors side by side take a thread each: their solves one each, not the threads
+    // solver.threads asks for on top (which would be more threads than cores).
+    solve::options solver_options = options.solver;
+    if (threads > 1) solver_options.threads = 1;
     auto solve_one = [&](int t, int j) {
         try {
             std::vector<double>& potential = potentials[static_cast<std::size_t>(t)];
             for (std::size_t i = 0; i < potential.size(); ++i)
                 potential[i] = map.labels[i] == j ? 1.0 : 0.0;
-            reports[static_cast<std::size_t>(t)] = solver.solve(potential.data(), options.solver);
+            reports[static_cast<std::size_t>(t)] = solver.solve(potential.data(), solver_options);
         } catch (...) {
             thrown[static_cast<std::size_t>(t)] = std::current_exception();
         }

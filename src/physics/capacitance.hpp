@@ -48,7 +48,9 @@ struct capacitance_options {
     // takes the machine's cores. Every solve is the same sequential computation whatever
     // the number, so the matrix has the same bits for every value. Each further thread
     // holds one more grid of potentials and one more solve's work arrays. With more than
-    // one, solver.progress and solver.stop are called from several threads at once.
+    // one, solver.progress and solver.stop are called from several threads at once, and each
+    // solve runs on one thread whatever solver.threads says; with one, solver.threads as it
+    // says (the solve itself split among threads, with the same bits).
     int threads = 1;
     // Called before each round of solves (one conductor a thread; with one thread, before
     // each conductor's solve) with the solves done and the solves in all (one a

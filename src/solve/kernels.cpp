@@ -363,6 +363,166 @@ void prolong_column(const transfer& t, index nyf, const float* coarse, index nyc
     }
 }
 
+// ---- Passes split among threads ----
+//
+// A pass runs its stages along the columns with a lag of one column each (stage k works on
+// column s - k at step s), and a stage reads the columns next to its own, as the stage
+// before it left them. Split among T threads it runs in two parts:
+//   strips: thread t takes the columns [b_t, b_t+1) and runs stage k on those that lie k
+//           columns or more inside its strip (all of them at the grid's edges), so that
+//           everything it reads was written by itself; then, once every thread is done,
+//   seams:  around each inner boundary b the columns left out, stage k on [b - k, b + k),
+//           in the same order of steps: each reads what the strips and the steps before it
+//           wrote, and nothing it reads is written after it.
+// Every value is computed from the same values as in the pass on one thread, by the same
+// operations, so the bits do not depend on the number of threads. A residual stage feeding
+// a restriction keeps its columns in a rolling buffer of three, which belongs to the
+// thread: a seam computes again the residual columns on either side that its coarse
+// columns need (the same values), and each coarse column is restricted exactly once: by the
+// strip holding all three of its fine columns, or else by the seam.
+
+constexpr int max_stages = 5;
+// Strips narrower than this are not worth a thread; it keeps the seams (at most seven
+// columns either side of a boundary) apart.
+constexpr index min_strip_columns = 16;
+
+// The shape of a pass over a level of nx columns: stage k on columns [1, end[k]) of the
+// whole level, and (going down) the stage whose columns are restricted to a coarser level
+// of coarse_nx columns.
+struct pass_shape {
+    int stages = 0;
+    index end[max_stages] = {};
+    int residual = -1;
+    index coarse_nx = 0;
+};
+
+// The columns one part of a pass covers: stage k on [lo[k], hi[k]), and the coarse columns
+// [restrict_lo, restrict_hi) restricted when their last residual column is formed.
+struct columns {
+    int stages = 0;
+    index lo[max_stages] = {}, hi[max_stages] = {};
+    index restrict_lo = 0, restrict_hi = 0;
+
+    bool has(int k, index x) const { return lo[k] <= x && x < hi[k]; }
+    bool restricts(index X) const { return restrict_lo <= X && X < restrict_hi; }
+    // The steps s over which the stages' columns s - k are visited.
+    index first_step() const
+    {
+        index s = std::numeric_limits<index>::max();
+        for (int k = 0; k < stages; ++k)
+            if (lo[k] < hi[k]) s = std::min(s, lo[k] + k);
+        return s;
+    }
+    index end_step() const
+    {
+        index s = std::numeric_limits<index>::min();
+        for (int k = 0; k < stages; ++k)
+            if (lo[k] < hi[k]) s = std::max(s, hi[k] + k);
+        return s;
+    }
+};
+
+constexpr index half_up(index n) { return (n + 1) / 2; }
+
+// The whole pass on one thread.
+columns whole(const pass_shape& p)
+{
+    columns c;
+    c.stages = p.stages;
+    for (int k = 0; k < p.stages; ++k)
+        c.lo[k] = 1, c.hi[k] = p.end[k];
+    c.restrict_lo = 1;
+    c.restrict_hi = p.coarse_nx - 1;
+    return c;
+}
+
+// Strip [a, b) of columns 1 .. nx - 2; first and last: at the grid's edges.
+columns strip(const pass_shape& p, index a, index b, bool first, bool last)
+{
+    columns c;
+    c.stages = p.stages;
+    for (int k = 0; k < p.stages; ++k) {
+        c.lo[k] = first ? 1 : a + k;
+        c.hi[k] = last ? p.end[k] : std::min(p.end[k], b - k);
+    }
+    const index r = p.residual;
+    c.restrict_lo = first ? 1 : half_up(a + r + 1);
+    c.restrict_hi = last ? p.coarse_nx - 1 : half_up(b - r - 1);
+    return c;
+}
+
+// The seam around the boundary b of two strips.
+columns seam(const pass_shape& p, index b)
+{
+    columns c;
+    c.stages = p.stages;
+    for (int k = 0; k < p.stages; ++k) {
+        // The residual stage also forms the columns its coarse columns take from the strips.
+        const index reach = k == p.residual ? k + 2 : k;
+        c.lo[k] = b - reach;
+        c.hi[k] = std::min(p.end[k], b + reach);
+    }
+    const index r = p.residual;
+    c.restrict_lo = half_up(b - r - 1);
+    c.restrict_hi = std::min(half_up(b + r + 1), p.coarse_nx - 1);
+    return c;
+}
+
+// Runs pass(columns, thread) over a level of nx x ny points: on one thread when the level
+// has fewer points than the workspace's threshold, else split into strips and seams among
+// as many of the team's threads as leave each strip min_strip_columns wide. `thread` names
+// the thread running the part (its own residual rows and largest values).
+template <class Pass>
+void split(workspace& w, const pass_shape& shape, index nx, index ny, Pass&& pass)
+{
+    const index points = nx * ny;
+    int threads = w.crew.size();
+    if (threads > 1 && static_cast<std::size_t>(points) >= w.threaded_points)
+        threads = static_cast<int>(
+            std::min<index>(threads, std::max<index>(1, (nx - 2) / min_strip_columns)));
+    else
+        threads = 1;
+    if (threads == 1) {
+        pass(whole(shape), 0);
+        return;
+    }
+    // As many strips as threads; whichever thread is running takes the next one (a thread
+    // the system has not run yet leaves its strip to the others), and the seams after them.
+    auto bound = [&](int k) { return 1 + (nx - 2) * k / threads; };
+    w.crew.run(threads, [&](int k, int thread) {
+        pass(strip(shape, bound(k), bound(k + 1), k == 0, k == threads - 1), thread);
+    });
+    if (shape.stages > 1) // a single stage leaves no seam
+        w.crew.run(threads - 1,
+                   [&](int k, int thread) { pass(seam(shape, bound(k + 1)), thread); });
+}
+
+// The position in fine_level::runs of the first run at or after cell i.
+std::size_t first_run(const std::vector<index>& runs, index i)
+{
+    std::size_t k = static_cast<std::size_t>(std::lower_bound(runs.begin(), runs.end(), i) -
+                                             runs.begin());
+    return k + (k & 1); // runs lie within columns: an odd k would be a run's end
+}
+
+// The largest of the threads' own largest values.
+double largest_of(const workspace& w)
+{
+    double m = 0;
+    for (const workspace::own& t : w.threads)
+        m = std::max(m, t.largest);
+    return m;
+}
+
+// The columns' sums 1 .. nx - 2 added in the order of the columns.
+double sum_of_columns(const workspace& w, index nx)
+{
+    double sum = 0;
+    for (index x = 1; x <= nx - 2; ++x)
+        sum += w.column_sums[static_cast<std::size_t>(x)];
+    return sum;
+}
+
 // ---- The cycle ----
 
 // Residual columns go through a rolling buffer of three; coarse column X is restricted as
@@ -383,21 +543,24 @@ void coarse_down(const hierarchy& h, workspace& w, std::size_t l)
     const index nx = level.nx, ny = level.ny;
     float* x = v.x.data();
     const float* b = v.b.data();
-    for (index s = 1; s <= nx - 1 + 4; ++s) {
-        if (s <= nx - 2) a.first_from_zero(b, x, s);
-        for (int k = 1; k < 4; ++k)
-            a.relax(b, x, s - k, k);
-        if (last) continue;
-        const index pr = s - 4;
-        if (pr < 1 || pr > nx - 1) continue;
-        a.residual(b, x, pr, residual_row(w.rows, pr, ny));
-        const index X = (pr - 1) / 2;
-        const coarse_level& next = h.coarse[l + 1];
-        if (pr % 2 == 1 && X >= 1 && X <= next.nx - 2)
-            restrict_column(h.transfers[l + 1], residual_row(w.rows, pr - 2, ny),
-                            residual_row(w.rows, pr - 1, ny), residual_row(w.rows, pr, ny), X, next,
-                            w.coarse[l + 1].b.data());
-    }
+    const pass_shape shape{5, {nx - 1, nx - 1, nx - 1, nx - 1, last ? 1 : nx}, 4,
+                           last ? 0 : h.coarse[l + 1].nx};
+    split(w, shape, nx, ny, [&](const columns& cols, int t) {
+        std::vector<float>& rows = w.threads[static_cast<std::size_t>(t)].rows;
+        for (index s = cols.first_step(); s < cols.end_step(); ++s) {
+            if (cols.has(0, s)) a.first_from_zero(b, x, s);
+            for (int k = 1; k < 4; ++k)
+                if (cols.has(k, s - k)) a.relax(b, x, s - k, k);
+            const index pr = s - 4;
+            if (!cols.has(4, pr)) continue;
+            a.residual(b, x, pr, residual_row(rows, pr, ny));
+            const index X = (pr - 1) / 2;
+            if (pr % 2 == 1 && cols.restricts(X))
+                restrict_column(h.transfers[l + 1], residual_row(rows, pr - 2, ny),
+                                residual_row(rows, pr - 1, ny), residual_row(rows, pr, ny), X,
+                                h.coarse[l + 1], w.coarse[l + 1].b.data());
+        }
+    });
 }
 
 // Up on coarse level l: the correction from level l + 1 (unless it is the coarsest), then
@@ -410,13 +573,16 @@ void coarse_up(const hierarchy& h, workspace& w, std::size_t l)
     const index nx = level.nx, ny = level.ny;
     float* x = w.coarse[l].x.data();
     const float* b = w.coarse[l].b.data();
-    for (index s = 1; s <= nx - 2 + 4; ++s) {
-        if (!last && s <= nx - 2)
-            prolong_column(h.transfers[l + 1], ny, w.coarse[l + 1].x.data(), h.coarse[l + 1].ny, x,
-                           s);
-        for (int k = 0; k < 4; ++k)
-            a.relax(b, x, s - 1 - k, 3 - k);
-    }
+    const pass_shape shape{5, {last ? 1 : nx - 1, nx - 1, nx - 1, nx - 1, nx - 1}};
+    split(w, shape, nx, ny, [&](const columns& cols, int) {
+        for (index s = cols.first_step(); s < cols.end_step(); ++s) {
+            if (cols.has(0, s))
+                prolong_column(h.transfers[l + 1], ny, w.coarse[l + 1].x.data(),
+                               h.coarse[l + 1].ny, x, s);
+            for (int k = 1; k <= 4; ++k)
+                if (cols.has(k, s - k)) a.relax(b, x, s - k, 4 - k);
+        }
+    });
 }
 
 // The V-cycle below the finest level, level by level (no recursion, so that it inlines
@@ -447,30 +613,36 @@ void fine_down(const hierarchy& h, const Faces& c, workspace& w, const double* r
     const fine_kernels<Faces> k(f, c);
     const index nx = f.nx, ny = f.ny;
     const bool coarse = !h.coarse.empty();
-    std::size_t run = 0;
-    for (index s = 1; s <= nx - 1 + 2; ++s) {
-        if (s <= nx - 2) {
-            if (u) {
-                const index end = (s + 1) * ny;
-                for (; run < f.runs.size() && f.runs[run] < end; run += 2)
-                    for (index i = f.runs[run]; i < f.runs[run + 1]; ++i)
-                        u->v[i] += u->alpha * u->p[i];
+    const pass_shape shape{3, {nx - 1, nx - 1, coarse ? nx : 1}, 2,
+                           coarse ? h.coarse[0].nx : 0};
+    split(w, shape, nx, ny, [&](const columns& cols, int t) {
+        std::vector<float>& rows = w.threads[static_cast<std::size_t>(t)].rows;
+        std::size_t run = u ? first_run(f.runs, cols.lo[0] * ny) : 0;
+        for (index s = cols.first_step(); s < cols.end_step(); ++s) {
+            if (cols.has(0, s)) {
+                if (u) {
+                    const index end = (s + 1) * ny;
+                    for (; run < f.runs.size() && f.runs[run] < end; run += 2)
+                        for (index i = f.runs[run]; i < f.runs[run + 1]; ++i)
+                            u->v[i] += u->alpha * u->p[i];
+                    for (index i = s * ny + 1; i <= s * ny + ny - 2; ++i)
+                        u->r[i] = r[i] - u->alpha * u->q[i];
+                }
                 for (index i = s * ny + 1; i <= s * ny + ny - 2; ++i)
-                    u->r[i] = r[i] - u->alpha * u->q[i];
+                    bf[i] = static_cast<float>(r[i] * unit);
+                k.red_from_zero(bf, z, s);
             }
-            for (index i = s * ny + 1; i <= s * ny + ny - 2; ++i)
-                bf[i] = static_cast<float>(r[i] * unit);
-            k.red_from_zero(bf, z, s);
+            if (cols.has(1, s - 1)) k.relax(bf, z, s - 1, 1);
+            const index pr = s - 2;
+            if (!cols.has(2, pr)) continue;
+            k.residual(bf, z, pr, residual_row(rows, pr, ny));
+            const index X = (pr - 1) / 2;
+            if (pr % 2 == 1 && cols.restricts(X))
+                k.restrict_column(residual_row(rows, pr - 2, ny), residual_row(rows, pr - 1, ny),
+                                  residual_row(rows, pr, ny), X, h.coarse[0],
+                                  w.coarse[0].b.data());
         }
-        if (s - 1 >= 1 && s - 1 <= nx - 2) k.relax(bf, z, s - 1, 1);
-        const index pr = s - 2;
-        if (!coarse || pr < 1 || pr > nx - 1) continue;
-        k.residual(bf, z, pr, residual_row(w.rows, pr, ny));
-        const index X = (pr - 1) / 2;
-        if (pr % 2 == 1 && X >= 1 && X <= h.coarse[0].nx - 2)
-            k.restrict_column(residual_row(w.rows, pr - 2, ny), residual_row(w.rows, pr - 1, ny),
-                              residual_row(w.rows, pr, ny), X, h.coarse[0], w.coarse[0].b.data());
-    }
+    });
 }
 
 // Up on the finest level: the correction from the coarser level, black then red, z = zf /
@@ -485,20 +657,25 @@ preconditioned fine_up(const hierarchy& h, const Faces& c, workspace& w, const d
     const fine_kernels<Faces> k(f, c);
     const index nx = f.nx, ny = f.ny;
     const bool coarse = !h.coarse.empty();
-    preconditioned result{0, 0};
     const double inv_unit = 1 / unit;
-    for (index s = 1; s <= nx - 2 + 2; ++s) {
-        if (coarse && s <= nx - 2) k.prolong_column(w.coarse[0].x.data(), h.coarse[0].ny, zf, s);
-        if (s - 1 >= 1 && s - 1 <= nx - 2) k.relax(bf, zf, s - 1, 1);
-        const index x = s - 2;
-        if (x < 1 || x > nx - 2) continue;
-        k.relax(bf, zf, x, 0);
-        for (index i = x * ny + 1; i <= x * ny + ny - 2; ++i)
-            z[i] = static_cast<double>(zf[i]) * inv_unit;
-        result.rz += lane_dot(r + x * ny + 1, z + x * ny + 1, ny - 2);
-        result.z_largest = std::max(result.z_largest, lane_largest(z + x * ny + 1, ny - 2));
-    }
-    return result;
+    const pass_shape shape{3, {coarse ? nx - 1 : 1, nx - 1, nx - 1}};
+    for (workspace::own& t : w.threads)
+        t.largest = 0;
+    split(w, shape, nx, ny, [&](const columns& cols, int t) {
+        double& largest = w.threads[static_cast<std::size_t>(t)].largest;
+        for (index s = cols.first_step(); s < cols.end_step(); ++s) {
+            if (cols.has(0, s)) k.prolong_column(w.coarse[0].x.data(), h.coarse[0].ny, zf, s);
+            if (cols.has(1, s - 1)) k.relax(bf, zf, s - 1, 1);
+            const index x = s - 2;
+            if (!cols.has(2, x)) continue;
+            k.relax(bf, zf, x, 0);
+            for (index i = x * ny + 1; i <= x * ny + ny - 2; ++i)
+                z[i] = static_cast<double>(zf[i]) * inv_unit;
+            w.column_sums[static_cast<std::size_t>(x)] = lane_dot(r + x * ny + 1, z + x * ny + 1, ny - 2);
+            largest = std::max(largest, lane_largest(z + x * ny + 1, ny - 2));
+        }
+    });
+    return {sum_of_columns(w, nx), largest_of(w)};
 }
 
 template <class Faces>
@@ -512,61 +689,82 @@ preconditioned fine_cycle(const hierarchy& h, const Faces& c, workspace& w, cons
 
 // p = z + beta p (p = z when `first`) and q = A p, column by column; returns p . q.
 template <class Faces>
-double fine_direction(const fine_level& f, const Faces& c, double beta, bool first, const double* z,
-                      double* p, double* q)
+double fine_direction(const fine_level& f, const Faces& c, workspace& w, double beta, bool first,
+                      const double* z, double* p, double* q)
 {
     const index nx = f.nx, ny = f.ny;
     const float* m = f.mask.data();
-    double dot = 0;
-    for (index s = 1; s <= nx - 2 + 1; ++s) {
-        if (s <= nx - 2) {
-            const index lo = s * ny + 1, hi = s * ny + ny - 2;
-            if (first)
-                for (index i = lo; i <= hi; ++i)
-                    p[i] = z[i];
-            else
-                for (index i = lo; i <= hi; ++i)
-                    p[i] = z[i] + beta * p[i];
+    const pass_shape shape{2, {nx - 1, nx - 1}};
+    split(w, shape, nx, ny, [&](const columns& cols, int) {
+        for (index s = cols.first_step(); s < cols.end_step(); ++s) {
+            if (cols.has(0, s)) {
+                const index lo = s * ny + 1, hi = s * ny + ny - 2;
+                if (first)
+                    for (index i = lo; i <= hi; ++i)
+                        p[i] = z[i];
+                else
+                    for (index i = lo; i <= hi; ++i)
+                        p[i] = z[i] + beta * p[i];
+            }
+            const index x = s - 1;
+            if (!cols.has(1, x)) continue;
+            const index lo = x * ny + 1, hi = x * ny + ny - 2;
+            for (index i = lo; i <= hi; ++i)
+                q[i] = m[i] * row_times(c, p, i, x, ny);
+            w.column_sums[static_cast<std::size_t>(x)] = lane_dot(p + lo, q + lo, ny - 2);
         }
-        const index x = s - 1;
-        if (x < 1) continue;
-        const index lo = x * ny + 1, hi = x * ny + ny - 2;
-        for (index i = lo; i <= hi; ++i)
-            q[i] = m[i] * row_times(c, p, i, x, ny);
-        dot += lane_dot(p + lo, q + lo, ny - 2);
-    }
-    return dot;
+    });
+    return sum_of_columns(w, nx);
 }
 
 // With a source, r = b - A v + s: the source enters only here, so without one the bits
-// are those of the plain residual.
+// are those of the plain residual. Each thread keeps the largest change and drift of its
+// columns (the largest is exact in any order); a change that is not a number ends its
+// columns there, and is the result.
 template <bool with_source, class Faces>
-double full_residual(const fine_level& f, const Faces& c, const double* v, const double* source,
-                     double* r, double* drift)
+double full_residual(const fine_level& f, const Faces& c, workspace& w, const double* v,
+                     const double* source, double* r, double* drift)
 {
-    double moved = 0;
     const index ny = f.ny;
     const float* m = f.mask.data();
-    double largest = 0;
-    for (index x = 1; x <= f.nx - 2; ++x) {
-        for (index y = 1; y <= ny - 2; ++y) {
-            const index i = x * ny + y;
-            if (m[i] == 0) {
-                r[i] = 0;
-                continue;
-            }
-            const double w = c.x(i - ny, x - 1), e = c.x(i, x), s = c.y(i - 1, x), n = c.y(i, x);
-            const double u = v[i], before = r[i], d = (w + e) + (s + n);
-            r[i] = (w * (v[i - ny] - u) + e * (v[i + ny] - u)) +
-                   (s * (v[i - 1] - u) + n * (v[i + 1] - u));
-            if constexpr (with_source) r[i] += source[i] * f.face_scale;
-            moved = std::max(moved, std::abs((r[i] - before) / d));
-            const double change = std::abs(r[i] / d);
-            if (!(change <= largest)) {
-                if (std::isnan(change)) return change;
-                largest = change;
+    for (workspace::own& t : w.threads)
+        t.largest = t.moved = 0;
+    const pass_shape shape{1, {f.nx - 1}};
+    split(w, shape, f.nx, ny, [&](const columns& cols, int t) {
+        workspace::own& mine = w.threads[static_cast<std::size_t>(t)];
+        double moved = 0, largest = 0;
+        for (index x = cols.lo[0]; x < cols.hi[0]; ++x) {
+            for (index y = 1; y <= ny - 2; ++y) {
+                const index i = x * ny + y;
+                if (m[i] == 0) {
+                    r[i] = 0;
+                    continue;
+                }
+                const double w = c.x(i - ny, x - 1), e = c.x(i, x), s = c.y(i - 1, x),
+                             n = c.y(i, x);
+                const double u = v[i], before = r[i], d = (w + e) + (s + n);
+                r[i] = (w * (v[i - ny] - u) + e * (v[i + ny] - u)) +
+                       (s * (v[i - 1] - u) + n * (v[i + 1] - u));
+                if constexpr (with_source) r[i] += source[i] * f.face_scale;
+                moved = std::max(moved, std::abs((r[i] - before) / d));
+                const double change = std::abs(r[i] / d);
+                if (!(change <= largest)) {
+                    if (std::isnan(change)) {
+                        mine.largest = change;
+                        return;
+                    }
+                    largest = change;
+                }
             }
         }
+        mine.largest = std::max(mine.largest, largest); // a not-a-number kept (x < NaN is false)
+        mine.moved = std::max(mine.moved, moved);
+    });
+    double largest = 0, moved = 0;
+    for (const workspace::own& t : w.threads) {
+        if (std::isnan(t.largest)) return t.largest;
+        largest = std::max(largest, t.largest);
+        moved = std::max(moved, t.moved);
     }
     if (drift) *drift = moved;
     return largest;
@@ -592,11 +790,11 @@ double residual_unit(const hierarchy& h, const double* r)
     return std::ldexp(1.0, -k);
 }
 
-MAROVIN_KERNEL double direction(const hierarchy& h, double beta, bool first, const double* z,
-                                double* p, double* q)
+MAROVIN_KERNEL double direction(const hierarchy& h, workspace& w, double beta, bool first,
+                                const double* z, double* p, double* q)
 {
     return with_faces(
-        h.fine, [&](const auto& c) { return fine_direction(h.fine, c, beta, first, z, p, q); });
+        h.fine, [&](const auto& c) { return fine_direction(h.fine, c, w, beta, first, z, p, q); });
 }
 
 MAROVIN_KERNEL preconditioned step(const hierarchy& h, workspace& w, const update_step& u,
@@ -606,12 +804,12 @@ MAROVIN_KERNEL preconditioned step(const hierarchy& h, workspace& w, const updat
                       [&](const auto& c) { return fine_cycle(h, c, w, u.r, z, &u, u.unit); });
 }
 
-MAROVIN_KERNEL double residual(const hierarchy& h, const double* v, const double* source, double* r,
-                               double* drift)
+MAROVIN_KERNEL double residual(const hierarchy& h, workspace& w, const double* v,
+                               const double* source, double* r, double* drift)
 {
     return with_faces(h.fine, [&](const auto& c) {
-        return source ? full_residual<true>(h.fine, c, v, source, r, drift)
-                      : full_residual<false>(h.fine, c, v, source, r, drift);
+        return source ? full_residual<true>(h.fine, c, w, v, source, r, drift)
+                      : full_residual<false>(h.fine, c, w, v, source, r, drift);
     });
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The multigrid solver's run-time kernels (kernels.cpp): the V-cycle, the conjugate-gradient
-// steps and the residual. Not part of the interface.
+// steps and the residual. Each runs on the workspace's threads where a level is large
+// enough (workspace::use_threads()), with the same bits on any number of them. Not part of
+// the interface.
 #pragma once
 
 #include "solve/hierarchy.hpp"
@@ -25,8 +27,8 @@ double residual_unit(const hierarchy& h, const double* r);
 
 // p = z + beta p (p = z when `first`), then q = A p on the finest level (p zero at fixed
 // cells; q zero there on return); returns p . q.
-double direction(const hierarchy& h, double beta, bool first, const double* z, double* p,
-                 double* q);
+double direction(const hierarchy& h, workspace& w, double beta, bool first, const double* z,
+                 double* p, double* q);
 
 // One conjugate-gradient step: v += alpha p at free cells (fixed cells keep their bits) and
 // r -= alpha q, then z = M r as precondition() does, in the same passes over the grid.
@@ -45,7 +47,7 @@ preconditioned step(const hierarchy& h, workspace& w, const update_step& u, doub
 // returns the largest |r_i| / d_i (d_i the sum of the cell's faces), exactly divided, and
 // in *drift (unless null) the largest |r_i - r_i before| / d_i: how far the residual that
 // conjugate gradients kept up to date had drifted from the one recomputed.
-double residual(const hierarchy& h, const double* v, const double* source, double* r,
-                double* drift = nullptr);
+double residual(const hierarchy& h, workspace& w, const double* v, const double* source,
+                double* r, double* drift = nullptr);
 
 } // namespace marovin::solve::detail

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -134,8 +135,20 @@ struct multigrid_solver::impl {
     detail::hierarchy h;
     mutable detail::workspace_pool pool;
     // The largest cell of M s for a residual s of one unit of potential at every free cell,
-    // of random signs: how far the cycle moves the solution for noise of that size.
-    double noise_gain = 0;
+    // of random signs: how far the cycle moves the solution for noise of that size. Made by
+    // the first solve that needs it, on that solve's threads (the same bits on any number).
+    mutable double noise_gain_ = 0;
+    mutable std::once_flag noise_made_;
+    double noise_gain(detail::workspace& w) const
+    {
+        std::call_once(noise_made_, [&] {
+            detail::sign_pattern(h, w.r.data());
+            noise_gain_ = detail::precondition(h, w, w.r.data(), w.zq.data(),
+                                               detail::residual_unit(h, w.r.data()))
+                              .z_largest;
+        });
+        return noise_gain_;
+    }
 
     report run(double* potential, const double* source, const options& o, border* b) const;
 };
@@ -144,14 +157,6 @@ multigrid_solver::multigrid_solver(const geometry& g) : impl_(std::make_unique<i
 {
     check_geometry(g);
     detail::build(impl_->h, g);
-    if (impl_->h.unknowns == 0) return;
-    // The first solve's workspace, used here once for the noise.
-    auto w = std::make_unique<detail::workspace>(impl_->h);
-    detail::sign_pattern(impl_->h, w->r.data());
-    impl_->noise_gain = detail::precondition(impl_->h, *w, w->r.data(), w->zq.data(),
-                                             detail::residual_unit(impl_->h, w->r.data()))
-                            .z_largest;
-    impl_->pool.give_back(std::move(w));
 }
 
 multigrid_solver::~multigrid_solver() = default;
@@ -199,9 +204,11 @@ report multigrid_solver::impl::run(double* potential, const double* source, cons
 
     std::unique_ptr<detail::workspace> work = impl_->pool.take(h);
     detail::workspace& w = *work;
+    w.use_threads(o.threads, o.threaded_points);
     const std::span<double> r = w.r, p = w.p, zq = w.zq;
 
-    const double noise_gain = impl_->noise_gain * noise_units * epsilon * scale;
+    const double unit_noise_gain = impl_->noise_gain(w);
+    const double noise_gain = unit_noise_gain * noise_units * epsilon * scale;
 
     const double target = std::max(o.tolerance, 0.0) * scale;
     const double residual_floor = residual_floor_units * epsilon * scale;
@@ -210,7 +217,7 @@ report multigrid_solver::impl::run(double* potential, const double* source, cons
     double theta = 1; // smallest Ritz value seen; the preconditioned spectrum lies in (0, 1]
     auto error_floor = [&] { return estimate_margin * noise_gain / theta; };
 
-    double res = detail::residual(h, potential, source, r.data());
+    double res = detail::residual(h, w, potential, source, r.data());
     if (b) res = std::max(res, b->residual(potential));
     // The coarse levels' scale for this solve (see detail::precondition()), from the
     // starting residual: later residuals are smaller, and a float holds them down to 1e-38
@@ -219,7 +226,7 @@ report multigrid_solver::impl::run(double* potential, const double* source, cons
     double z_largest = 0, rz = 0, drift = 0;
     // The error estimate for the recomputed residual.
     auto true_estimate = [&] {
-        return estimate_margin * (z_largest + impl_->noise_gain * drift) / theta;
+        return estimate_margin * (z_largest + unit_noise_gain * drift) / theta;
     };
     auto precondition_residual = [&] {
         const detail::preconditioned pz = detail::precondition(h, w, r.data(), zq.data(), unit);
@@ -245,7 +252,7 @@ report multigrid_solver::impl::run(double* potential, const double* source, cons
             }
             // p = z + b p and q = A p; q takes z's place.
             double pq =
-                detail::direction(h, beta_next, first, zq.data(), p.data(), zq.data());
+                detail::direction(h, w, beta_next, first, zq.data(), p.data(), zq.data());
             if (b) pq += b->direction(beta_next, first, p.data(), zq.data());
             if (!(pq > 0) || !(rz > 0)) break; // nothing left that rounding can resolve
             const double a = rz / pq;
@@ -283,11 +290,11 @@ report multigrid_solver::impl::run(double* potential, const double* source, cons
             for (const index i : b->ring)
                 potential[i] = b->phi;
             const double kept = b->r;
-            res = std::max(detail::residual(h, potential, source, r.data(), &drift),
+            res = std::max(detail::residual(h, w, potential, source, r.data(), &drift),
                            b->residual(potential));
             drift = std::max(drift, std::abs(b->r - kept) / b->s);
         } else {
-            res = detail::residual(h, potential, source, r.data(), &drift);
+            res = detail::residual(h, w, potential, source, r.data(), &drift);
         }
         if (rep.stopped) break;
         if (!(res > 0)) { // 0, or not a number
@@ -392,6 +399,7 @@ report multigrid_solver::solve_floating(double* potential, const std::vector<std
     // M g once: the preconditioner's vector and the Schur complement.
     {
         std::unique_ptr<detail::workspace> work = impl_->pool.take(h);
+        work->use_threads(o.threads, o.threaded_points);
         b.mg.assign(cells, 0.0);
         detail::precondition(h, *work, gg.data(), b.mg.data(), detail::residual_unit(h, gg.data()));
         impl_->pool.give_back(std::move(work));

@@ -93,6 +93,18 @@ struct options {
     // Asked after every iteration, from the solving thread; when it says true the solve ends
     // there, with report::stopped set and the potentials as far as they got. None: never.
     std::function<bool()> stop;
+    // The threads a solve runs on (the calling one and threads - 1 more; less than 1 counts
+    // as 1). The passes over every level (the grid or a coarser one) of at least
+    // `threaded_points` points are split among them in strips of columns; smaller levels
+    // stay on the calling thread. Every result has the same bits for any number of threads:
+    // each value is formed from the same values in the same order, and sums are added column
+    // by column in the order of the columns (docs/solver.md, section 16).
+    int threads = 1;
+    std::size_t threaded_points = default_threaded_points;
+    // Measured on 2 shared processors (docs/performance.md, "Two threads"): two threads took
+    // 1.27x one's wall time at 300 x 300 (every pass handed over costs a wake-up), 0.93-0.99x
+    // at 400 x 400 and 0.77x at 500 x 500.
+    static constexpr std::size_t default_threaded_points = 160000;
 };
 
 struct report {

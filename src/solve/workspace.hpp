@@ -4,6 +4,7 @@
 #pragma once
 
 #include "solve/hierarchy.hpp"
+#include "solve/team.hpp"
 
 #include <memory>
 #include <mutex>
@@ -23,12 +24,32 @@ struct workspace {
     struct level {
         std::span<float> x, b;
     };
-    std::vector<float> rows; // three columns of residual, on their way to the coarser level
     std::vector<level> coarse;
     std::vector<double> solve; // the coarsest solve's right-hand side
+
+    // Splitting a pass among threads (kernels.cpp): the threads, and a level's passes are
+    // split when it has at least `threaded_points` points (and columns enough for them).
+    team crew;
+    std::size_t threaded_points = 0;
+    // Of each thread: three columns of residual on their way to the coarser level, and the
+    // largest values (of |z|, or of the residual and its drift) over its columns.
+    struct own {
+        std::vector<float> rows;
+        double largest = 0, moved = 0;
+    };
+    std::vector<own> threads;
+    // A sum's terms of each column of the grid, added in the order of the columns once
+    // every thread has formed its own.
+    std::vector<double> column_sums;
+
     explicit workspace(const hierarchy& h);
+    // Makes the team `count` threads strong (at least 1, and no more than the grid has
+    // strips of columns for).
+    void use_threads(int count, std::size_t from_points);
 
   private:
+    std::size_t ny_ = 0;
+    bool touched_ = false;
     array<double> memory_;
     array<float> cycle_memory_;
 };

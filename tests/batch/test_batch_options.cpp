@@ -7,6 +7,8 @@
 #include "files/paths.hpp"
 
 #include <QTest>
+#include <algorithm>
+#include <thread>
 
 using namespace marovin;
 
@@ -25,6 +27,8 @@ class TestBatchOptions : public QObject {
     void defaults();
     void every_value_is_read();
     void solve_and_size_are_read();
+    void threads_data();
+    void threads();
     void help_lists_every_output_of_the_table();
 };
 
@@ -55,6 +59,42 @@ void TestBatchOptions::solve_and_size_are_read()
     QCOMPARE(command.options.tolerance, 2.5e-9);
     QVERIFY(command.options.native_size);
     QVERIFY(!parsed({"--size", "200", "p.png"}).options.native_size);
+}
+
+// --threads N: 1 .. 4096, and without it the machine's processors. Anything else is a
+// usage error that names the option and the value.
+void TestBatchOptions::threads_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("threads"); // 0: refused
+    QTest::newRow("not given") << QStringList{} << -1;
+    QTest::newRow("1") << QStringList{"--threads", "1"} << 1;
+    QTest::newRow("2, with =") << QStringList{"--threads=2"} << 2;
+    QTest::newRow("4096") << QStringList{"--threads", "4096"} << 4096;
+    QTest::newRow("0") << QStringList{"--threads", "0"} << 0;
+    QTest::newRow("negative") << QStringList{"--threads=-2"} << 0;
+    QTest::newRow("4097") << QStringList{"--threads", "4097"} << 0;
+    QTest::newRow("a fraction") << QStringList{"--threads", "1.5"} << 0;
+    QTest::newRow("not a number") << QStringList{"--threads", "two"} << 0;
+    QTest::newRow("empty") << QStringList{"--threads="} << 0;
+}
+
+void TestBatchOptions::threads()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, threads);
+    const parsed_command_line command = parsed(arguments + QStringList{"--solve", "p.png"});
+    if (threads == 0) {
+        QCOMPARE(command.what, parsed_command_line::action::usage_error);
+        QVERIFY2(command.text.contains("--threads") && command.text.contains(arguments.last()
+                                                                             .section('=', -1)),
+                 qPrintable(command.text));
+        return;
+    }
+    QCOMPARE(command.what, parsed_command_line::action::run);
+    const int machine = int(std::max(1u, std::thread::hardware_concurrency()));
+    QCOMPARE(command.options.solve_threads(), threads < 0 ? machine : threads);
+    QVERIFY(parsed({"--help"}).text.contains("--threads <N>"));
 }
 
 void TestBatchOptions::every_value_is_read()

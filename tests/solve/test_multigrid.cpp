@@ -21,6 +21,7 @@
 using namespace marovin;
 using problems::largest_difference;
 using problems::problem;
+using solve::edge_kind;
 
 namespace {
 
@@ -259,6 +260,8 @@ class TestMultigrid : public QObject {
     void iterations_do_not_grow_with_the_grid_data();
     void iterations_do_not_grow_with_the_grid();
     void same_bits_every_time();
+    void same_bits_on_any_number_of_threads_data();
+    void same_bits_on_any_number_of_threads();
     void potentials_scale_by_powers_of_two_bit_for_bit();
     void fixed_cells_keep_their_bits();
     void tolerance_below_the_floor_stops_at_the_floor();
@@ -452,6 +455,94 @@ void TestMultigrid::same_bits_every_time()
     p.permittivity.assign(p.cells(), 1.0);
     solve::multigrid_solver(p.geometry()).solve(ones.data());
     QVERIFY(same_bits(none, ones));
+}
+
+// Every pass over a level large enough is split among the solve's threads; the potentials
+// and the whole report keep their bits for 1, 2 and 3 threads. With no threshold every
+// level wide enough is split (150 columns among 3 threads, 75 among 3, 38 between 2), and
+// the seams between the strips fall on odd and even columns. A strip that read a column
+// its neighbour had not finished, a coarse column restricted twice or not at all, or a
+// dot product added in another order shows here. With dielectrics, with a source term,
+// with faces given per column (a body of revolution's), and with open and mirror edges
+// solved with the far ring floating.
+void TestMultigrid::same_bits_on_any_number_of_threads_data()
+{
+    QTest::addColumn<bool>("dielectric");
+    QTest::addColumn<bool>("source");
+    QTest::addColumn<bool>("edges");
+    QTest::addColumn<bool>("by_column");
+    QTest::newRow("grounded box") << false << false << false << false;
+    QTest::newRow("dielectrics") << true << false << false << false;
+    QTest::newRow("a source term") << false << true << false << false;
+    QTest::newRow("faces per column") << false << false << false << true;
+    QTest::newRow("open and mirror edges, dielectrics") << true << false << true << false;
+}
+
+void TestMultigrid::same_bits_on_any_number_of_threads()
+{
+    QFETCH(bool, dielectric);
+    QFETCH(bool, source);
+    QFETCH(bool, edges);
+    QFETCH(bool, by_column);
+    problem p = problems::random_shapes(edges ? 120 : 150, edges ? 97 : 131, 61);
+    if (dielectric) p = with_permittivity(std::move(p), 62);
+    solve::geometry g = p.geometry();
+    std::vector<double> column_x, column_y; // 2 pi r at the faces between columns, and at
+                                            // the columns' centres, in units of 2 pi
+    for (int x = 0; by_column && x < p.width; ++x) {
+        column_x.push_back(x + 1.0);
+        column_y.push_back(x + 0.5);
+    }
+    if (by_column) g.column_face_x = column_x.data(), g.column_face_y = column_y.data();
+    solve::extended_geometry x;
+    std::vector<double> start = p.potential, s;
+    if (edges) {
+        g.edges = {edge_kind::open, edge_kind::mirror, edge_kind::grounded, edge_kind::open};
+        x = solve::extend(g);
+        QVERIFY(x.width >= 150 && !x.far_ring.empty());
+        g = x.solver_geometry();
+        start.assign(x.cells(), 0.0);
+        x.from_picture(p.potential.data(), start.data());
+    }
+    if (source) {
+        std::mt19937_64 random(63);
+        std::uniform_real_distribution<double> u(-3, 3);
+        for (std::size_t i = 0; i < start.size(); ++i)
+            s.push_back(u(random));
+    }
+    const solve::multigrid_solver solver(g);
+    struct result {
+        std::vector<double> v;
+        double far = 0.5;
+        solve::report r;
+    };
+    auto run = [&](int threads) {
+        solve::options o;
+        o.threads = threads;
+        o.threaded_points = 0;
+        result out;
+        out.v = start;
+        if (edges)
+            out.r = solver.solve_floating(out.v.data(), x.far_ring, 0, &out.far, o);
+        else
+            out.r = solver.solve(out.v.data(), s.empty() ? nullptr : s.data(), o);
+        return out;
+    };
+    const result one = run(1);
+    QVERIFY(one.r.converged);
+    QVERIFY(one.r.iterations >= 5);
+    for (int threads : {2, 3, 2}) {
+        const result more = run(threads);
+        const QByteArray what = QByteArray::number(threads) + " threads";
+        QVERIFY2(same_bits(one.v, more.v), what.constData());
+        QVERIFY2(std::memcmp(&one.far, &more.far, sizeof one.far) == 0, what.constData());
+        QCOMPARE(more.r.iterations, one.r.iterations);
+        QVERIFY2(std::memcmp(&one.r.estimated_error, &more.r.estimated_error, 8) == 0,
+                 what.constData());
+        QVERIFY2(std::memcmp(&one.r.residual, &more.r.residual, 8) == 0, what.constData());
+        QVERIFY2(std::memcmp(&one.r.attainable_error, &more.r.attainable_error, 8) == 0,
+                 what.constData());
+    }
 }
 
 // Potentials and permittivities far outside a float's range (1e38) either way: the V-cycle
