@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The run-time kernels: the V-cycle, the conjugate-gradient steps and the residual. Each
-// entry point is compiled three times on x86-64, for the baseline instructions, AVX2 and
-// AVX-512, with all it calls inlined into it, and the loader picks the one the processor
-// runs (AVX-512 took a sixth off a V-cycle at 200 x 200). Every operation is element-wise
-// or summed in explicit lanes, and -ffp-contract=off keeps multiplies and adds apart, so
-// all give the same bits.
+// entry point is compiled twice on x86-64, for the baseline instructions and AVX2, with all
+// it calls inlined into it, and the loader picks the one the processor runs. Every
+// operation is element-wise or summed in explicit lanes, and -ffp-contract=off keeps
+// multiplies and adds apart, so both give the same bits. (An AVX-512 form as well took a
+// sixth off a V-cycle at 200 x 200 when the V-cycle was single-threaded code; with the
+// threads' strips it made this file 124 s of CPU to compile against 71 s, and whole
+// --solve runs took the same time without it: 0.14-0.17 s against 0.15-0.20 s at 600 x 600,
+// 0.94-0.98 s against 0.96-1.00 s at 2000 x 2000, one thread, the same bits.)
 #include "solve/kernels.hpp"
 
 #include "solve/fine_faces.hpp"
@@ -16,7 +19,7 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && defined(__linux__) &&      \
     !defined(__SANITIZE_ADDRESS__) && !defined(MAROVIN_SOLVE_BASELINE_ONLY)
-#define MAROVIN_KERNEL __attribute__((target_clones("avx512f", "avx2", "default"), flatten))
+#define MAROVIN_KERNEL __attribute__((target_clones("avx2", "default"), flatten))
 #else
 #define MAROVIN_KERNEL
 #endif
