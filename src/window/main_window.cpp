@@ -102,6 +102,7 @@ Form1::Form1(window_services services, QWidget* parent)
     connect_command(show_point_button_, &Form1::show_point);
     connect_command(update_point_button_, &Form1::update_point_readout);
     connect_command(draw_cross_section_button_, [this] {
+        show_background_map();
         draw_cross_section(*grids_, plot_picture_);
         plot_view_->update();
     });
@@ -301,10 +302,15 @@ void Form1::draw_display(bool in_background)
 
 void Form1::refresh_display(bool in_background)
 {
+    // The last refresh's drawings first: a map under way after draw_display is this one's.
+    show_background_map();
     draw_display(in_background);
     update_point_readout();
-    draw_cross_section(*grids_, plot_picture_);
-    plot_view_->update();
+    // A map drawn on the map thread brings the plot of the same grids with it.
+    if (!map_pending_) {
+        draw_cross_section(*grids_, plot_picture_);
+        plot_view_->update();
+    }
     emit display_refreshed();
 }
 
@@ -312,6 +318,12 @@ surface& Form1::picture1_surface()
 {
     show_background_map();
     return output_picture_;
+}
+
+const surface& Form1::picture3_surface()
+{
+    show_background_map();
+    return plot_picture_;
 }
 
 namespace {
@@ -350,11 +362,13 @@ void Form1::draw_map_in_background(map_drawing draw, bool electrodes, double num
         map_grids_ = std::make_unique<grids>(grids_->width(), grids_->height());
     map_grids_->voltage_grid = grids_->voltage_grid;
     if (electrodes) map_grids_->fixed_grid = grids_->fixed_grid;
-    // Until the map is shown nothing writes the output display's surface (every writer
-    // shows the map first), so the map thread may read it.
+    // Until the map is shown nothing writes the output display's or the plot's surface
+    // (every writer shows the map first), so the map thread may read them.
     map_thread_->start([this, draw, number, bandwidth] {
         copy_surface(output_picture_, map_picture_);
         draw(*map_grids_, map_picture_, number, bandwidth);
+        copy_surface(plot_picture_, map_plot_);
+        draw_cross_section(*map_grids_, map_plot_);
     });
     map_pending_ = true;
 }
@@ -365,7 +379,9 @@ void Form1::show_background_map()
     map_pending_ = false;
     map_thread_->wait();
     std::swap(output_picture_, map_picture_);
+    std::swap(plot_picture_, map_plot_);
     output_view_->update();
+    plot_view_->update();
     emit refresh_map_shown();
 }
 

@@ -348,8 +348,11 @@ void TestRuns::refresh_maps_show_each_refresh_grids()
         g.voltage_grid = kept->voltage_grid;
         g.fixed_grid = kept->fixed_grid;
     });
-    // What the display shows once the refresh's map is put on it, inside its border.
-    QList<QImage> shown;
+    // What the display and the plot show once the refresh's drawings are put on them,
+    // inside their borders.
+    auto* picture3 = control<surface_view>(form, "Picture3");
+    QVERIFY(picture3);
+    QList<QImage> shown, plots;
     bool bordered = true;
     const QRgb border_colour = picture1->palette().color(QPalette::WindowText).rgb();
     QObject::connect(&form, &Form1::refresh_map_shown, &form, [&] {
@@ -358,6 +361,7 @@ void TestRuns::refresh_maps_show_each_refresh_grids()
             for (const QPoint p : {QPoint(i, 0), QPoint(i, 201), QPoint(0, i), QPoint(201, i)})
                 bordered = bordered && view.pixel(p) == border_colour;
         shown << view.copy(1, 1, 200, 200);
+        plots << picture3->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(1, 1, 215, 111);
     });
     click(form, "Command5");
 
@@ -377,6 +381,10 @@ void TestRuns::refresh_maps_show_each_refresh_grids()
             draw_equipotentials(expected, map, 7, 15);
         QVERIFY2(shown[i] == map.image,
                  qPrintable(QStringLiteral("the map shown after sweep %1").arg(refresh_sweeps[i])));
+        surface plot = make_plot();
+        draw_cross_section(expected, plot);
+        QVERIFY2(plots[i] == plot.image,
+                 qPrintable(QStringLiteral("the plot shown after sweep %1").arg(refresh_sweeps[i])));
     }
 }
 
