@@ -5,6 +5,7 @@
 #include "display/maps.hpp"
 #include "numbers/numbers.hpp"
 #include "run_helpers.hpp"
+#include "window/background_job.hpp"
 #include "window/main_window.hpp"
 #include "window/surface_view.hpp"
 #include "window_fixtures.hpp"
@@ -18,8 +19,11 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 using namespace marovin;
@@ -40,6 +44,7 @@ class TestRuns : public QObject {
     void refresh_maps_show_each_refresh_grids_data();
     void refresh_maps_show_each_refresh_grids();
     void commands_during_a_run_come_after_the_refresh_map();
+    void map_thread_hands_back_failures_and_finishes_its_jobs();
 
   private:
     QTemporaryDir dir_;
@@ -419,6 +424,42 @@ void TestRuns::commands_during_a_run_come_after_the_refresh_map()
     draw_line(map, 54, 120, 60, 120, white);
     draw_line(map, 57, 117, 57, 123, white);
     QCOMPARE(marked, map.image);
+}
+
+void TestRuns::map_thread_hands_back_failures_and_finishes_its_jobs()
+{
+    std::atomic<int> hooks{0};
+    auto thread = std::make_unique<background_job>([&] { ++hooks; });
+    QVERIFY(thread->finished());
+
+    // A job under way is not finished until it returns.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    thread->start([released] { released.wait(); });
+    QVERIFY(!thread->finished());
+    release.set_value();
+    thread->wait();
+    QVERIFY(thread->finished());
+
+    // What a job throws comes back from wait() in the window's thread, once.
+    thread->start([] { throw std::runtime_error("no memory for the map"); });
+    try {
+        thread->wait();
+        QFAIL("the job's failure was lost");
+    } catch (const std::runtime_error& e) {
+        QCOMPARE(QByteArray(e.what()), QByteArray("no memory for the map"));
+    }
+    thread->wait();
+
+    // A job handed over just before the end is still done, and the end waits for it.
+    bool done = false;
+    thread->start([&done] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        done = true;
+    });
+    thread.reset();
+    QVERIFY(done);
+    QCOMPARE(hooks.load(), 3);
 }
 
 QTEST_MAIN(TestRuns)
