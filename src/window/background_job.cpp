@@ -35,6 +35,24 @@ void background_job::start(std::function<void()> job)
 void background_job::wait()
 {
     std::unique_lock lock(mutex_);
+    if (job_) {
+        std::function<void()> job = std::exchange(job_, nullptr);
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+            job();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        job = nullptr;
+        lock.lock();
+        running_ = false;
+        finished_.store(true, std::memory_order_release);
+        lock.unlock();
+        changed_.notify_all();
+        if (failure) std::rethrow_exception(failure);
+        return;
+    }
     changed_.wait(lock, [this] { return !running_; });
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }

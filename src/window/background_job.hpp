@@ -30,7 +30,9 @@ class background_job {
     void start(std::function<void()> job);
     // Whether the last job has finished (true before the first), without waiting.
     bool finished() const { return finished_.load(std::memory_order_acquire); }
-    // Waits for the last job; rethrows what it threw, once.
+    // Waits for the last job, or runs it in the calling thread when the thread has not
+    // taken it yet (on a loaded machine the thread may not get a processor for a while,
+    // and the caller would sleep as long); rethrows what it threw, once.
     void wait();
 
   private:
