@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The relaxation sweep: the wavefront relax_cycle against the plain loop, in the form
-// relax_cycle takes on this processor (four lanes to an AVX2 register where it has AVX2)
-// and, as relax_cycle_pairs, in the two-lane SSE2 form every x86-64 processor has.
+// The relaxation sweep: the wavefront relax_cycle (two lanes to an SSE2 register) against
+// the plain loop, and, as relax_cycle_avx2 on processors with AVX2, its four-lane form.
 #include "bench_states.hpp"
 #include "field/random.hpp"
 #include "field/relax_forms.hpp"
@@ -14,7 +13,7 @@ namespace marovin::bench {
 
 namespace {
 
-void sweep_in_pairs(grids& g) { relax_cycle(g, sweep_form::pairs); }
+void sweep_in_avx2(grids& g) { relax_cycle(g, sweep_form::avx2); }
 
 // Sweep after sweep on one grid, as a run does (the branch predictor may learn the
 // plain loop's electrode pattern).
@@ -94,7 +93,7 @@ template <void (*fast)(grids&)> void register_sweeps(const std::string& subject)
 void register_relax_cycle_benchmarks()
 {
     register_sweeps<relax_cycle>("relax_cycle");
-    register_sweeps<sweep_in_pairs>("relax_cycle_pairs");
+    if (has_sweep_form(sweep_form::avx2)) register_sweeps<sweep_in_avx2>("relax_cycle_avx2");
 }
 
 } // namespace marovin::bench

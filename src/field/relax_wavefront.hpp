@@ -66,8 +66,14 @@ inline constexpr int no_lane = -1;
 struct phase {
     int first_running;           // lanes first_running..last_running compute and store
     int last_running;            // their cells; the others have not started or are done
-    int starting_lane = no_lane; // starts its column at this step, below the border cell
-    int moved_on = 0;            // lanes 0..moved_on - 1 are in the next block already
+    // The steps taken in a loop, one for each register in turn, at which lane group g
+    // (lane g of every register) starts, crosses to the next block or finishes: at turn t
+    // lane g of register t starts its column (in this block or the next), or lane g of
+    // register t is done. The lanes of the groups before g have done so already; those of
+    // the groups after g have not.
+    enum class turns : std::uint8_t { none, starting, crossing, finishing };
+    turns by_turns = turns::none;
+    int group = no_lane;
     bool electrodes = true;      // whether the step's cells may hold electrodes
 };
 
@@ -119,30 +125,41 @@ template <typename R, int lanes, typename Column> class wavefront {
     static constexpr int min_rows = crossing_rows > chunk ? crossing_rows : chunk;
 
   private:
-    // Step t (0..lanes - 1) of a block's start: lanes 0..t run, lane t starts.
-    static constexpr phase starting(int t)
+    // The steps that start lane group g, one a turn (see phase::by_turns), at the start of
+    // the first block.
+    //
+    // The steps of a block's start and end and of its crossing to the next run in loops,
+    // with the turn's lanes worked out at run time, rather than one copy of the code for
+    // every step: as many copies as lanes made the AVX2 form's code too large for the
+    // instruction cache, which then bounded the whole sweep.
+    static constexpr phase starting(int g)
     {
-        return {.first_running = 0, .last_running = t, .starting_lane = t};
+        return {.first_running = 0,
+                .last_running = lanes - 1,
+                .by_turns = phase::turns::starting,
+                .group = g};
     }
     // All lanes run in one block.
     static constexpr phase steady(bool electrodes)
     {
         return {.first_running = 0, .last_running = lanes - 1, .electrodes = electrodes};
     }
-    // Crossing step t (0..lanes - 1): lane t starts its column in the next block, where
-    // lanes 0..t - 1 already are.
-    static constexpr phase crossing(int t, bool electrodes)
+    // The steps at which lane group g crosses to the next block, one a turn.
+    static constexpr phase crossing(int g, bool electrodes)
     {
         return {.first_running = 0,
                 .last_running = lanes - 1,
-                .starting_lane = t,
-                .moved_on = t + 1,
+                .by_turns = phase::turns::crossing,
+                .group = g,
                 .electrodes = electrodes};
     }
-    // Finishing step t (0..lanes - 2) after the last block: lanes 0..t are done.
-    static constexpr phase finishing(int t)
+    // The steps at which lane group g finishes, one a turn, after the last block.
+    static constexpr phase finishing(int g)
     {
-        return {.first_running = t + 1, .last_running = lanes - 1};
+        return {.first_running = 0,
+                .last_running = lanes - 1,
+                .by_turns = phase::turns::finishing,
+                .group = g};
     }
 
     // Each lane's last value, the upper neighbour of its current cell.
@@ -152,26 +169,39 @@ template <typename R, int lanes, typename Column> class wavefront {
 
     static std::ptrdiff_t interior_rows(Column c) { return c.column - 2; }
 
-    // Where lane k is at a step i of phase p: v + i + lane_position<p>(k).
-    template <phase p> static std::ptrdiff_t lane_position(int k, Column c)
+    // Where lane k is at a step i of phase p (at turn `turn` of a crossing group's steps):
+    // v + i + lane_position<p>(k).
+    template <phase p> static std::ptrdiff_t lane_position(int k, Column c, int turn)
     {
         // From row height - 1 of a column (just past its last interior row) to row 1 of the
         // column `lanes` to the right.
         const std::ptrdiff_t to_next_block = lanes * c.column - interior_rows(c);
-        return k * (c.column - 1) + (k < p.moved_on ? to_next_block : 0);
+        bool moved = false;
+        if constexpr (p.by_turns == phase::turns::crossing)
+            moved = k / regs < p.group || (k / regs == p.group && k % regs <= turn);
+        return k * (c.column - 1) + (moved ? to_next_block : 0);
     }
+    // Whether lane k may compute and store at a step of phase p (at some turn).
     template <phase p> static constexpr bool runs(int k)
     {
+        if constexpr (p.by_turns == phase::turns::starting) return k / regs <= p.group;
+        if constexpr (p.by_turns == phase::turns::finishing) return k / regs >= p.group;
         return p.first_running <= k && k <= p.last_running;
     }
 
-    template <bool starts, int m> [[gnu::always_inline]] static void start(reg& up, double* cell)
+    // Stores lane m of register j where it runs at this turn.
+    template <phase p, int j, int m>
+    [[gnu::always_inline]] static void store(double* cell, reg r, int turn)
     {
-        if constexpr (starts) up = R::template with_lane<m>(up, cell - 1);
-    }
-    template <bool running, int m> [[gnu::always_inline]] static void store(double* cell, reg r)
-    {
-        if constexpr (running) R::template store_lane<m>(cell, r);
+        constexpr bool by_turn = p.group == m && (p.by_turns == phase::turns::starting ||
+                                                  p.by_turns == phase::turns::finishing);
+        if constexpr (!runs<p>(j + m * regs))
+            return;
+        else if constexpr (by_turn) {
+            if (p.by_turns == phase::turns::starting ? j <= turn : j > turn)
+                R::template store_lane<m>(cell, r);
+        } else
+            R::template store_lane<m>(cell, r);
     }
 
     // One step of register j's lanes. Only the running lanes store their results; the
@@ -189,38 +219,40 @@ template <typename R, int lanes, typename Column> class wavefront {
                                                      const bool* fixed, std::ptrdiff_t i,
                                                      lane_values& lane, reg last_before,
                                                      reg& lower, reg first_lower, Column c,
-                                                     std::integer_sequence<int, m...>)
+                                                     int turn, std::integer_sequence<int, m...>)
     {
         constexpr bool running = (runs<p>(j + m * regs) || ...);
         // Whether register j - 1 runs, and needs this register's lower neighbours.
         constexpr bool left_running = j > 0 && (runs<p>(j - 1 + m * regs) || ...);
         if constexpr (running || left_running) {
-            double* const cell[width]{(v + i + lane_position<p>(j + m * regs, c))...};
+            double* const cell[width]{(v + i + lane_position<p>(j + m * regs, c, turn))...};
             const double* const below[width]{(cell[m] + 1)...};
             const reg own_lower = j == 0 ? first_lower : R::gather(below);
             if constexpr (!running) {
                 lower = own_lower;
             } else {
                 reg& up = lane.up[j];
-                (start<j + m * regs == p.starting_lane, m>(up, cell[m]), ...);
+                constexpr int group = p.group;
+                if constexpr (p.by_turns == phase::turns::starting ||
+                              p.by_turns == phase::turns::crossing)
+                    if (j == turn) up = R::template with_lane<group>(up, cell[group] - 1);
                 const reg left =
                     j == 0 ? R::shift_in(cell[0] - c.column, last_before) : lane.up[j - 1];
                 reg right =
                     j == regs - 1 ? R::shift_out(first_lower, cell[width - 1] + c.column) : lower;
-                if constexpr (p.moved_on > 0 && (p.moved_on - 1) % regs == j) {
-                    constexpr int crossed = (p.moved_on - 1) / regs;
-                    right = R::template with_lane<crossed>(right, cell[crossed] + c.column);
-                }
+                if constexpr (p.by_turns == phase::turns::crossing)
+                    if (j == turn)
+                        right = R::template with_lane<group>(right, cell[group] + c.column);
                 lower = own_lower;
                 reg next = R::quarter(R::add(R::add(R::add(left, own_lower), right), up));
                 if constexpr (p.electrodes) {
                     const double* const old_at[width]{
-                        (v_for_old_values + i + lane_position<p>(j + m * regs, c))...};
+                        (v_for_old_values + i + lane_position<p>(j + m * regs, c, turn))...};
                     const bool* const flags[width]{
-                        (fixed + i + lane_position<p>(j + m * regs, c))...};
+                        (fixed + i + lane_position<p>(j + m * regs, c, turn))...};
                     next = R::keep_if_fixed(flags, R::gather(old_at), next);
                 }
-                (store<runs<p>(j + m * regs), m>(cell[m], next), ...);
+                (store<p, j, m>(cell[m], next, turn), ...);
                 up = next;
             }
         }
@@ -232,53 +264,81 @@ template <typename R, int lanes, typename Column> class wavefront {
     template <phase p, int... n>
     [[gnu::always_inline]] static void step_registers(double* v, const bool* fixed,
                                                       std::ptrdiff_t i, lane_values& lane,
-                                                      Column c, std::integer_sequence<int, n...>)
+                                                      Column c, int turn,
+                                                      std::integer_sequence<int, n...>)
     {
         const reg last_before = lane.up[regs - 1];
         const double* const v_for_old_values = opaque(v);
-        const reg first_lower = first_lowers<p>(v, i, c, std::make_integer_sequence<int, width>{});
+        const reg first_lower =
+            first_lowers<p>(v, i, c, turn, std::make_integer_sequence<int, width>{});
         reg lower = first_lower; // unused by the last register
         (register_step<regs - 1 - n, p>(v, v_for_old_values, fixed, i, lane, last_before, lower,
-                                        first_lower, c, std::make_integer_sequence<int, width>{}),
+                                        first_lower, c, turn,
+                                        std::make_integer_sequence<int, width>{}),
          ...);
     }
     template <phase p, int... m>
     [[gnu::always_inline]] static reg first_lowers(double* v, std::ptrdiff_t i, Column c,
-                                                   std::integer_sequence<int, m...>)
+                                                   int turn, std::integer_sequence<int, m...>)
     {
-        const double* const below[width]{(v + i + lane_position<p>(m * regs, c) + 1)...};
+        const double* const below[width]{(v + i + lane_position<p>(m * regs, c, turn) + 1)...};
         return R::gather(below);
     }
 
     template <phase p>
     [[gnu::always_inline]] static void step(double* v, const bool* fixed, std::ptrdiff_t i,
-                                            lane_values& lane, Column c)
+                                            lane_values& lane, Column c, int turn = 0)
     {
-        step_registers<p>(v, fixed, i, lane, c, std::make_integer_sequence<int, regs>{});
+        step_registers<p>(v, fixed, i, lane, c, turn, std::make_integer_sequence<int, regs>{});
     }
 
-    template <int... t>
+    template <int g>
+    [[gnu::always_inline]] static void starting_group_steps(double* v, const bool* fixed,
+                                                            lane_values& lane, Column c)
+    {
+        for (int turn = 0; turn < regs; ++turn)
+            step<starting(g)>(v, fixed, g * regs + turn, lane, c, turn);
+    }
+    template <int... g>
     [[gnu::always_inline]] static void starting_steps(double* v, const bool* fixed,
                                                       lane_values& lane, Column c,
-                                                      std::integer_sequence<int, t...>)
+                                                      std::integer_sequence<int, g...>)
     {
-        (step<starting(t)>(v, fixed, t, lane, c), ...);
+        (starting_group_steps<g>(v, fixed, lane, c), ...);
     }
 
-    template <bool electrodes, int... t>
-    static lane_values crossing_steps(double* v, const bool* fixed, lane_values lane, Column c,
-                                      std::integer_sequence<int, t...>)
+    template <bool electrodes, int g>
+    [[gnu::always_inline]] static void crossing_group_steps(double* v, const bool* fixed,
+                                                            lane_values& lane, Column c)
     {
-        (step<crossing(t, electrodes)>(v, fixed, interior_rows(c) + t, lane, c), ...);
+        const std::ptrdiff_t first = interior_rows(c) + g * regs;
+        for (int turn = 0; turn < regs; ++turn)
+            step<crossing(g, electrodes)>(v, fixed, first + turn, lane, c, turn);
+    }
+    template <bool electrodes, int... g>
+    static lane_values crossing_steps(double* v, const bool* fixed, lane_values lane, Column c,
+                                      std::integer_sequence<int, g...>)
+    {
+        (crossing_group_steps<electrodes, g>(v, fixed, lane, c), ...);
         return lane;
     }
 
-    template <int... t>
+    // The last turn of the last group would have every lane done: it is left out.
+    template <int g>
+    [[gnu::always_inline]] static void finishing_group_steps(double* v, const bool* fixed,
+                                                             lane_values& lane, Column c)
+    {
+        const std::ptrdiff_t first = interior_rows(c) + g * regs;
+        const int turns = g == width - 1 ? regs - 1 : regs;
+        for (int turn = 0; turn < turns; ++turn)
+            step<finishing(g)>(v, fixed, first + turn, lane, c, turn);
+    }
+    template <int... g>
     [[gnu::always_inline]] static void finishing_steps(double* v, const bool* fixed,
                                                        lane_values& lane, Column c,
-                                                       std::integer_sequence<int, t...>)
+                                                       std::integer_sequence<int, g...>)
     {
-        (step<finishing(t)>(v, fixed, interior_rows(c) + t, lane, c), ...);
+        (finishing_group_steps<g>(v, fixed, lane, c), ...);
     }
 
     template <int... m>
@@ -326,17 +386,17 @@ template <typename R, int lanes, typename Column> class wavefront {
         lane_values lane;
         for (reg& up : lane.up)
             up = R::zero(); // each lane reads its border cell as it starts
-        starting_steps(v, fixed, lane, c, std::make_integer_sequence<int, lanes>{});
+        constexpr auto groups = std::make_integer_sequence<int, width>{};
+        starting_steps(v, fixed, lane, c, groups);
 
         const std::ptrdiff_t block_size = lanes * c.column;
         const std::ptrdiff_t rows = interior_rows(c);
-        constexpr auto crossing = std::make_integer_sequence<int, lanes>{};
         for (int b = 0; b < blocks; ++b) {
             double* const vb = v + b * block_size;
             const bool* const fb = fixed + b * block_size;
             lane = steady_steps(vb, fb, lane, c);
             if (b + 1 == blocks) {
-                finishing_steps(vb, fb, lane, c, std::make_integer_sequence<int, lanes - 1>{});
+                finishing_steps(vb, fb, lane, c, groups);
                 break;
             }
             // The last rows of this block's columns and the first rows of the next block's.
@@ -344,9 +404,9 @@ template <typename R, int lanes, typename Column> class wavefront {
             cells.add_runs<lanes, crossing_rows>(fb + rows - crossing_rows, c.column);
             cells.add_runs<lanes, crossing_rows>(fb + block_size, c.column);
             if (cells.kind() == cells_kind::free)
-                lane = crossing_steps<false>(vb, fb, lane, c, crossing);
+                lane = crossing_steps<false>(vb, fb, lane, c, groups);
             else
-                lane = crossing_steps<true>(vb, fb, lane, c, crossing);
+                lane = crossing_steps<true>(vb, fb, lane, c, groups);
         }
     }
 };
