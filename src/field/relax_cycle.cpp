@@ -39,6 +39,13 @@
 // b + 1 (crossing steps), so every lane stays busy from the first block to the last;
 // after the last block the lanes finish one after another (finishing steps).
 //
+// The wavefront itself is in relax_wavefront.hpp, written once for any number of lanes to
+// a register: here two to an SSE2 register (the form relax_cycle(g) takes), and in
+// relax_cycle_avx2.cpp four to an AVX2 register in blocks of 36 columns, which a test or
+// benchmark may ask for (relax_forms.hpp); it computes the same bits but measured slower
+// (docs/performance.md, "Why the sweep is fast"). A lane's right neighbour is the lower
+// neighbour the lane to its right reads at the same step, so it is read from memory once.
+//
 // The columns left over after the blocks of 18 are swept in blocks of 8 and then 4
 // lanes, and the last zero to three columns, like every column of a grid with fewer than
 // 24 interior rows, by the plain loop. Each of these passes starts only when the one
