@@ -229,9 +229,10 @@ void relax_cycle(grids& g, sweep_form form)
     int x = 1;
     if (rows >= pairs_min_rows) {
         clear_wide_registers();
-        const bool wide = form == sweep_form::avx2;
-        if (wide && g.height() == grid_size)
+#ifdef MAROVIN_RELAX_AVX2 // relax_cycle_avx2.cpp is in the build (x86-64, GCC or Clang)
+        if (form == sweep_form::avx2 && g.height() == grid_size)
             x = sweep_avx2_blocks(g.voltage_grid.data(), g.fixed_grid.data(), g.width());
+#endif
         x = g.height() == grid_size ? sweep_pair_blocks(g, x, wave::fixed_height<grid_size>{})
                                     : sweep_pair_blocks(g, x, wave::any_height{g.height()});
     }
