@@ -23,12 +23,11 @@ using marovin::reference::plain_sweep;
 
 namespace {
 
-// The forms of the sweep this processor has, the fastest (relax_cycle's own) first.
+// The forms of the sweep this processor has, relax_cycle's own (pairs) first.
 std::vector<sweep_form> forms_here()
 {
-    std::vector<sweep_form> forms;
+    std::vector<sweep_form> forms{sweep_form::pairs};
     if (has_sweep_form(sweep_form::avx2)) forms.push_back(sweep_form::avx2);
-    forms.push_back(sweep_form::pairs);
     return forms;
 }
 
@@ -454,8 +453,8 @@ void TestRelaxCycle::matches_the_plain_sweep_bit_for_bit()
 
     // Every form the processor has sweeps its own copy next to the plain loop. The first
     // one is relax_cycle's own; under the sanitizers the others stop after 50 sweeps (the
-    // reason is the one given for the window's rows above), so that a second form adds a
-    // fifth to the time rather than doubling it.
+    // reason is the one given for the window's rows above): the window's rows take 2.4 s
+    // there with the AVX2 form, 2.2 s without it, 3.2 s with it for all 250 sweeps.
     struct form_run {
         sweep_form form;
         int sweeps;
