@@ -8,6 +8,11 @@
 // the ratios; docs/performance.md lists what it printed.
 //
 //   marovin_capacitance_run [N] [K] [slab]       (default 1600 5)
+//
+// Rounds (ROUNDS=n, default 2) of one set-up and solve, the matrix in the plain reading and
+// in the paired one (capacitance.hpp), interleaved so that they see the same load; then the
+// paired matrix on two threads, checked to be the same bits, and how far the two readings
+// differ against their bounds.
 #include "physics/capacitance.hpp"
 #include "physics/conductors.hpp"
 #include "problems.hpp"
@@ -105,7 +110,20 @@ int main(int argc, char** argv)
             return iterations;
         });
     };
-    const int rounds = std::getenv("ROUNDS") ? std::atoi(std::getenv("ROUNDS")) : 2;
+    // ONLY=one, plain or paired: that alone, once, and nothing printed (for a profile or
+    // the process's memory).
+    if (const char* only = std::getenv("ONLY")) {
+        const std::string what = only;
+        if (what == "one")
+            time(one, [&] {
+                std::vector<double> v = p.potential;
+                return solve::multigrid_solver(p.geometry()).solve(v.data()).iterations;
+            });
+        else
+            matrix(plain, what == "plain" ? 0 : 1, 1, plain_c);
+        return good ? 0 : 1;
+    }
+    const int rounds = std::getenv("ROUNDS") ? std::max(1, std::atoi(std::getenv("ROUNDS"))) : 2;
     for (int round = 0; round < rounds; ++round) {
         time(one, [&] {
             std::vector<double> v = p.potential;
@@ -115,12 +133,6 @@ int main(int argc, char** argv)
         });
         matrix(plain, 0, 1, plain_c);
         matrix(paired, 1, 1, paired_c);
-    }
-    if (rounds == 0) { // the paired matrix alone, once, for a profile
-        matrix(paired, 1, 1, paired_c);
-        std::printf("the paired matrix alone: %.3f s CPU, %d iterations\n", paired.cpu,
-                    paired.iterations);
-        return good ? 0 : 1;
     }
     matrix(two, 1, 2, paired_c);
     // How far the two readings differ, against their bounds and relative to sqrt(C_ii C_jj).

@@ -178,10 +178,17 @@ capacitance_matrix capacitance(const cell_view& cells, const conductor_map& map,
             c.solves.push_back(r);
             if (options.solved) options.solved(j, potential);
             if (!r.converged) {
-                std::snprintf(text, sizeof text,
-                              "The solve with conductor %d at 1 did not converge: relative "
-                              "residual %.3g after %d iterations.",
-                              j, r.relative_residual, r.iterations);
+                if (paired)
+                    std::snprintf(text, sizeof text,
+                                  "The solve with conductor %d at 1 did not converge: energy "
+                                  "error %.3g (%.3g asked) after %d iterations.",
+                                  j, r.energy_error, solver_options.energy_tolerance,
+                                  r.iterations);
+                else
+                    std::snprintf(text, sizeof text,
+                                  "The solve with conductor %d at 1 did not converge: relative "
+                                  "residual %.3g after %d iterations.",
+                                  j, r.relative_residual, r.iterations);
                 c.failures.push_back(text);
             }
             const std::vector<double> q = charges(faces, labels, potential);

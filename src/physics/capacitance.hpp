@@ -25,7 +25,8 @@ struct capacitance_matrix {
     // A bound on |C_ij - the exact discrete C_ij| from the solves' error estimates, at the
     // index of `values`: in the paired reading (capacitance_options::paired_memory) the
     // product of the two solves' energy errors, E_i E_j; otherwise the faces from conductor i
-    // to free cells, summed, times solve j's estimated largest error of a potential.
+    // to free cells, summed, times solve j's estimated largest error of a potential. Empty
+    // when `stopped`.
     std::vector<double> bounds;
     // The paired reading made the matrix (see capacitance()).
     bool paired = false;
