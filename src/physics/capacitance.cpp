@@ -52,33 +52,41 @@ std::vector<double> charges(const std::vector<charge_face>& faces, std::size_t c
     return q;
 }
 
-// out[k] = v[k] . r over n values for every grid v[k], in one pass over r (a chunk of it
-// at a time, while it stays in the cache, against each grid in turn): the grids are read
-// once, not r once per grid as well. Each product is summed in eight running sums, cell i
-// into sum i % 8 in the order of the cells (so that the loop vectorises), and those added
-// in a fixed order at the end: the same bits on every run, and however many grids share
-// the pass. Written by hand for the memory traffic: a library's dot reads r per grid.
-void dots(const std::vector<const double*>& v, const double* r, std::size_t n, double* out)
+// The products v[i] . r[k] for every i <= last[k] (out[k][i]), over n values, in one pass:
+// a chunk of the residuals at a time, while it stays in the cache, against each grid in turn,
+// so that each grid is read once for all the residuals (the memory traffic is what they
+// cost: written by hand for it, where a library's dot reads the pair once per product).
+// Each product is summed in eight running sums, value m into sum m % 8 in the order of the
+// values (so that the loop vectorises), added in a fixed order at the end: the same bits on
+// every run and however the products are grouped into passes.
+void dots(const std::vector<const double*>& v, const std::vector<const double*>& r,
+          const std::vector<std::size_t>& last, std::size_t n,
+          std::vector<std::vector<double>>& out)
 {
-    constexpr std::size_t chunk = 2048; // 16 KB of r, a multiple of 8
-    std::vector<double> sums(v.size() * 8, 0.0);
+    constexpr std::size_t chunk = 1024; // 8 KB of each residual, a multiple of 8
+    std::vector<double> sums(r.size() * v.size() * 8, 0.0);
     for (std::size_t start = 0; start < n; start += chunk) {
         const std::size_t end = std::min(n, start + chunk);
-        for (std::size_t k = 0; k < v.size(); ++k) {
-            double* s = sums.data() + 8 * k;
-            const double* a = v[k];
-            std::size_t i = start;
-            for (; i + 8 <= end; i += 8)
-                for (std::size_t l = 0; l < 8; ++l)
-                    s[l] += a[i + l] * r[i + l];
-            for (std::size_t l = 0; i < end; ++i, ++l)
-                s[l] += a[i] * r[i];
+        for (std::size_t i = 0; i < v.size(); ++i)
+            for (std::size_t k = 0; k < r.size(); ++k) {
+                if (i > last[k]) continue;
+                double* s = sums.data() + 8 * (k * v.size() + i);
+                const double* a = v[i];
+                const double* b = r[k];
+                std::size_t m = start;
+                for (; m + 8 <= end; m += 8)
+                    for (std::size_t l = 0; l < 8; ++l)
+                        s[l] += a[m + l] * b[m + l];
+                for (std::size_t l = 0; m < end; ++m, ++l)
+                    s[l] += a[m] * b[m];
+            }
+    }
+    out.assign(r.size(), {});
+    for (std::size_t k = 0; k < r.size(); ++k)
+        for (std::size_t i = 0; i <= last[k] && i < v.size(); ++i) {
+            const double* s = sums.data() + 8 * (k * v.size() + i);
+            out[k].push_back(((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7])));
         }
-    }
-    for (std::size_t k = 0; k < v.size(); ++k) {
-        const double* s = sums.data() + 8 * k;
-        out[k] = ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
-    }
 }
 
 } // namespace
@@ -119,9 +127,13 @@ capacitance_matrix capacitance(const cell_view& cells, const conductor_map& map,
             smallest_open = open_faces[static_cast<std::size_t>(i)];
     const double tolerance = options.solver.tolerance;
     const std::size_t cell_count = cells.cells();
+    // The paired reading's products are formed for `block` columns at a time (their
+    // residuals kept till then), each kept grid read once per block.
+    const int block = 4;
     const bool paired = !options.solved && tolerance > 0 && std::isfinite(tolerance) &&
                         smallest_open > 0 &&
-                        static_cast<double>(cell_count) * sizeof(double) * n <=
+                        static_cast<double>(cell_count) * sizeof(double) *
+                                (n + std::min(n, block)) <=
                             static_cast<double>(options.paired_memory);
     c.paired = paired;
     // Rounds of `threads` solves, conductor first + t on thread t; the results are taken in
@@ -130,12 +142,45 @@ capacitance_matrix capacitance(const cell_view& cells, const conductor_map& map,
     const int threads = std::clamp(options.threads > 0 ? options.threads : machine, 1, n);
     std::vector<std::vector<double>> potentials(static_cast<std::size_t>(threads),
                                                 std::vector<double>(cell_count));
-    // The paired reading's residuals, one a thread, and the potentials of the conductors
-    // solved so far (index j - 1; the last conductor's are not needed).
-    std::vector<std::vector<double>> residuals(paired ? static_cast<std::size_t>(threads) : 0,
-                                               std::vector<double>(cell_count));
-    std::vector<std::vector<double>> kept(paired ? static_cast<std::size_t>(n) : 0);
+    // The paired reading's residuals, one a thread, the potentials of the conductors solved
+    // so far (index j - 1), and the columns whose products are still to form, with their
+    // residuals (spare: residuals' arrays to reuse).
+    using grid_array = std::vector<double>;
+    std::vector<grid_array> residuals(paired ? static_cast<std::size_t>(threads) : 0,
+                                      grid_array(cell_count));
+    std::vector<grid_array> kept(paired ? static_cast<std::size_t>(n) : 0);
     std::vector<double> energy_errors;
+    std::vector<int> pending;
+    std::vector<grid_array> pending_residuals, spare;
+    auto value = [&](int i, int k) -> double& {
+        return c.values[static_cast<std::size_t>(i - 1) * static_cast<std::size_t>(n) +
+                        static_cast<std::size_t>(k - 1)];
+    };
+    // C_ij = Q_i(v_j) - v_i . r_j for i <= j (value(i, j) holds Q_i(v_j)), and C_ji the same;
+    // the rows below keep Q_i(v_j) until conductor i's own products give them theirs.
+    auto form_products = [&] {
+        if (pending.empty()) return;
+        std::vector<const double*> grids, rs;
+        std::vector<std::size_t> last;
+        for (int i = 1; i <= pending.back(); ++i)
+            grids.push_back(kept[static_cast<std::size_t>(i - 1)].data());
+        for (std::size_t k = 0; k < pending.size(); ++k) {
+            rs.push_back(pending_residuals[k].data());
+            last.push_back(static_cast<std::size_t>(pending[k] - 1));
+        }
+        std::vector<std::vector<double>> products;
+        dots(grids, rs, last, cell_count, products);
+        for (std::size_t k = 0; k < pending.size(); ++k) {
+            const int j = pending[k];
+            for (int i = 1; i <= j; ++i) {
+                value(i, j) -= products[k][static_cast<std::size_t>(i - 1)];
+                value(j, i) = value(i, j);
+            }
+            spare.push_back(std::move(pending_residuals[k]));
+        }
+        pending.clear();
+        pending_residuals.clear();
+    };
     std::vector<solve::report> reports(static_cast<std::size_t>(threads));
     std::vector<std::exception_ptr> thrown(static_cast<std::size_t>(threads));
     // Conductors side by side take a thread each: their solves one each, not the threads
@@ -158,6 +203,7 @@ capacitance_matrix capacitance(const cell_view& cells, const conductor_map& map,
     char text[256];
     for (int first = 1; first <= n; first += threads) {
         if (options.stop && options.stop()) {
+            form_products();
             c.stopped = true;
             return c;
         }
@@ -192,33 +238,25 @@ capacitance_matrix capacitance(const cell_view& cells, const conductor_map& map,
                 c.failures.push_back(text);
             }
             const std::vector<double> q = charges(faces, labels, potential);
-            auto value = [&](int i, int k) -> double& {
-                return c.values[static_cast<std::size_t>(i - 1) * static_cast<std::size_t>(n) +
-                                static_cast<std::size_t>(k - 1)];
-            };
             for (int i = 1; i <= n; ++i)
                 value(i, j) = q[static_cast<std::size_t>(i)];
             c.ground_charges.push_back(q[0]);
             if (paired) {
-                // C_ij = Q_i(v_j) - v_i . r_j for i <= j, and C_ji the same; the rows below
-                // keep Q_i(v_j) until conductor i's own solve gives them theirs.
-                std::vector<const double*> grids;
-                for (int i = 1; i < j; ++i)
-                    grids.push_back(kept[static_cast<std::size_t>(i - 1)].data());
-                grids.push_back(potential);
-                std::vector<double> products(grids.size());
-                dots(grids, residuals[static_cast<std::size_t>(t)].data(), cell_count,
-                     products.data());
-                for (int i = 1; i <= j; ++i) {
-                    value(i, j) -= products[static_cast<std::size_t>(i - 1)];
-                    value(j, i) = value(i, j);
-                }
                 energy_errors.push_back(r.energy_error);
-                if (j < n)
-                    kept[static_cast<std::size_t>(j - 1)].assign(potential, potential + cell_count);
+                kept[static_cast<std::size_t>(j - 1)].assign(potential, potential + cell_count);
+                pending.push_back(j);
+                pending_residuals.push_back(std::move(residuals[static_cast<std::size_t>(t)]));
+                if (spare.empty()) {
+                    residuals[static_cast<std::size_t>(t)] = grid_array(cell_count);
+                } else {
+                    residuals[static_cast<std::size_t>(t)] = std::move(spare.back());
+                    spare.pop_back();
+                }
+                if (static_cast<int>(pending.size()) == block) form_products();
             }
         }
     }
+    form_products();
     // The bounds; in the paired reading, the ground's charges as minus the columns' sums.
     c.bounds.assign(c.values.size(), 0.0);
     for (int j = 1; j <= n; ++j) {
