@@ -76,6 +76,7 @@ class TestCapacitance : public QObject {
     void maxwell_matrix_checks();
     void matrix_reproduces_any_potentials();
     void failed_solves_are_reported();
+    void plain_reading_is_the_solves_charges();
     void paired_reading_within_its_bounds_data();
     void paired_reading_within_its_bounds();
     void threads_give_the_same_bits_data();
@@ -245,6 +246,32 @@ problems::problem touching_conductors()
 }
 
 } // namespace
+
+void TestCapacitance::plain_reading_is_the_solves_charges()
+{
+    // The charges are read from the faces found once for all the solves: the bits of
+    // conductor_charges() on each solve's potentials (permittivities: harmonic faces).
+    const problems::problem p = five_conductors();
+    const conductor_map map = find_conductors(p.view());
+    std::vector<std::vector<double>> columns;
+    capacitance_options o;
+    o.solved = [&](int, const double* v) {
+        cell_view view = p.view();
+        view.potential = v;
+        columns.push_back(conductor_charges(view, map));
+    };
+    const capacitance_matrix c = capacitance(p.view(), map, o);
+    QVERIFY(!c.paired);
+    QCOMPARE(columns.size(), std::size_t{5});
+    for (int j = 1; j <= 5; ++j) {
+        const std::vector<double>& q = columns[static_cast<std::size_t>(j - 1)];
+        QCOMPARE(c.ground_charges[static_cast<std::size_t>(j - 1)], q[0]);
+        for (int i = 1; i <= 5; ++i)
+            QVERIFY(std::memcmp(&q[static_cast<std::size_t>(i)],
+                                &c.values[static_cast<std::size_t>((i - 1) * 5 + (j - 1))],
+                                sizeof(double)) == 0);
+    }
+}
 
 void TestCapacitance::paired_reading_within_its_bounds_data()
 {
