@@ -52,10 +52,11 @@ struct capacitance_options {
     // C_ij (i != j) only up to this.
     double tolerance = 1e-8;
     // The paired reading (capacitance() says what it is) keeps one grid of potentials per
-    // conductor (8 bytes a cell) besides the solves' own: at most this many bytes. A matrix
-    // that needs more, or options with `solved` (which wants each solve's potentials to the
-    // solver's own tolerance), or a solver tolerance that is not positive, takes the plain
-    // reading instead: each conductor's solve to solver.tolerance, its charges as they are.
+    // conductor and the residuals of up to four conductors (8 bytes a cell each) besides the
+    // solves' own: at most this many bytes for them. A matrix that needs more, or options
+    // with `solved` (which wants each solve's potentials to the solver's own tolerance), or
+    // a solver tolerance that is not positive, takes the plain reading instead: each
+    // conductor's solve to solver.tolerance, its charges as they are.
     std::size_t paired_memory = std::size_t{2} << 30;
     // Solves run at once, each on a thread of its own (the calling thread one of them), all
     // with the one solver set up for the geometry: 1 solves the conductors one by one; 0
