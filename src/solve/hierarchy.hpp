@@ -107,7 +107,11 @@ struct hierarchy {
     std::size_t unknowns = 0; // free cells
 };
 
-void build(hierarchy& h, const geometry& g);
+// Sets up the hierarchy of a geometry. Its passes over a level of at least
+// `threaded_points` points are cut in pieces of columns that `threads` threads share (the
+// calling one and threads - 1 more, started for the set-up and ended with it); the
+// hierarchy has the same bits for any number of threads.
+void build(hierarchy& h, const geometry& g, int threads = 1, std::size_t threaded_points = 0);
 
 // r_i = d_i s_i at free cells, 0 at fixed ones, with signs s_i = +-1 from a fixed
 // pseudo-random pattern: a residual of one unit of potential at every cell, of the
