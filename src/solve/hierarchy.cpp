@@ -9,10 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <limits>
 #include <new>
 #include <utility>
@@ -300,6 +300,102 @@ void galerkin(const Rows& rows, const Columns& columns, int nxf, int nyf, coarse
             };
             store_row(c, j, entry(0, 0), entry(1, 0), entry(0, 1), entry(1, 1), entry(1, -1));
         }
+    }
+}
+
+// A row's product with the weights phi[(dx + 1) * 3 + (dy + 1)] of a coarse point at
+// offset (-ox, -oy) from the row's point, as galerkin() forms it (the sum over the row's
+// nine entries in order, phi taken as zero outside its 3 x 3 support) but over only the
+// entries where phi is not: the terms left out are products with 0, each +0 or -0, and a
+// sum that starts at +0 is never -0 (x + -x is +0), so adding them changes nothing, and
+// this is the same number. The offsets are constants, so the loops unroll.
+template <int ox, int oy> inline double support_product(const row9& r, const double* phi)
+{
+    constexpr int dx0 = std::max(-1, -1 - ox), dx1 = std::min(1, 1 - ox);
+    constexpr int dy0 = std::max(-1, -1 - oy), dy1 = std::min(1, 1 - oy);
+    double sum = 0;
+    for (int dx = dx0; dx <= dx1; ++dx)
+        for (int dy = dy0; dy <= dy1; ++dy)
+            sum += r.a[dx + 1][dy + 1] * phi[(ox + dx + 1) * 3 + (oy + dy + 1)];
+    return sum;
+}
+
+// The Galerkin operator of a coarse level's 9-point rows (`finer`) on the next level (out,
+// sized, and zero elsewhere), with the weights t, in the coarse columns from .. to - 1:
+// galerkin()'s operations in galerkin()'s order (the same bits; galerkin_plainly() forms
+// it so for the tests), but with each fine row and each coarse point's weights read once
+// into columns kept while they are needed, instead of once for every coarse point whose
+// product takes them (a fine row about five times, weights five times): the products of
+// the coarse levels took half the set-up's instructions.
+void coarse_galerkin(const coarse_level& finer, const transfer& t, coarse_level& out, index from,
+                     index to)
+{
+    const coarse_rows rows{finer};
+    const index nxf = finer.nx, nyf = finer.ny, nxc = out.nx, nyc = out.ny;
+    auto unknown = [&](index X, index Y) {
+        return X >= 1 && Y >= 1 && X <= nxc - 2 && Y <= nyc - 2 &&
+               rows.unknown(static_cast<int>(2 * X), static_cast<int>(2 * Y));
+    };
+    // The rows of fine columns x0 - 1 .. x0 + 2 (zero past the level's last column).
+    std::vector<row9> columns[4];
+    for (std::vector<row9>& c : columns)
+        c.resize(static_cast<std::size_t>(nyf));
+    auto fill_rows = [&](index x, std::vector<row9>& c) {
+        for (index y = 0; y < nyf; ++y)
+            c[static_cast<std::size_t>(y)] =
+                x <= nxf - 1 ? rows(static_cast<int>(x), static_cast<int>(y)) : row9{};
+    };
+    // The weights of coarse column X: 9 per coarse point, 0 for non-unknowns.
+    std::vector<double> here(static_cast<std::size_t>(nyc) * 9), right(here.size());
+    auto fill_weights = [&](index X, std::vector<double>& w) {
+        std::fill(w.begin(), w.end(), 0.0);
+        for (index Y = 1; Y <= nyc - 2; ++Y)
+            if (unknown(X, Y))
+                stored_column(t, X * nyc + Y, reinterpret_cast<double(*)[3]>(w.data() + 9 * Y));
+    };
+    for (index k = 0; k < 2; ++k)
+        fill_rows(2 * from - 1 + k, columns[k]);
+    fill_weights(from, here);
+    for (index X = from; X < to; ++X) {
+        const index x0 = 2 * X;
+        fill_rows(x0 + 1, columns[2]);
+        fill_rows(x0 + 2, columns[3]);
+        fill_weights(X + 1, right);
+        for (index Y = 1; Y <= nyc - 2; ++Y) {
+            if (!unknown(X, Y)) continue;
+            const index j = X * nyc + Y, y0 = 2 * Y;
+            const double* phi = here.data() + 9 * Y; // phi[(ox + 1) * 3 + (oy + 1)]
+            // A phi at (x0 + ox, y0 + oy), ox in -1 .. 2, oy in -2 .. 2 (support_product()).
+            double a_phi[4][5] = {};
+            auto at = [&]<int ox, int oy>() {
+                if (x0 + ox > nxf - 1 || y0 + oy > nyf - 1) return;
+                const row9& r = columns[ox + 1][static_cast<std::size_t>(y0 + oy)];
+                if (!(r.a[1][1] > 0)) return;
+                a_phi[ox + 1][oy + 2] = support_product<ox, oy>(r, phi);
+            };
+            [&]<int... k>(std::integer_sequence<int, k...>) {
+                (at.template operator()<k / 5 - 1, k % 5 - 2>(), ...);
+            }(std::make_integer_sequence<int, 20>{});
+            // Entry (J, K) = phi_K . A phi_J for K = J + (kx, ky), with K's weights.
+            auto entry = [&](index kx, index ky, const double* phi_k) {
+                if (!unknown(X + kx, Y + ky)) return 0.0;
+                double sum = 0;
+                for (index ox = std::max<index>(-1, 2 * kx - 1);
+                     ox <= std::min<index>(2, 2 * kx + 1); ++ox)
+                    for (index oy = std::max<index>(-2, 2 * ky - 1);
+                         oy <= std::min<index>(2, 2 * ky + 1); ++oy)
+                        sum += phi_k[(ox - 2 * kx + 1) * 3 + (oy - 2 * ky + 1)] *
+                               a_phi[ox + 1][oy + 2];
+                return sum;
+            };
+            store_row(out, j, entry(0, 0, phi), entry(1, 0, right.data() + 9 * Y),
+                      entry(0, 1, here.data() + 9 * (Y + 1)),
+                      entry(1, 1, right.data() + 9 * (Y + 1)),
+                      entry(1, -1, right.data() + 9 * (Y - 1)));
+        }
+        std::swap(columns[0], columns[2]);
+        std::swap(columns[1], columns[3]);
+        std::swap(here, right);
     }
 }
 
@@ -681,12 +777,9 @@ void build(hierarchy& h, const geometry& g, int threads, std::size_t threaded_po
             for (const std::size_t n : found)
                 coarse_unknowns += n;
             if (coarse_unknowns == 0) break;
-            auto columns = [&](int X, int Y, double phi[3][3]) {
-                stored_column(t, static_cast<index>(X) * nyc + Y, phi);
-            };
             c = sized_coarse_level(nxc, nyc);
             split.run(pieces, 1, nxc - 1, [&](index from, index to, int) {
-                galerkin(rows, columns, nx, ny, c, static_cast<int>(from), static_cast<int>(to));
+                coarse_galerkin(h.coarse.back(), t, c, from, to);
             });
         }
         h.transfers.push_back(std::move(t));
@@ -717,6 +810,19 @@ void build(hierarchy& h, const geometry& g, int threads, std::size_t threaded_po
         else
             h.cholesky = {};
     }
+}
+
+coarse_level galerkin_plainly(const hierarchy& h, std::size_t l)
+{
+    const coarse_level& finer = h.coarse.at(l - 1);
+    const transfer& t = h.transfers.at(l);
+    coarse_level c = sized_coarse_level(h.coarse[l].nx, h.coarse[l].ny);
+    const int nyc = c.ny;
+    auto columns = [&](int X, int Y, double phi[3][3]) {
+        stored_column(t, static_cast<index>(X) * nyc + Y, phi);
+    };
+    galerkin(coarse_rows{finer}, columns, finer.nx, finer.ny, c, 1, c.nx - 1);
+    return c;
 }
 
 void sign_pattern(const hierarchy& h, double* r)

@@ -73,7 +73,8 @@ class TestHierarchy : public QObject {
 // faces given per column; face tables alike in every column (found so); the same tables
 // with one column near the right edge not alike (a later piece's: not by column, however
 // the pieces fall); open and mirror edges (the far ring, weights lumped towards fixed cells).
-// The solver set up on several threads also solves to the same bits.
+// The solver set up on several threads also solves to the same bits. And every coarse
+// level's product has the bits of its plain reading (galerkin_plainly()).
 void TestHierarchy::same_hierarchy_on_any_number_of_threads_data()
 {
     QTest::addColumn<QString>("kind");
@@ -122,6 +123,13 @@ void TestHierarchy::same_hierarchy_on_any_number_of_threads()
     QCOMPARE(one.fine.by_column,
              kind == "faces per column" || kind == "face tables by column");
     QCOMPARE(one.fine.unit, kind == "unit");
+    // The coarse levels' products as the plain reading forms them, bit for bit.
+    for (std::size_t l = 1; l < one.coarse.size(); ++l) {
+        solve::detail::hierarchy plain = one;
+        plain.coarse[l] = solve::detail::galerkin_plainly(one, l);
+        const std::string where = first_difference(one, plain);
+        QVERIFY2(where.empty(), ("plain product: " + where).c_str());
+    }
     std::vector<double> solved = start;
     QVERIFY(solve::multigrid_solver(g).solve(solved.data()).converged);
     for (const int threads : {2, 3, 1}) {
