@@ -37,6 +37,14 @@ int main(int argc, char** argv)
     problems::problem p = kind == "shapes" ? problems::random_shapes(n, n, 3)
                                            : problems::concentric(n, 0.1 * n, 0.45 * n, 255);
     auto cpu = [] { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; };
+    // The system's share of the CPU time (page faults: the system clears each fresh page
+    // when it is first written).
+    auto system = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return static_cast<double>(usage.ru_stime.tv_sec) +
+               1e-6 * static_cast<double>(usage.ru_stime.tv_usec);
+    };
     auto seconds = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
     auto peak_mb = [] {
         rusage usage{};
@@ -64,21 +72,22 @@ int main(int argc, char** argv)
         return solved ? 0 : 1;
     }
     const auto wall0 = std::chrono::steady_clock::now();
-    const double cpu0 = cpu();
+    const double cpu0 = cpu(), system0 = system();
     const solve::multigrid_solver solver(p.geometry(), o);
-    const double cpu1 = cpu();
+    const double cpu1 = cpu(), system1 = system();
     const auto wall1 = std::chrono::steady_clock::now();
     const solve::report r = solver.solve(p.potential.data(), o);
-    const double cpu2 = cpu();
+    const double cpu2 = cpu(), system2 = system();
     const auto wall2 = std::chrono::steady_clock::now();
-    std::printf("%d x %d %s, %d thread%s: %d iterations, converged %s%s, residual %.3g, estimated error %.3g, "
-                "attainable %.3g\n",
-                n, n, kind.c_str(), o.threads, o.threads == 1 ? "" : "s", r.iterations, r.converged ? "yes" : "no",
-                r.tolerance_below_floor ? " (at the floor)" : "", r.residual, r.estimated_error,
-                r.attainable_error);
-    std::printf("set-up %.4f s CPU (%.4f s wall), solve %.4f s CPU (%.4f s wall), total %.4f s "
-                "CPU (%.4f s wall); peak memory %.0f MB\n",
-                cpu1 - cpu0, seconds(wall0, wall1), cpu2 - cpu1, seconds(wall1, wall2), cpu2 - cpu0,
-                seconds(wall0, wall2), peak_mb());
+    std::printf("%d x %d %s, %d thread%s: %d iterations, converged %s%s, residual %.3g, estimated "
+                "error %.3g, attainable %.3g\n",
+                n, n, kind.c_str(), o.threads, o.threads == 1 ? "" : "s", r.iterations,
+                r.converged ? "yes" : "no", r.tolerance_below_floor ? " (at the floor)" : "",
+                r.residual, r.estimated_error, r.attainable_error);
+    std::printf("set-up %.4f s CPU (%.4f s system; %.4f s wall), solve %.4f s CPU (%.4f s system; "
+                "%.4f s wall), total %.4f s CPU (%.4f s wall); peak memory %.0f MB\n",
+                cpu1 - cpu0, system1 - system0, seconds(wall0, wall1), cpu2 - cpu1,
+                system2 - system1, seconds(wall1, wall2), cpu2 - cpu0, seconds(wall0, wall2),
+                peak_mb());
     return r.converged ? 0 : 1;
 }
