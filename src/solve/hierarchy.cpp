@@ -684,13 +684,39 @@ void build_fine(hierarchy& h, const geometry& g, columns_split& split)
         std::vector<face_range> ranges(static_cast<std::size_t>(pieces));
         split.run(pieces, 0, nx, [&](index from, index to, int k) {
             face_range& range = ranges[static_cast<std::size_t>(k)];
-            for (index x = from; x < to; ++x)
+            if (g.face_x != nullptr) { // the given table, face by face
+                for (index x = from; x < to; ++x)
+                    for (index y = 0; y < ny; ++y) {
+                        const index i = x * ny + y;
+                        const int xi = static_cast<int>(x), yi = static_cast<int>(y);
+                        if (x + 1 < nx) range.take(f.cx[i] = face_coefficient(g, xi, yi, true));
+                        if (y + 1 < ny) range.take(f.cy[i] = face_coefficient(g, xi, yi, false));
+                    }
+                return;
+            }
+            // The permittivity rule: face_coefficient(g, x, y, along_x) of every face, its
+            // operands (is_fixed() and the permittivities of the two cells) read once a cell
+            // instead of asking for each face which rule applies and where its cells lie
+            // (a quarter of the set-up with dielectrics was that): the same numbers.
+            const double* eps = g.permittivity;
+            auto fixed = [&](index cx, index cy) {
+                return cx <= 0 || cy <= 0 || cx >= nx - 1 || cy >= ny - 1 ||
+                       (g.fixed && g.fixed[cx * ny + cy]);
+            };
+            for (index x = from; x < to; ++x) {
+                bool here = fixed(x, 0);
                 for (index y = 0; y < ny; ++y) {
                     const index i = x * ny + y;
-                    const int xi = static_cast<int>(x), yi = static_cast<int>(y);
-                    if (x + 1 < nx) range.take(f.cx[i] = face_coefficient(g, xi, yi, true));
-                    if (y + 1 < ny) range.take(f.cy[i] = face_coefficient(g, xi, yi, false));
+                    if (x + 1 < nx)
+                        range.take(f.cx[i] =
+                                       face_coefficient(here, eps[i], fixed(x + 1, y), eps[i + ny]));
+                    if (y + 1 < ny) {
+                        const bool up = fixed(x, y + 1);
+                        range.take(f.cy[i] = face_coefficient(here, eps[i], up, eps[i + 1]));
+                        here = up;
+                    }
                 }
+            }
         });
         face_range range;
         for (const face_range& r : ranges)

@@ -5,6 +5,7 @@
 #include "solve/edges.hpp"
 #include "solve/hierarchy.hpp"
 #include "solve/multigrid.hpp"
+#include "solve/stencil.hpp"
 
 #include <QTest>
 #include <cstring>
@@ -73,8 +74,9 @@ class TestHierarchy : public QObject {
 // faces given per column; face tables alike in every column (found so); the same tables
 // with one column near the right edge not alike (a later piece's: not by column, however
 // the pieces fall); open and mirror edges (the far ring, weights lumped towards fixed cells).
-// The solver set up on several threads also solves to the same bits. And every coarse
-// level's product has the bits of its plain reading (galerkin_plainly()).
+// The solver set up on several threads also solves to the same bits. And the face tables
+// hold the rule's faces, and every coarse level's product has the bits of its plain
+// reading (galerkin_plainly()).
 void TestHierarchy::same_hierarchy_on_any_number_of_threads_data()
 {
     QTest::addColumn<QString>("kind");
@@ -123,6 +125,20 @@ void TestHierarchy::same_hierarchy_on_any_number_of_threads()
     QCOMPARE(one.fine.by_column,
              kind == "faces per column" || kind == "face tables by column");
     QCOMPARE(one.fine.unit, kind == "unit");
+    // The face tables as the rule gives each face (face_coefficient()), scaled.
+    if (!one.fine.unit && !one.fine.by_column)
+        for (int x = 0; x < g.width; ++x)
+            for (int y = 0; y < g.height; ++y) {
+                const std::size_t i = static_cast<std::size_t>(x) * g.height + y;
+                for (const bool along_x : {true, false}) {
+                    if (along_x ? x + 1 == g.width : y + 1 == g.height) continue;
+                    const double rule = solve::face_coefficient(g, x, y, along_x) *
+                                        one.fine.face_scale;
+                    const double table = (along_x ? one.fine.cx : one.fine.cy)[i];
+                    if (std::memcmp(&rule, &table, sizeof rule) != 0)
+                        QFAIL(("face at " + std::to_string(x) + ", " + std::to_string(y)).c_str());
+                }
+            }
     // The coarse levels' products as the plain reading forms them, bit for bit.
     for (std::size_t l = 1; l < one.coarse.size(); ++l) {
         solve::detail::hierarchy plain = one;
