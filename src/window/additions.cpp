@@ -92,10 +92,14 @@ void window_additions::set_field_lines(bool on)
 
 void window_additions::map_drawn()
 {
+    // With nothing over the map, the map's own drawing repaints the display (a refresh's
+    // map drawn on the map thread when it is shown): another repaint now would show the
+    // same picture again.
+    const bool overlaid = !overlay_.empty();
     overlay_.unmark();
     if (overlay_.showing_lines())
         overlay_.show_lines(current_field_lines(arrays_of(form_.field_grids())));
-    output_view_->update();
+    if (overlaid) output_view_->update();
 }
 
 void window_additions::open_conductors()

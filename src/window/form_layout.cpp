@@ -103,6 +103,10 @@ void Form1::build_controls()
     equipotentials_option_ = add_option(frame1, "Option3", "Equipotentials", {80, 96, 97, 17});
     do_cycles_button_ = add_button(frame1, "Command5", "Do cycles", {8, 120, 113, 25});
     run_status_label_ = add_label(frame1, "Label7", "Ready/finished.", {128, 120, 81, 17});
+    // It changes at every refresh of a run. Filling its own background (the window's
+    // colour, which is what the frame shows there) spares the frame, title and all, a
+    // repaint under it each time; the pixels are the same.
+    run_status_label_->setAutoFillBackground(true);
 
     draw_voltage_button_ = add_button(this, "Command3", "Draw voltage field", {424, 240, 137, 25});
 

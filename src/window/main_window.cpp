@@ -11,6 +11,7 @@
 #include "physics/grid_arrays.hpp"
 #include "solve/multigrid.hpp"
 #include "window/additions.hpp"
+#include "window/background_job.hpp"
 #include "window/command_button.hpp"
 #include "window/drop_loader.hpp"
 #include "window/nesting_level.hpp"
@@ -31,6 +32,7 @@
 #include <QShortcut>
 #include <QStyle>
 #include <QStyleFactory>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <type_traits>
@@ -58,7 +60,17 @@ Form1::Form1(window_services services, QWidget* parent)
                           Qt::WindowCloseButtonHint),
       services_(std::move(services)), output_picture_(make_output_display()),
       source_picture_(make_source_picture()), plot_picture_(make_plot()),
-      open_folder_(find_examples_folder(QCoreApplication::applicationDirPath()))
+      open_folder_(find_examples_folder(QCoreApplication::applicationDirPath())),
+      map_thread_(std::make_unique<background_job>([this] {
+          // Shown from the window's thread; also while it waits in a nested event loop (a
+          // dialog opened during a run), where the run's own yields do not come.
+          QMetaObject::invokeMethod(
+              this,
+              [this] {
+                  if (map_pending_ && map_thread_->finished()) show_background_map();
+              },
+              Qt::QueuedConnection);
+      }))
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Marovin"));
@@ -73,6 +85,7 @@ Form1::Form1(window_services services, QWidget* parent)
     connect_command(exit_button_, &Form1::exit_program);
     connect_command(load_button_, &Form1::load_initial_field);
     connect_command(draw_voltage_button_, [this] {
+        show_background_map();
         draw_voltage_field(*grids_, output_picture_);
         output_view_->update();
         map_drawn({shown_map::kind::voltage});
@@ -81,6 +94,7 @@ Form1::Form1(window_services services, QWidget* parent)
     connect_command(do_cycles_button_, &Form1::do_cycles);
     connect_command(calculate_field_button_, [this] { calculate_field_strength(*grids_); });
     connect_command(draw_field_button_, [this] {
+        show_background_map();
         const bool drawn = draw_field_strength(*grids_, output_picture_);
         output_view_->update();
         if (drawn) map_drawn(field_strength_map(arrays_of(*grids_)));
@@ -88,6 +102,7 @@ Form1::Form1(window_services services, QWidget* parent)
     connect_command(show_point_button_, &Form1::show_point);
     connect_command(update_point_button_, &Form1::update_point_readout);
     connect_command(draw_cross_section_button_, [this] {
+        show_background_map();
         draw_cross_section(*grids_, plot_picture_);
         plot_view_->update();
     });
@@ -176,6 +191,7 @@ void Form1::show_point()
 {
     const double x = number_in(point_x_box_);
     const double y = number_in(point_y_box_);
+    show_background_map();
     draw_line(output_picture_, x - 3, y, x + 3, y, white);
     draw_line(output_picture_, x, y - 3, x, y + 3, white);
     output_view_->update();
@@ -221,6 +237,7 @@ void Form1::draw_equipotentials_now()
     if (!level.entered()) return;
     const double number = number_in(equipotential_count_box_);
     const double bandwidth = number_in(equipotential_width_box_);
+    show_background_map();
     draw_equipotentials(*grids_, output_picture_, number, bandwidth);
     output_view_->update();
     map_drawn({shown_map::kind::equipotentials, 0, 0, number, bandwidth});
@@ -246,34 +263,126 @@ void Form1::map_drawn(const shown_map& shown)
     emit display_drawn();
 }
 
-void Form1::draw_display()
+void Form1::draw_display(bool in_background)
 {
     std::optional<shown_map> drawn;
     if (voltage_option_->isChecked()) {
-        draw_voltage_field(*grids_, output_picture_);
+        if (in_background) {
+            draw_map_in_background(
+                [](const grids& g, surface& s, double, double) { draw_voltage_field(g, s); },
+                false);
+        } else {
+            show_background_map();
+            draw_voltage_field(*grids_, output_picture_);
+        }
         drawn = shown_map{shown_map::kind::voltage};
     }
     if (field_strength_option_->isChecked()) {
+        show_background_map();
         calculate_field_strength(*grids_);
         if (draw_field_strength(*grids_, output_picture_)) drawn = field_strength_map(arrays_of(*grids_));
     }
     if (equipotentials_option_->isChecked()) {
         const double number = number_in(equipotential_count_box_);
         const double bandwidth = number_in(equipotential_width_box_);
-        draw_equipotentials(*grids_, output_picture_, number, bandwidth);
+        if (in_background) {
+            draw_map_in_background([](const grids& g, surface& s, double n,
+                                      double w) { draw_equipotentials(g, s, n, w); },
+                                   true, number, bandwidth);
+        } else {
+            show_background_map();
+            draw_equipotentials(*grids_, output_picture_, number, bandwidth);
+        }
         drawn = shown_map{shown_map::kind::equipotentials, 0, 0, number, bandwidth};
     }
-    output_view_->update();
+    // A map under way repaints the display when it is shown.
+    if (!map_pending_) output_view_->update();
     if (drawn) map_drawn(*drawn);
 }
 
-void Form1::refresh_display()
+void Form1::refresh_display(bool in_background)
 {
-    draw_display();
+    // The last refresh's drawings first: a map under way after draw_display is this one's.
+    show_background_map();
+    draw_display(in_background);
     update_point_readout();
-    draw_cross_section(*grids_, plot_picture_);
-    plot_view_->update();
+    // A map drawn on the map thread brings the plot of the same grids with it.
+    if (!map_pending_) {
+        draw_cross_section(*grids_, plot_picture_);
+        plot_view_->update();
+    }
     emit display_refreshed();
+}
+
+surface& Form1::picture1_surface()
+{
+    show_background_map();
+    return output_picture_;
+}
+
+const surface& Form1::picture3_surface()
+{
+    show_background_map();
+    return plot_picture_;
+}
+
+namespace {
+
+// Makes `to` a copy of `from`, in to's own pixel buffer when it has the same layout.
+void copy_surface(const surface& from, surface& to)
+{
+    QImage pixels = std::move(to.image);
+    to.background = from.background;
+    to.scaled = from.scaled;
+    to.scale_left = from.scale_left;
+    to.scale_top = from.scale_top;
+    to.scale_right = from.scale_right;
+    to.scale_bottom = from.scale_bottom;
+    to.pen_width = from.pen_width;
+    if (pixels.size() == from.image.size() && pixels.format() == from.image.format() &&
+        pixels.bytesPerLine() == from.image.bytesPerLine() && !from.image.isNull()) {
+        std::memcpy(pixels.bits(), from.image.constBits(), std::size_t(from.image.sizeInBytes()));
+        to.image = std::move(pixels);
+    } else {
+        to.image = from.image.copy();
+    }
+}
+
+} // namespace
+
+void Form1::draw_map_in_background(map_drawing draw, bool electrodes, double number,
+                                   double bandwidth)
+{
+    show_background_map();
+    require_matching_sizes(*grids_);
+    // The copy of the potentials (320 KB for the window's grids, one memcpy) is all of the
+    // map that the sweeps wait for.
+    if (!map_grids_ || map_grids_->width() != grids_->width() ||
+        map_grids_->height() != grids_->height())
+        map_grids_ = std::make_unique<grids>(grids_->width(), grids_->height());
+    map_grids_->voltage_grid = grids_->voltage_grid;
+    if (electrodes) map_grids_->fixed_grid = grids_->fixed_grid;
+    // Until the map is shown nothing writes the output display's or the plot's surface
+    // (every writer shows the map first), so the map thread may read them.
+    map_thread_->start([this, draw, number, bandwidth] {
+        copy_surface(output_picture_, map_picture_);
+        draw(*map_grids_, map_picture_, number, bandwidth);
+        copy_surface(plot_picture_, map_plot_);
+        draw_cross_section(*map_grids_, map_plot_);
+    });
+    map_pending_ = true;
+}
+
+void Form1::show_background_map()
+{
+    if (!map_pending_) return;
+    map_pending_ = false;
+    map_thread_->wait();
+    std::swap(output_picture_, map_picture_);
+    std::swap(plot_picture_, map_plot_);
+    output_view_->update();
+    plot_view_->update();
+    emit refresh_map_shown();
 }
 
 void Form1::sweep(bool refresh_follows, bool last)

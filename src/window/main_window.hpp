@@ -26,6 +26,7 @@ class QRadioButton;
 
 namespace marovin {
 
+class background_job;
 class command_button;
 class surface_view;
 class window_additions;
@@ -51,9 +52,13 @@ class Form1 : public QWidget {
     ~Form1() override;
 
     grids& field_grids() { return *grids_; }
-    surface& picture1_surface() { return output_picture_; }
+    // The output display's surface, with the map of the last refresh on it (waited for
+    // when it is still being drawn).
+    surface& picture1_surface();
     const surface& picture2_surface() const { return source_picture_; }
-    const surface& picture3_surface() const { return plot_picture_; }
+    // The cross-section plot's surface, with the plot of the last refresh on it (waited
+    // for when it is still being drawn).
+    const surface& picture3_surface();
     // Where the file-open dialog starts: the examples until a picture has been loaded,
     // then that picture's folder.
     const QString& open_folder() const { return open_folder_; }
@@ -124,6 +129,10 @@ class Form1 : public QWidget {
     void display_refreshed();
     // A map was drawn on the output display, by a command or a refresh.
     void display_drawn();
+    // The map and the plot of a refresh within a run, drawn on the map thread, were put on
+    // the output display and the plot (the refresh itself came before, with display_drawn
+    // and refreshed).
+    void refresh_map_shown();
     // "Initialise arrays" set the grids from the picture.
     void initialised();
     // A solve replaced the potentials and the window was refreshed.
@@ -136,11 +145,25 @@ class Form1 : public QWidget {
     // Makes the controls (form_layout.cpp), sets the font and the tab order.
     void build_controls();
     void use_classic_style();
-    // Draws the output display in the mode the option buttons select now.
-    void draw_display();
+    // Draws the output display in the mode the option buttons select now. `in_background`
+    // (the refreshes within a run): the voltage and equipotential maps are drawn on the
+    // map thread from a copy of the grids taken now, and shown when finished.
+    void draw_display(bool in_background = false);
     // The output display by the options, the point readout and the plot: what each
     // refresh of a run and its end redraw.
-    void refresh_display();
+    void refresh_display(bool in_background = false);
+    // Starts drawing a map of the grids as they are now on the map thread, and the
+    // cross-section plot after it: `draw` gets a copy of the grids (the potentials, and the
+    // electrodes when `electrodes`) and a copy of the output display's surface to draw on,
+    // the plot a copy of the plot's. Size mismatches are refused here, at once, as drawing
+    // in place would.
+    using map_drawing = void (*)(const grids&, surface&, double number, double bandwidth);
+    void draw_map_in_background(map_drawing draw, bool electrodes, double number = 0,
+                                double bandwidth = 0);
+    // Puts the map and the plot being drawn on the map thread on the output display and
+    // the plot, waiting for them if needed. Everything that reads or draws on either
+    // surface calls it first, so what a refresh drew comes before what follows it.
+    void show_background_map();
     // Notes the map just drawn on the output display.
     void map_drawn(const shown_map& shown);
     // One sweep; `refresh_follows` when a refresh comes right after it, `last` when it is
@@ -172,6 +195,15 @@ class Form1 : public QWidget {
     QString saved_plot_file_;
     convergence_tracker convergence_;
     shown_map shown_map_;
+    // The map thread's side of a refresh: the grids it draws from, the surfaces it draws
+    // on (swapped with the output display's and the plot's when shown), and whether a map
+    // is under way.
+    std::unique_ptr<grids> map_grids_;
+    surface map_picture_;
+    surface map_plot_;
+    bool map_pending_ = false;
+    // After the members its jobs use, so that it ends (waiting for a job) before them.
+    std::unique_ptr<background_job> map_thread_;
 
     // The controls, named by role; beside each, the object name that tests and users'
     // scripts address (findChild) and what it is. form_layout.cpp names, places and

@@ -30,6 +30,7 @@ void Form1::save_picture(picture which)
                                  ? QDir::home().filePath(plot ? QStringLiteral("cross-section.png")
                                                               : QStringLiteral("output.png"))
                                  : saved;
+    show_background_map();
     const QImage image = view_of(which)->shown_image();
     const QString name = services_.choose_save_file(this, title, proposed);
     if (name.isEmpty()) return;
@@ -54,6 +55,7 @@ void Form1::save_picture(picture which)
 
 void Form1::copy_picture(picture which)
 {
+    show_background_map();
     QGuiApplication::clipboard()->setImage(view_of(which)->shown_image());
 }
 

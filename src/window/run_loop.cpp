@@ -3,6 +3,7 @@
 // window, under the re-entry guard of nesting_level.hpp.
 #include "display/text_number.hpp"
 #include "numbers/numbers.hpp"
+#include "window/background_job.hpp"
 #include "window/main_window.hpp"
 #include "window/nesting_level.hpp"
 
@@ -13,6 +14,8 @@ namespace marovin {
 
 bool Form1::yield_to_window()
 {
+    // A refresh's map finished on the map thread is shown with these events.
+    if (map_pending_ && map_thread_->finished()) show_background_map();
     QCoreApplication::processEvents();
     return !closing_;
 }
@@ -33,7 +36,7 @@ void Form1::do_cycles()
         sweep(counter + 1 > interval || last, last);
         counter = counter + 1;
         if (counter > interval) {
-            refresh_display();
+            refresh_display(true);
             counter = 0;
             run_status_label_->setText(QString::fromStdString(number_text(i)));
             emit refreshed(i);

@@ -38,9 +38,15 @@ QImage surface_view::shown_image() const
 void surface_view::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setPen(palette().color(QPalette::WindowText));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    // The border as four one-pixel bands: the pixels a one-pixel outline of the widget's
+    // rectangle covers, without the stroker, which took most of a repaint (runs repaint
+    // the display and the plot at every refresh).
+    const QColor colour = palette().color(QPalette::WindowText);
+    const int w = width(), h = height();
+    painter.fillRect(0, 0, w, border, colour);
+    painter.fillRect(0, h - border, w, border, colour);
+    painter.fillRect(0, 0, border, h, colour);
+    painter.fillRect(w - border, 0, border, h, colour);
     painter.drawImage(border, border, shown_image());
 }
 

@@ -45,6 +45,7 @@ class TestMainWindow : public QObject {
     void wrapped_captions_paint_on_several_lines_data();
     void wrapped_captions_paint_on_several_lines();
     void window_at_start_up();
+    void run_status_paints_as_over_its_frame();
 
     void tab_order_with_the_options_as_one_stop();
     void alt_x_presses_exit();
@@ -722,6 +723,25 @@ void TestMainWindow::export_writes_or_says_why_not()
     QVERIFY2(dialogs.warnings.front().text.contains(path),
              qPrintable(dialogs.warnings.front().text));
     QVERIFY(form.isEnabled());
+}
+
+void TestMainWindow::run_status_paints_as_over_its_frame()
+{
+    // The run status fills its own background, so that its frame need not repaint at every
+    // refresh of a run: the window must look as it would with the frame painted under it.
+    Form1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto* status = control<QLabel>(form, "Label7");
+    QVERIFY(status && status->autoFillBackground());
+    for (const QString& text : {QStringLiteral("Ready/finished."), QStringLiteral("1.5E+07")}) {
+        status->setText(text);
+        const QImage filled = form.grab().toImage();
+        status->setAutoFillBackground(false);
+        const QImage over_frame = form.grab().toImage();
+        status->setAutoFillBackground(true);
+        QCOMPARE(filled, over_frame);
+    }
 }
 
 QTEST_MAIN(TestMainWindow)

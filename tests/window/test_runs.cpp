@@ -5,17 +5,26 @@
 #include "display/maps.hpp"
 #include "numbers/numbers.hpp"
 #include "run_helpers.hpp"
+#include "window/background_job.hpp"
 #include "window/main_window.hpp"
 #include "window/surface_view.hpp"
 #include "window_fixtures.hpp"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
+#include <stdexcept>
+#include <thread>
 
 using namespace marovin;
 using namespace marovin::testing;
@@ -32,6 +41,10 @@ class TestRuns : public QObject {
     void initialise_during_a_run_resets_the_grids_under_it();
     void ending_during_a_run_data();
     void ending_during_a_run();
+    void refresh_maps_show_each_refresh_grids_data();
+    void refresh_maps_show_each_refresh_grids();
+    void commands_during_a_run_come_after_the_refresh_map();
+    void map_thread_hands_back_failures_and_finishes_its_jobs();
 
   private:
     QTemporaryDir dir_;
@@ -217,22 +230,30 @@ void TestRuns::initialise_during_a_run_resets_the_grids_under_it()
 void TestRuns::ending_during_a_run_data()
 {
     QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("interval");
     QTest::addColumn<QStringList>("refreshes");
-    QTest::newRow("Exit") << "exit" << QStringList{"1", "2", "3"};
-    QTest::newRow("closing the window") << "close" << QStringList{"1", "2", "3"};
+    QTest::newRow("Exit") << "exit"
+                          << "0" << QStringList{"1", "2", "3"};
+    QTest::newRow("closing the window") << "close"
+                                        << "0" << QStringList{"1", "2", "3"};
+    // The close comes while the last refresh's map may still be being drawn.
+    QTest::newRow("closing the window between refreshes") << "close"
+                                                          << "5" << QStringList{"6", "12", "18"};
     // The outer run starts a second one at its second refresh; Exit comes in the second.
-    QTest::newRow("Exit in a nested run") << "nested exit" << QStringList{"1", "2", "1", "2"};
+    QTest::newRow("Exit in a nested run") << "nested exit"
+                                          << "0" << QStringList{"1", "2", "1", "2"};
 }
 
 void TestRuns::ending_during_a_run()
 {
     QFETCH(QString, how);
+    QFETCH(QString, interval);
     QFETCH(QStringList, refreshes);
     Form1 form;
     fill_known_state(form.field_grids());
     // Without an end of the program, these runs would never stop.
     set_text(form, "Text1", "1e999");
-    set_text(form, "Text2", "0");
+    set_text(form, "Text2", interval);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
 
@@ -272,11 +293,174 @@ void TestRuns::ending_during_a_run()
     // No further sweep and no final drawing once the program was told to end.
     QCOMPARE(log.events, refreshes);
     QVERIFY(form.field_grids().voltage_grid == at_end->voltage_grid);
+    // The display keeps the map of the last refresh, drawn from its grids.
+    surface map = make_output_display();
+    draw_voltage_field(*at_end, map);
+    QCOMPARE(form.picture1_surface().image, map.image);
     // Nothing keeps running: a click left in the queue starts nothing.
     set_text(form, "Text1", "2");
     when_events_run(form, [&] { click(form, "Command5"); });
     QCoreApplication::processEvents();
     QCOMPARE(log.events, refreshes);
+}
+
+void TestRuns::refresh_maps_show_each_refresh_grids_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("interval");
+    QTest::addColumn<QString>("cycles");
+    QTest::newRow("voltage every 51st sweep") << "Option1"
+                                              << "50"
+                                              << "160";
+    QTest::newRow("equipotentials every 51st sweep") << "Option3"
+                                                     << "50"
+                                                     << "160";
+    QTest::newRow("voltage after every sweep") << "Option1"
+                                               << "0"
+                                               << "4";
+}
+
+void TestRuns::refresh_maps_show_each_refresh_grids()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, interval);
+    QFETCH(QString, cycles);
+    Form1 form;
+    fill_known_state(form.field_grids());
+    set_text(form, "Text1", cycles);
+    set_text(form, "Text2", interval);
+    set_text(form, "Text5", "7");
+    set_text(form, "Text6", "15");
+    form.findChild<QRadioButton*>(option)->setChecked(true);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto* picture1 = control<surface_view>(form, "Picture1");
+    QVERIFY(picture1);
+
+    QList<double> refresh_sweeps;
+    QObject::connect(&form, &Form1::refreshed, &form, [&](double sweep) {
+        refresh_sweeps << sweep;
+        // The grids change under the map being drawn (as the next sweeps change them), and
+        // back: a map drawn from the grids rather than from their state at the refresh
+        // shows it.
+        grids& g = form.field_grids();
+        auto kept = std::make_unique<grids>();
+        kept->voltage_grid = g.voltage_grid;
+        kept->fixed_grid = g.fixed_grid;
+        std::fill(g.voltage_grid.begin(), g.voltage_grid.end(), 255.0);
+        std::fill(g.fixed_grid.begin(), g.fixed_grid.end(), true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        g.voltage_grid = kept->voltage_grid;
+        g.fixed_grid = kept->fixed_grid;
+    });
+    // What the display and the plot show once the refresh's drawings are put on them,
+    // inside their borders.
+    auto* picture3 = control<surface_view>(form, "Picture3");
+    QVERIFY(picture3);
+    QList<QImage> shown, plots;
+    bool bordered = true;
+    const QRgb border_colour = picture1->palette().color(QPalette::WindowText).rgb();
+    QObject::connect(&form, &Form1::refresh_map_shown, &form, [&] {
+        const QImage view = picture1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        for (int i = 0; i < 202; ++i)
+            for (const QPoint p : {QPoint(i, 0), QPoint(i, 201), QPoint(0, i), QPoint(201, i)})
+                bordered = bordered && view.pixel(p) == border_colour;
+        shown << view.copy(1, 1, 200, 200);
+        plots << picture3->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(1, 1, 215, 111);
+    });
+    click(form, "Command5");
+
+    QVERIFY(!refresh_sweeps.isEmpty());
+    QCOMPARE(shown.size(), refresh_sweeps.size());
+    QVERIFY(bordered);
+    grids expected;
+    fill_known_state(expected);
+    int sweeps = 0;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        for (; sweeps < refresh_sweeps[i]; ++sweeps)
+            relax_cycle(expected);
+        surface map = make_output_display();
+        if (option == QLatin1String("Option1"))
+            draw_voltage_field(expected, map);
+        else
+            draw_equipotentials(expected, map, 7, 15);
+        QVERIFY2(shown[i] == map.image,
+                 qPrintable(QStringLiteral("the map shown after sweep %1").arg(refresh_sweeps[i])));
+        surface plot = make_plot();
+        draw_cross_section(expected, plot);
+        QVERIFY2(plots[i] == plot.image,
+                 qPrintable(QStringLiteral("the plot shown after sweep %1").arg(refresh_sweeps[i])));
+    }
+}
+
+void TestRuns::commands_during_a_run_come_after_the_refresh_map()
+{
+    Form1 form;
+    fill_known_state(form.field_grids());
+    set_text(form, "Text1", "110");
+    set_text(form, "Text2", "50");
+    set_text(form, "Text3", "57");
+    set_text(form, "Text4", "120");
+    run_log log(form);
+    // Right after a refresh, while its map is being drawn, the user copies the display
+    // (the copy has the refresh's map) or, at the next, shows the point (the cross goes
+    // over the refresh's map).
+    QImage copied, marked;
+    log.at_refresh[1] = [&] {
+        form.copy_output_display();
+        copied = QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32);
+    };
+    log.at_refresh[2] = [&] {
+        click(form, "Command8");
+        marked = form.picture1_surface().image;
+    };
+    click(form, "Command5");
+    QCOMPARE(log.events, (QStringList{"51", "102", "end"}));
+
+    surface map = make_output_display();
+    draw_voltage_field(*swept(51), map);
+    QCOMPARE(copied, map.image);
+    draw_voltage_field(*swept(102), map);
+    draw_line(map, 54, 120, 60, 120, white);
+    draw_line(map, 57, 117, 57, 123, white);
+    QCOMPARE(marked, map.image);
+}
+
+void TestRuns::map_thread_hands_back_failures_and_finishes_its_jobs()
+{
+    std::atomic<int> hooks{0};
+    auto thread = std::make_unique<background_job>([&] { ++hooks; });
+    QVERIFY(thread->finished());
+
+    // A job under way is not finished until it returns.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    thread->start([released] { released.wait(); });
+    QVERIFY(!thread->finished());
+    release.set_value();
+    thread->wait();
+    QVERIFY(thread->finished());
+
+    // What a job throws comes back from wait() in the window's thread, once.
+    thread->start([] { throw std::runtime_error("no memory for the map"); });
+    try {
+        thread->wait();
+        QFAIL("the job's failure was lost");
+    } catch (const std::runtime_error& e) {
+        QCOMPARE(QByteArray(e.what()), QByteArray("no memory for the map"));
+    }
+    thread->wait();
+
+    // A job handed over just before the end is still done, and the end waits for it.
+    bool done = false;
+    thread->start([&done] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        done = true;
+    });
+    thread.reset();
+    QVERIFY(done);
+    // The thread tells when it has done a job (wait() may have done the others itself).
+    QVERIFY(hooks.load() >= 1);
 }
 
 QTEST_MAIN(TestRuns)
