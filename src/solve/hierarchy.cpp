@@ -759,8 +759,13 @@ void build_fine(hierarchy& h, const geometry& g, columns_split& split)
 
 void build(hierarchy& h, const geometry& g, int threads, std::size_t threaded_points)
 {
+    // No threads when no level is large enough to be cut (the grid is the largest), and no
+    // more than the grid has pieces of 16 columns for.
     team crew;
-    crew.resize(threads);
+    const std::size_t cells = static_cast<std::size_t>(std::max(g.width, 0)) *
+                              static_cast<std::size_t>(std::max(g.height, 0));
+    const int strips = static_cast<int>(std::clamp((g.width - 2) / 16, 1, 65535));
+    if (cells >= threaded_points) crew.resize(std::min(threads, strips));
     columns_split split{crew, threaded_points};
     build_fine(h, g, split);
     const fine_level& f = h.fine;
