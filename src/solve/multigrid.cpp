@@ -157,10 +157,13 @@ struct multigrid_solver::impl {
     report run(double* potential, const double* source, const options& o, border* b) const;
 };
 
-multigrid_solver::multigrid_solver(const geometry& g) : impl_(std::make_unique<impl>())
+multigrid_solver::multigrid_solver(const geometry& g) : multigrid_solver(g, options{}) {}
+
+multigrid_solver::multigrid_solver(const geometry& g, const options& o)
+    : impl_(std::make_unique<impl>())
 {
     check_geometry(g);
-    detail::build(impl_->h, g);
+    detail::build(impl_->h, g, o.threads, o.threaded_points);
     const detail::fine_level& f = impl_->h.fine;
     const std::size_t cells = static_cast<std::size_t>(f.nx) * static_cast<std::size_t>(f.ny);
     double sum = 0;

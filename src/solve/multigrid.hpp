@@ -161,6 +161,10 @@ struct report {
 class multigrid_solver {
   public:
     explicit multigrid_solver(const geometry& g);
+    // The same, setting up on o.threads threads, its passes over levels of at least
+    // o.threaded_points points split among them (the other options are the solves'). The
+    // same bits as on one thread.
+    multigrid_solver(const geometry& g, const options& o);
     ~multigrid_solver();
     multigrid_solver(multigrid_solver&&) noexcept;
     multigrid_solver& operator=(multigrid_solver&&) noexcept;
