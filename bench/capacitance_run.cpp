@@ -8,12 +8,19 @@
 // the ratios; docs/performance.md lists what it printed.
 //
 //   marovin_capacitance_run [N] [K] [slab]       (default 1600 5)
+//
+// Rounds (ROUNDS=n, default 2) of one set-up and solve, the matrix in the plain reading and
+// in the paired one (capacitance.hpp), interleaved so that they see the same load; then the
+// paired matrix on two threads, checked to be the same bits, and how far the two readings
+// differ against their bounds.
 #include "physics/capacitance.hpp"
 #include "physics/conductors.hpp"
 #include "problems.hpp"
 #include "solve/multigrid.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,41 +75,94 @@ int main(int argc, char** argv)
                             static_cast<int>(cx + r), static_cast<int>(cy + r), v);
         }
 
-    const auto one = std::chrono::steady_clock::now();
-    const double one_cpu_start = cpu_seconds();
-    const solve::report r = solve::multigrid_solver(p.geometry()).solve(p.potential.data());
-    const double one_seconds = seconds_since(one);
-    const double one_cpu = cpu_seconds() - one_cpu_start;
-
     const physics::conductor_map map = physics::find_conductors(p.view());
-    bool same = true, good = r.converged;
-    std::vector<double> first;
-    for (const int threads : {1, 2}) {
-        physics::capacitance_options o;
-        o.threads = threads;
-        const auto many = std::chrono::steady_clock::now();
-        const double many_cpu_start = cpu_seconds();
-        const physics::capacitance_matrix c = physics::capacitance(p.view(), map, o);
-        const double many_seconds = seconds_since(many);
-        const double many_cpu = cpu_seconds() - many_cpu_start;
-        int iterations = 0;
-        for (const solve::report& s : c.solves)
-            iterations += s.iterations;
-        if (first.empty())
-            first = c.values;
+    // Rounds of: one set-up and solve, the plain matrix, the paired one (one thread), so
+    // that the three see the same load; then the paired matrix on two threads once.
+    struct sums {
+        double wall = 0, cpu = 0;
+        int iterations = 0, runs = 0;
+    } one, plain, paired, two;
+    auto time = [&](sums& into, auto&& work) {
+        const auto start = std::chrono::steady_clock::now();
+        const double cpu_start = cpu_seconds();
+        into.iterations += work();
+        into.wall += seconds_since(start);
+        into.cpu += cpu_seconds() - cpu_start;
+        ++into.runs;
+    };
+    bool good = true, same = true;
+    physics::capacitance_matrix plain_c, paired_c;
+    auto matrix = [&](sums& into, std::size_t paired_memory, int threads,
+                      physics::capacitance_matrix& keep) {
+        time(into, [&] {
+            physics::capacitance_options o;
+            o.threads = threads;
+            if (paired_memory == 0) o.paired_memory = 0;
+            physics::capacitance_matrix c = physics::capacitance(p.view(), map, o);
+            good = good && c.failures.empty() && !c.stopped && c.paired == (paired_memory != 0);
+            int iterations = 0;
+            for (const solve::report& s : c.solves)
+                iterations += s.iterations;
+            if (!keep.values.empty() && threads > 1)
+                same = same && std::memcmp(keep.values.data(), c.values.data(),
+                                           c.values.size() * sizeof(double)) == 0;
+            if (threads == 1) keep = std::move(c);
+            return iterations;
+        });
+    };
+    // ONLY=one, plain or paired: that alone, once, and nothing printed (for a profile or
+    // the process's memory).
+    if (const char* only = std::getenv("ONLY")) {
+        const std::string what = only;
+        if (what == "one")
+            time(one, [&] {
+                std::vector<double> v = p.potential;
+                return solve::multigrid_solver(p.geometry()).solve(v.data()).iterations;
+            });
         else
-            same = same && std::memcmp(first.data(), c.values.data(),
-                                       first.size() * sizeof(double)) == 0;
-        good = good && c.failures.empty() && !c.stopped;
-        std::printf("%d x %d, %d conductors%s: one set-up and solve %.3f s wall, %.3f s CPU "
-                    "(%d iterations); the matrix on %d thread%s %.3f s wall, %.3f s CPU (%d "
-                    "iterations in all, %zu failed checks): %.2fx one solve's wall, %.2fx its "
-                    "CPU\n",
-                    n, n, map.count(), slab ? " over a slab" : "", one_seconds, one_cpu,
-                    r.iterations, threads, threads > 1 ? "s" : "", many_seconds, many_cpu,
-                    iterations, c.failures.size(), many_seconds / one_seconds,
-                    many_cpu / one_cpu);
+            matrix(plain, what == "plain" ? 0 : 1, 1, plain_c);
+        return good ? 0 : 1;
     }
-    std::printf("the two matrices are %s\n", same ? "the same bits" : "DIFFERENT");
+    const int rounds = std::getenv("ROUNDS") ? std::max(1, std::atoi(std::getenv("ROUNDS"))) : 2;
+    for (int round = 0; round < rounds; ++round) {
+        time(one, [&] {
+            std::vector<double> v = p.potential;
+            const solve::report r = solve::multigrid_solver(p.geometry()).solve(v.data());
+            good = good && r.converged;
+            return r.iterations;
+        });
+        matrix(plain, 0, 1, plain_c);
+        matrix(paired, 1, 1, paired_c);
+    }
+    matrix(two, 1, 2, paired_c);
+    // How far the two readings differ, against their bounds and relative to sqrt(C_ii C_jj).
+    double worst_relative = 0, worst_of_bounds = 0, widest_bound = 0;
+    const int size = map.count();
+    for (int i = 1; i <= size; ++i)
+        for (int j = 1; j <= size; ++j) {
+            const std::size_t at = static_cast<std::size_t>(i - 1) * size + (j - 1);
+            const double d = std::fabs(plain_c.values[at] - paired_c.values[at]);
+            const double scale = std::sqrt(plain_c.at(i, i) * plain_c.at(j, j));
+            worst_relative = std::max(worst_relative, d / scale);
+            worst_of_bounds =
+                std::max(worst_of_bounds, d / (plain_c.bounds[at] + paired_c.bounds[at]));
+            widest_bound = std::max(widest_bound, paired_c.bounds[at] / plain_c.bounds[at]);
+        }
+    auto line = [&](const char* what, const sums& s) {
+        std::printf(
+            "%-34s %8.3f s wall %8.3f s CPU (%5.2fx, %5.2fx one solve's) %6.1f iterations\n", what,
+            s.wall / s.runs, s.cpu / s.runs, (s.wall / s.runs) / (one.wall / one.runs),
+            (s.cpu / s.runs) / (one.cpu / one.runs), static_cast<double>(s.iterations) / s.runs);
+    };
+    std::printf("%d x %d, %d conductors%s, %d rounds:\n", n, n, size, slab ? " over a slab" : "",
+                rounds);
+    line("one set-up and solve", one);
+    line("the matrix, plain reading", plain);
+    line("the matrix, paired reading", paired);
+    line("the matrix, paired, 2 threads", two);
+    std::printf("paired against plain: largest difference %.3g of sqrt(C_ii C_jj), %.3g of the "
+                "two bounds' sum; paired bounds at most %.3g of the plain ones\n",
+                worst_relative, worst_of_bounds, widest_bound);
+    std::printf("the matrices on 1 and 2 threads are %s\n", same ? "the same bits" : "DIFFERENT");
     return good && same ? 0 : 1;
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The solver against hypre's PFMG-PCG and BoomerAMG-PCG (bench/hypre_run.cpp), one run
-# with the three solvers interleaved for each size and picture, each in a process of its
-# own. Needs the benchmark build with hypre (scripts/bench.sh --hypre sets both up).
+# with the solvers interleaved for each size and picture, each in a process of its own (the
+# solver on one thread and on two: marovin, marovin2). Needs the benchmark build with hypre
+# (scripts/bench.sh --hypre sets both up).
 #
 #   bench/hypre.sh [SIZES...]        (default: 200 1600 4000)
 set -euo pipefail
@@ -16,7 +17,7 @@ sizes=("$@")
 for n in "${sizes[@]}"; do
     for kind in shapes contrast; do
         "$run" "$n" "$kind" reference
-        for who in marovin pfmg amg; do
+        for who in marovin marovin2 pfmg amg; do
             "$run" "$n" "$kind" "$who" || true
         done
         rm -f "${TMPDIR:-/tmp}/marovin-hypre-reference-$n-$kind.bin"

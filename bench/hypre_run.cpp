@@ -6,7 +6,7 @@
 // symmetric positive definite matrix).
 //
 //   marovin_hypre_run N shapes|contrast reference          converged reference, to a file
-//   marovin_hypre_run N shapes|contrast marovin|pfmg|amg [TARGET]
+//   marovin_hypre_run N shapes|contrast marovin|marovin2|pfmg|amg [TARGET]
 //
 // Problems: random electrode shapes (problems::random_shapes, seed 3, potentials up to
 // 255 V), and the same with 12 random patches of relative permittivity 100 on 1
@@ -23,7 +23,8 @@
 //
 // Times are CPU seconds of the process (each solver runs on one thread; hypre is built
 // without OpenMP, and one MPI rank), steadier than the wall clock, which is printed too,
-// on a shared machine. Set-up: the solver's constructor for this program; for hypre, the
+// on a shared machine. "marovin2" is the solver set up and solving on two threads
+// (solve::options::threads), for which the wall clock is the measure. Set-up: the solver's constructor for this program; for hypre, the
 // objects, the values handed over, assembly and the conjugate gradients' set-up with the
 // preconditioner's. Peak memory: VmHWM, reset (/proc/self/clear_refs) once the problem
 // and the values to hand over are in memory, printed with that baseline so that what
@@ -318,10 +319,11 @@ int run(int argc, char** argv)
     const std::string who = argc > 3 ? argv[3] : "";
     const double target = argc > 4 ? std::atof(argv[4]) : 1e-8;
     if (n < 8 || (kind != "shapes" && kind != "contrast") ||
-        (who != "reference" && who != "marovin" && who != "pfmg" && who != "amg") ||
+        (who != "reference" && who != "marovin" && who != "marovin2" && who != "pfmg" &&
+         who != "amg") ||
         !(target > 0)) {
         std::fprintf(stderr,
-                     "usage: %s N shapes|contrast reference|marovin|pfmg|amg [TARGET]\n",
+                     "usage: %s N shapes|contrast reference|marovin|marovin2|pfmg|amg [TARGET]\n",
                      argv[0]);
         return 2;
     }
@@ -361,7 +363,8 @@ int run(int argc, char** argv)
     std::vector<HYPRE_BigInt> rows, columns;
     std::vector<double> values;
     oracle::free_cell_system f;
-    if (who != "marovin") {
+    const bool ours_run = who == "marovin" || who == "marovin2";
+    if (!ours_run) {
         f = oracle::assemble(p.geometry(), p.potential.data());
         for (const std::size_t i : f.cell)
             free[i] = 1;
@@ -405,10 +408,12 @@ int run(int argc, char** argv)
     const double set_up_cpu_start = cpu_seconds();
     std::unique_ptr<solve::multigrid_solver> ours;
     peer s;
-    if (who == "marovin") {
-        ours = std::make_unique<solve::multigrid_solver>(p.geometry());
-        s.solve = [&](double tolerance, std::vector<double>& v) {
-            solve::options o;
+    if (ours_run) {
+        solve::options threads;
+        threads.threads = who == "marovin2" ? 2 : 1;
+        ours = std::make_unique<solve::multigrid_solver>(p.geometry(), threads);
+        s.solve = [&, threads](double tolerance, std::vector<double>& v) {
+            solve::options o = threads;
             o.tolerance = tolerance;
             return ours->solve(v.data(), o).iterations;
         };

@@ -114,12 +114,12 @@ std::function<void(int, double)> solve_progress(double tolerance, progress_bar& 
 solve::report run_solve(const solve::geometry& geometry, double* potential, double tolerance,
                         progress_bar& progress, const std::function<bool()>& stop, int threads)
 {
-    const solve::multigrid_solver solver(geometry);
     solve::options o;
     o.tolerance = tolerance;
     o.threads = threads;
     o.stop = stop;
     o.progress = solve_progress(tolerance, progress);
+    const solve::multigrid_solver solver(geometry, o); // set up on the same threads
     const solve::report report = solver.solve(potential, o);
     progress.finish();
     return report;

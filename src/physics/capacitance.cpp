@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "physics/capacitance.hpp"
 
-#include "physics/charges.hpp"
 #include "physics/units.hpp"
 
 #include <algorithm>
@@ -12,6 +11,85 @@
 #include <utility>
 
 namespace marovin::physics {
+
+namespace {
+
+// A face between a conductor (or the ground) and a cell not in it, with its coefficient.
+struct charge_face {
+    std::size_t a, b;
+    double c;
+    int la, lb;
+};
+
+// The faces conductor_charges() reads, in its order, found once for all the solves: each
+// solve's charges are then a pass over these alone, with the bits of conductor_charges().
+std::vector<charge_face> charge_faces(const cell_view& cells, const conductor_map& map)
+{
+    std::vector<charge_face> faces;
+    auto add = [&](int xa, int ya, int xb, int yb) {
+        const int la = map.label(xa, ya), lb = map.label(xb, yb);
+        if ((la == free_label && lb == free_label) || (la != free_label && la == lb)) return;
+        faces.push_back({cells.index(xa, ya), cells.index(xb, yb),
+                         face_coefficient(cells, xa, ya, xb, yb), la, lb});
+    };
+    for (int x = 0; x < map.width; ++x)
+        for (int y = 0; y < map.height; ++y) {
+            if (x + 1 < map.width) add(x, y, x + 1, y);
+            if (y + 1 < map.height) add(x, y, x, y + 1);
+        }
+    return faces;
+}
+
+std::vector<double> charges(const std::vector<charge_face>& faces, std::size_t count,
+                            const double* v)
+{
+    std::vector<double> q(count, 0.0);
+    for (const charge_face& f : faces) {
+        const double flux = f.c * (v[f.a] - v[f.b]);
+        if (f.la != free_label) q[static_cast<std::size_t>(f.la)] += flux;
+        if (f.lb != free_label) q[static_cast<std::size_t>(f.lb)] -= flux;
+    }
+    return q;
+}
+
+// The products v[i] . r[k] for every i <= last[k] (out[k][i]), over n values, in one pass:
+// a chunk of the residuals at a time, while it stays in the cache, against each grid in turn,
+// so that each grid is read once for all the residuals (the memory traffic is what they
+// cost: written by hand for it, where a library's dot reads the pair once per product).
+// Each product is summed in eight running sums, value m into sum m % 8 in the order of the
+// values (so that the loop vectorises), added in a fixed order at the end: the same bits on
+// every run and however the products are grouped into passes.
+void dots(const std::vector<const double*>& v, const std::vector<const double*>& r,
+          const std::vector<std::size_t>& last, std::size_t n,
+          std::vector<std::vector<double>>& out)
+{
+    constexpr std::size_t chunk = 1024; // 8 KB of each residual, a multiple of 8
+    std::vector<double> sums(r.size() * v.size() * 8, 0.0);
+    for (std::size_t start = 0; start < n; start += chunk) {
+        const std::size_t end = std::min(n, start + chunk);
+        for (std::size_t i = 0; i < v.size(); ++i)
+            for (std::size_t k = 0; k < r.size(); ++k) {
+                if (i > last[k]) continue;
+                double* s = sums.data() + 8 * (k * v.size() + i);
+                const double* a = v[i];
+                const double* b = r[k];
+                std::size_t m = start;
+                for (; m + 8 <= end; m += 8)
+                    for (std::size_t l = 0; l < 8; ++l)
+                        s[l] += a[m + l] * b[m + l];
+                for (std::size_t l = 0; m < end; ++m, ++l)
+                    s[l] += a[m] * b[m];
+            }
+    }
+    out.assign(r.size(), {});
+    for (std::size_t k = 0; k < r.size(); ++k)
+        for (std::size_t i = 0; i <= last[k] && i < v.size(); ++i) {
+            const double* s = sums.data() + 8 * (k * v.size() + i);
+            out[k].push_back(((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7])));
+        }
+}
+
+} // namespace
 
 double capacitance_matrix::picofarads_per_metre(int i, int j) const
 {
@@ -34,32 +112,98 @@ capacitance_matrix capacitance(const cell_view& cells, const conductor_map& map,
     grid.column_face_x = cells.column_face_x;
     grid.column_face_y = cells.column_face_y;
     const solve::multigrid_solver solver(grid);
+    const std::vector<charge_face> faces = charge_faces(cells, map);
+    const std::size_t labels = map.conductors.size();
+    // The faces from each conductor to free cells, summed.
+    std::vector<double> open_faces(labels, 0.0);
+    for (const charge_face& f : faces) {
+        if (f.lb == free_label) open_faces[static_cast<std::size_t>(f.la)] += f.c;
+        if (f.la == free_label) open_faces[static_cast<std::size_t>(f.lb)] += f.c;
+    }
+    double smallest_open = 0;
+    for (int i = 1; i <= n; ++i)
+        if (open_faces[static_cast<std::size_t>(i)] > 0 &&
+            (smallest_open == 0 || open_faces[static_cast<std::size_t>(i)] < smallest_open))
+            smallest_open = open_faces[static_cast<std::size_t>(i)];
+    const double tolerance = options.solver.tolerance;
+    const std::size_t cell_count = cells.cells();
+    // The paired reading's products are formed for `block` columns at a time (their
+    // residuals kept till then), each kept grid read once per block.
+    const int block = 4;
+    const bool paired = !options.solved && tolerance > 0 && std::isfinite(tolerance) &&
+                        smallest_open > 0 &&
+                        static_cast<double>(cell_count) * sizeof(double) *
+                                (n + std::min(n, block)) <=
+                            static_cast<double>(options.paired_memory);
+    c.paired = paired;
     // Rounds of `threads` solves, conductor first + t on thread t; the results are taken in
     // the order of the conductors, so they do not depend on the number of threads.
     const int machine = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const int threads = std::clamp(options.threads > 0 ? options.threads : machine, 1, n);
     std::vector<std::vector<double>> potentials(static_cast<std::size_t>(threads),
-                                                std::vector<double>(cells.cells()));
+                                                std::vector<double>(cell_count));
+    // The paired reading's residuals, one a thread, the potentials of the conductors solved
+    // so far (index j - 1), and the columns whose products are still to form, with their
+    // residuals (spare: residuals' arrays to reuse).
+    using grid_array = std::vector<double>;
+    std::vector<grid_array> residuals(paired ? static_cast<std::size_t>(threads) : 0,
+                                      grid_array(cell_count));
+    std::vector<grid_array> kept(paired ? static_cast<std::size_t>(n) : 0);
+    std::vector<double> energy_errors;
+    std::vector<int> pending;
+    std::vector<grid_array> pending_residuals, spare;
+    auto value = [&](int i, int k) -> double& {
+        return c.values[static_cast<std::size_t>(i - 1) * static_cast<std::size_t>(n) +
+                        static_cast<std::size_t>(k - 1)];
+    };
+    // C_ij = Q_i(v_j) - v_i . r_j for i <= j (value(i, j) holds Q_i(v_j)), and C_ji the same;
+    // the rows below keep Q_i(v_j) until conductor i's own products give them theirs.
+    auto form_products = [&] {
+        if (pending.empty()) return;
+        std::vector<const double*> grids, rs;
+        std::vector<std::size_t> last;
+        for (int i = 1; i <= pending.back(); ++i)
+            grids.push_back(kept[static_cast<std::size_t>(i - 1)].data());
+        for (std::size_t k = 0; k < pending.size(); ++k) {
+            rs.push_back(pending_residuals[k].data());
+            last.push_back(static_cast<std::size_t>(pending[k] - 1));
+        }
+        std::vector<std::vector<double>> products;
+        dots(grids, rs, last, cell_count, products);
+        for (std::size_t k = 0; k < pending.size(); ++k) {
+            const int j = pending[k];
+            for (int i = 1; i <= j; ++i) {
+                value(i, j) -= products[k][static_cast<std::size_t>(i - 1)];
+                value(j, i) = value(i, j);
+            }
+            spare.push_back(std::move(pending_residuals[k]));
+        }
+        pending.clear();
+        pending_residuals.clear();
+    };
     std::vector<solve::report> reports(static_cast<std::size_t>(threads));
     std::vector<std::exception_ptr> thrown(static_cast<std::size_t>(threads));
     // Conductors side by side take a thread each: their solves one each, not the threads
     // solver.threads asks for on top (which would be more threads than cores).
     solve::options solver_options = options.solver;
     if (threads > 1) solver_options.threads = 1;
+    if (paired) solver_options.energy_tolerance = std::sqrt(tolerance * smallest_open);
     auto solve_one = [&](int t, int j) {
         try {
             std::vector<double>& potential = potentials[static_cast<std::size_t>(t)];
             for (std::size_t i = 0; i < potential.size(); ++i)
                 potential[i] = map.labels[i] == j ? 1.0 : 0.0;
-            reports[static_cast<std::size_t>(t)] = solver.solve(potential.data(), solver_options);
+            solve::options o = solver_options;
+            if (paired) o.residual = residuals[static_cast<std::size_t>(t)].data();
+            reports[static_cast<std::size_t>(t)] = solver.solve(potential.data(), o);
         } catch (...) {
             thrown[static_cast<std::size_t>(t)] = std::current_exception();
         }
     };
-    cell_view solved = cells;
     char text[256];
     for (int first = 1; first <= n; first += threads) {
         if (options.stop && options.stop()) {
+            form_products();
             c.stopped = true;
             return c;
         }
@@ -80,19 +224,53 @@ capacitance_matrix capacitance(const cell_view& cells, const conductor_map& map,
             c.solves.push_back(r);
             if (options.solved) options.solved(j, potential);
             if (!r.converged) {
-                std::snprintf(text, sizeof text,
-                              "The solve with conductor %d at 1 did not converge: relative "
-                              "residual %.3g after %d iterations.",
-                              j, r.relative_residual, r.iterations);
+                if (paired)
+                    std::snprintf(text, sizeof text,
+                                  "The solve with conductor %d at 1 did not converge: energy "
+                                  "error %.3g (%.3g asked) after %d iterations.",
+                                  j, r.energy_error, solver_options.energy_tolerance,
+                                  r.iterations);
+                else
+                    std::snprintf(text, sizeof text,
+                                  "The solve with conductor %d at 1 did not converge: relative "
+                                  "residual %.3g after %d iterations.",
+                                  j, r.relative_residual, r.iterations);
                 c.failures.push_back(text);
             }
-            solved.potential = potential;
-            const std::vector<double> q = conductor_charges(solved, map);
+            const std::vector<double> q = charges(faces, labels, potential);
             for (int i = 1; i <= n; ++i)
-                c.values[static_cast<std::size_t>(i - 1) * static_cast<std::size_t>(n) +
-                         static_cast<std::size_t>(j - 1)] = q[static_cast<std::size_t>(i)];
+                value(i, j) = q[static_cast<std::size_t>(i)];
             c.ground_charges.push_back(q[0]);
+            if (paired) {
+                energy_errors.push_back(r.energy_error);
+                kept[static_cast<std::size_t>(j - 1)].assign(potential, potential + cell_count);
+                pending.push_back(j);
+                pending_residuals.push_back(std::move(residuals[static_cast<std::size_t>(t)]));
+                if (spare.empty()) {
+                    residuals[static_cast<std::size_t>(t)] = grid_array(cell_count);
+                } else {
+                    residuals[static_cast<std::size_t>(t)] = std::move(spare.back());
+                    spare.pop_back();
+                }
+                if (static_cast<int>(pending.size()) == block) form_products();
+            }
         }
+    }
+    form_products();
+    // The bounds; in the paired reading, the ground's charges as minus the columns' sums.
+    c.bounds.assign(c.values.size(), 0.0);
+    for (int j = 1; j <= n; ++j) {
+        const solve::report& r = c.solves[static_cast<std::size_t>(j - 1)];
+        double column = 0;
+        for (int i = 1; i <= n; ++i) {
+            const std::size_t at = static_cast<std::size_t>(i - 1) * static_cast<std::size_t>(n) +
+                                   static_cast<std::size_t>(j - 1);
+            c.bounds[at] = paired ? energy_errors[static_cast<std::size_t>(i - 1)] *
+                                        energy_errors[static_cast<std::size_t>(j - 1)]
+                                  : open_faces[static_cast<std::size_t>(i)] * r.estimated_error;
+            column += c.values[at];
+        }
+        if (paired) c.ground_charges[static_cast<std::size_t>(j - 1)] = -column;
     }
 
     for (int i = 1; i <= n; ++i) {

@@ -22,6 +22,14 @@ struct capacitance_matrix {
     std::vector<double> ground_charges;
     // One report per solve, index j - 1.
     std::vector<solve::report> solves;
+    // A bound on |C_ij - the exact discrete C_ij| from the solves' error estimates, at the
+    // index of `values`: in the paired reading (capacitance_options::paired_memory) the
+    // product of the two solves' energy errors, E_i E_j; otherwise the faces from conductor i
+    // to free cells, summed, times solve j's estimated largest error of a potential. Empty
+    // when `stopped`.
+    std::vector<double> bounds;
+    // The paired reading made the matrix (see capacitance()).
+    bool paired = false;
     // capacitance_options::stop ended the matrix between two solves: it is incomplete.
     bool stopped = false;
     // One sentence per failed check (a solve that did not converge, an asymmetric pair,
@@ -43,6 +51,13 @@ struct capacitance_options {
     // Checks, relative to sqrt(C_ii C_jj): |C_ij - C_ji| at most this, and a positive
     // C_ij (i != j) only up to this.
     double tolerance = 1e-8;
+    // The paired reading (capacitance() says what it is) keeps one grid of potentials per
+    // conductor and the residuals of up to four conductors (8 bytes a cell each) besides the
+    // solves' own: at most this many bytes for them. A matrix that needs more, or options
+    // with `solved` (which wants each solve's potentials to the solver's own tolerance), or
+    // a solver tolerance that is not positive, takes the plain reading instead: each
+    // conductor's solve to solver.tolerance, its charges as they are.
+    std::size_t paired_memory = std::size_t{2} << 30;
     // Solves run at once, each on a thread of its own (the calling thread one of them), all
     // with the one solver set up for the geometry: 1 solves the conductors one by one; 0
     // takes the machine's cores. Every solve is the same sequential computation whatever
@@ -69,6 +84,21 @@ struct capacitance_options {
 // `cells` (its fixed flags, the border ring and its permittivities; its potentials are
 // not used), capacitance_options::threads of them at a time. `map` comes from
 // find_conductors on the same cells. Rethrows, on the calling thread, what a solve threw.
+//
+// The paired reading. With u_j the exact potentials of conductor j at 1 (every other
+// fixed cell at 0), C_ij = u_i' A u_j (A the operator over all cells in the faces' units),
+// symmetric. A solve gives v_j = u_j + e_j (e_j 0 at fixed cells) and its residual
+// r_j = -A e_j at the free cells. The charge on conductor i read from v_j, Q_i(v_j), is off
+// by u_i . r_j: first order in the error. Reading instead
+//     C_ij = Q_i(v_j) - v_i . r_j          (the sum over the free cells)
+// leaves -e_i' A e_j, at most ||e_i||_A ||e_j||_A: second order. So each solve stops on the
+// error's energy (solve::options::energy_tolerance) at E = sqrt(t s), t = solver.tolerance
+// (the plain reading's largest error of a potential) and s the smallest over the conductors
+// of the faces from a conductor to free cells, summed: every entry is then within E_i E_j <= t s
+// <= t s_i, at least as strict as the plain reading's bound on row i (s_i t), in about half
+// the iterations. Entries i <= j are read so, from the stored v_i, and C_ji is given the
+// same value; the ground's charges are minus the columns' sums (exactly what the same reading
+// of the ground's row gives, the ground's potentials being 1 - sum v_i).
 capacitance_matrix capacitance(const cell_view& cells, const conductor_map& map,
                                const capacitance_options& options = {});
 

@@ -48,7 +48,7 @@ edge_solution solve_edges(const edge_problem& p, const solve::options& o)
     const bool far_floats = !g.far_ring.empty() && !p.far_ring_grounded && !p.axisymmetric &&
                             !p.picture.edges.any(solve::edge_kind::grounded);
     if (far_floats) s.floating.push_back({g.far_ring, 0.0});
-    const solve::multigrid_solver solver(g.solver_geometry());
+    const solve::multigrid_solver solver(g.solver_geometry(), o); // set up on o.threads
     if (far_floats && s.floating.size() == 1) {
         // The far ring alone floats: one bordered solve (the ring's potential one more
         // unknown) instead of superposition's two.

@@ -5,11 +5,14 @@
 
 #include "solve/fine_faces.hpp"
 #include "solve/stencil.hpp"
+#include "solve/team.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <limits>
 #include <new>
 #include <utility>
@@ -22,6 +25,44 @@ namespace {
 // the next would have no unknown is factored when it costs at most `largest_direct`.
 constexpr double direct_budget = 2e5;
 constexpr double largest_direct = 2e8;
+
+// ---- Passes over columns, on the set-up's threads ----
+//
+// Every value the set-up forms at a point is made from the same values by the same
+// operations whichever piece of columns holds the point, and what is gathered over the
+// pieces (counts, the runs of free cells, the smallest and largest face) is gathered in the
+// order of the pieces or exactly in any order: the hierarchy has the same bits for any
+// number of threads and any cut. A level's passes are cut in pieces when it has at least
+// `from_points` points; a few pieces a thread, so that a thread the system has paused holds
+// up less of the pass (the team's threads claim them one at a time).
+struct columns_split {
+    team& crew;
+    std::size_t from_points;
+
+    // The pieces a pass over `columns` columns of a level of `points` points is cut in.
+    int pieces(index columns, std::size_t points) const
+    {
+        if (crew.size() < 2 || points < from_points) return 1;
+        return static_cast<int>(std::clamp<index>(columns / 16, 1, 4 * crew.size()));
+    }
+    // Runs part(from, to, k) for the pieces k of columns first .. last - 1, `count` of them
+    // (pieces()), and returns when all have; what a piece throws is thrown here (the first
+    // piece's first).
+    template <class Part> void run(int count, index first, index last, Part&& part)
+    {
+        const index columns = last - first;
+        std::vector<std::exception_ptr> thrown(static_cast<std::size_t>(count));
+        crew.run(count, [&](int k, int) {
+            try {
+                part(first + columns * k / count, first + columns * (k + 1) / count, k);
+            } catch (...) {
+                thrown[static_cast<std::size_t>(k)] = std::current_exception();
+            }
+        });
+        for (const std::exception_ptr& e : thrown)
+            if (e) std::rethrow_exception(e);
+    }
+};
 
 // A level's matrix row at a point: a[dx + 1][dy + 1] = A[i][i + dx ny + dy], all zero at a
 // point that holds no unknown (or lies outside the level).
@@ -156,14 +197,15 @@ void stored_column(const transfer& t, index k, double phi[3][3])
         phi[weight_dx[j] + 1][weight_dy[j] + 1] = t.w[j * points + k];
 }
 
-// The transfer from a level (rows) to the coarser one of nxc x nyc points; returns the
-// number of coarse unknowns. `lump` as column()'s.
+// The weights of the transfer from a level (rows) to the coarser one of nxc x nyc points, in
+// the coarse columns from .. to - 1 (t.w sized for all, and zero); returns the number of
+// coarse unknowns among them. `lump` as column()'s.
 template <class Rows>
-std::size_t make_transfer(const Rows& rows, int nxc, int nyc, transfer& t, bool lump)
+std::size_t make_transfer(const Rows& rows, int nxc, int nyc, transfer& t, bool lump, int from,
+                          int to)
 {
-    t.w.resize(static_cast<std::size_t>(nxc) * nyc * 8);
     std::size_t unknowns = 0;
-    for (int X = 1; X <= nxc - 2; ++X) {
+    for (int X = from; X < to; ++X) {
         for (int Y = 1; Y <= nyc - 2; ++Y) {
             if (!rows.unknown(2 * X, 2 * Y)) continue;
             ++unknowns;
@@ -209,14 +251,16 @@ coarse_level sized_coarse_level(int nx, int ny)
     return c;
 }
 
+// Formed in the coarse columns from .. to - 1 of c (sized, and zero elsewhere).
 template <class Rows, class Columns>
-coarse_level galerkin(const Rows& rows, const Columns& columns, int nxf, int nyf, int nxc, int nyc)
+void galerkin(const Rows& rows, const Columns& columns, int nxf, int nyf, coarse_level& c, int from,
+              int to)
 {
-    coarse_level c = sized_coarse_level(nxc, nyc);
+    const int nxc = c.nx, nyc = c.ny;
     auto coarse_unknown = [&](int X, int Y) {
         return X >= 1 && Y >= 1 && X <= nxc - 2 && Y <= nyc - 2 && rows.unknown(2 * X, 2 * Y);
     };
-    for (int X = 1; X <= nxc - 2; ++X) {
+    for (int X = from; X < to; ++X) {
         for (int Y = 1; Y <= nyc - 2; ++Y) {
             if (!coarse_unknown(X, Y)) continue;
             const index j = static_cast<index>(X) * nyc + Y;
@@ -257,17 +301,113 @@ coarse_level galerkin(const Rows& rows, const Columns& columns, int nxf, int nyf
             store_row(c, j, entry(0, 0), entry(1, 0), entry(0, 1), entry(1, 1), entry(1, -1));
         }
     }
-    return c;
+}
+
+// A row's product with the weights phi[(dx + 1) * 3 + (dy + 1)] of a coarse point at
+// offset (-ox, -oy) from the row's point, as galerkin() forms it (the sum over the row's
+// nine entries in order, phi taken as zero outside its 3 x 3 support) but over only the
+// entries where phi is not: the terms left out are products with 0, each +0 or -0, and a
+// sum that starts at +0 is never -0 (x + -x is +0), so adding them changes nothing, and
+// this is the same number. The offsets are constants, so the loops unroll.
+template <int ox, int oy> inline double support_product(const row9& r, const double* phi)
+{
+    constexpr int dx0 = std::max(-1, -1 - ox), dx1 = std::min(1, 1 - ox);
+    constexpr int dy0 = std::max(-1, -1 - oy), dy1 = std::min(1, 1 - oy);
+    double sum = 0;
+    for (int dx = dx0; dx <= dx1; ++dx)
+        for (int dy = dy0; dy <= dy1; ++dy)
+            sum += r.a[dx + 1][dy + 1] * phi[(ox + dx + 1) * 3 + (oy + dy + 1)];
+    return sum;
+}
+
+// The Galerkin operator of a coarse level's 9-point rows (`finer`) on the next level (out,
+// sized, and zero elsewhere), with the weights t, in the coarse columns from .. to - 1:
+// galerkin()'s operations in galerkin()'s order (the same bits; galerkin_plainly() forms
+// it so for the tests), but with each fine row and each coarse point's weights read once
+// into columns kept while they are needed, instead of once for every coarse point whose
+// product takes them (a fine row about five times, weights five times): the products of
+// the coarse levels took half the set-up's instructions.
+void coarse_galerkin(const coarse_level& finer, const transfer& t, coarse_level& out, index from,
+                     index to)
+{
+    const coarse_rows rows{finer};
+    const index nxf = finer.nx, nyf = finer.ny, nxc = out.nx, nyc = out.ny;
+    auto unknown = [&](index X, index Y) {
+        return X >= 1 && Y >= 1 && X <= nxc - 2 && Y <= nyc - 2 &&
+               rows.unknown(static_cast<int>(2 * X), static_cast<int>(2 * Y));
+    };
+    // The rows of fine columns x0 - 1 .. x0 + 2 (zero past the level's last column).
+    std::vector<row9> columns[4];
+    for (std::vector<row9>& c : columns)
+        c.resize(static_cast<std::size_t>(nyf));
+    auto fill_rows = [&](index x, std::vector<row9>& c) {
+        for (index y = 0; y < nyf; ++y)
+            c[static_cast<std::size_t>(y)] =
+                x <= nxf - 1 ? rows(static_cast<int>(x), static_cast<int>(y)) : row9{};
+    };
+    // The weights of coarse column X: 9 per coarse point, 0 for non-unknowns.
+    std::vector<double> here(static_cast<std::size_t>(nyc) * 9), right(here.size());
+    auto fill_weights = [&](index X, std::vector<double>& w) {
+        std::fill(w.begin(), w.end(), 0.0);
+        for (index Y = 1; Y <= nyc - 2; ++Y)
+            if (unknown(X, Y))
+                stored_column(t, X * nyc + Y, reinterpret_cast<double(*)[3]>(w.data() + 9 * Y));
+    };
+    for (index k = 0; k < 2; ++k)
+        fill_rows(2 * from - 1 + k, columns[k]);
+    fill_weights(from, here);
+    for (index X = from; X < to; ++X) {
+        const index x0 = 2 * X;
+        fill_rows(x0 + 1, columns[2]);
+        fill_rows(x0 + 2, columns[3]);
+        fill_weights(X + 1, right);
+        for (index Y = 1; Y <= nyc - 2; ++Y) {
+            if (!unknown(X, Y)) continue;
+            const index j = X * nyc + Y, y0 = 2 * Y;
+            const double* phi = here.data() + 9 * Y; // phi[(ox + 1) * 3 + (oy + 1)]
+            // A phi at (x0 + ox, y0 + oy), ox in -1 .. 2, oy in -2 .. 2 (support_product()).
+            double a_phi[4][5] = {};
+            auto at = [&]<int ox, int oy>() {
+                if (x0 + ox > nxf - 1 || y0 + oy > nyf - 1) return;
+                const row9& r = columns[ox + 1][static_cast<std::size_t>(y0 + oy)];
+                if (!(r.a[1][1] > 0)) return;
+                a_phi[ox + 1][oy + 2] = support_product<ox, oy>(r, phi);
+            };
+            [&]<int... k>(std::integer_sequence<int, k...>) {
+                (at.template operator()<k / 5 - 1, k % 5 - 2>(), ...);
+            }(std::make_integer_sequence<int, 20>{});
+            // Entry (J, K) = phi_K . A phi_J for K = J + (kx, ky), with K's weights.
+            auto entry = [&](index kx, index ky, const double* phi_k) {
+                if (!unknown(X + kx, Y + ky)) return 0.0;
+                double sum = 0;
+                for (index ox = std::max<index>(-1, 2 * kx - 1);
+                     ox <= std::min<index>(2, 2 * kx + 1); ++ox)
+                    for (index oy = std::max<index>(-2, 2 * ky - 1);
+                         oy <= std::min<index>(2, 2 * ky + 1); ++oy)
+                        sum += phi_k[(ox - 2 * kx + 1) * 3 + (oy - 2 * ky + 1)] *
+                               a_phi[ox + 1][oy + 2];
+                return sum;
+            };
+            store_row(out, j, entry(0, 0, phi), entry(1, 0, right.data() + 9 * Y),
+                      entry(0, 1, here.data() + 9 * (Y + 1)),
+                      entry(1, 1, right.data() + 9 * (Y + 1)),
+                      entry(1, -1, right.data() + 9 * (Y - 1)));
+        }
+        std::swap(columns[0], columns[2]);
+        std::swap(columns[1], columns[3]);
+        std::swap(here, right);
+    }
 }
 
 // The Galerkin operator of the finest level's 5-point rows, as galerkin() computes it but
 // with the weights of each coarse column computed once and the rows' five terms only:
 // (A phi)(g) = d_g phi(g) - sum over g's faces of c phi(neighbour), with phi zero at every
 // cell that is no unknown (so the faces to them need no mask).
+// Formed in the coarse columns from .. to - 1 of out (sized, and zero elsewhere).
 template <class Faces>
-coarse_level fine_galerkin(const fine_level& f, const Faces& c, int nxc, int nyc)
+void fine_galerkin(const fine_level& f, const Faces& c, coarse_level& out, index from, index to)
 {
-    coarse_level out = sized_coarse_level(nxc, nyc);
+    const index nxc = out.nx, nyc = out.ny;
     const index ny = f.ny, nx = f.nx;
     const float* s = f.s.data();
     const float* m = f.mask.data();
@@ -283,8 +423,8 @@ coarse_level fine_galerkin(const fine_level& f, const Faces& c, int nxc, int nyc
                 fine_column(s, c, 2 * X * ny + 2 * Y, 2 * X, ny,
                             reinterpret_cast<double(*)[3]>(columns.data() + 9 * Y));
     };
-    fill(1, here);
-    for (index X = 1; X <= nxc - 2; ++X) {
+    fill(from, here);
+    for (index X = from; X < to; ++X) {
         fill(X + 1, right);
         const index x0 = 2 * X;
         for (index Y = 1; Y <= nyc - 2; ++Y) {
@@ -329,7 +469,6 @@ coarse_level fine_galerkin(const fine_level& f, const Faces& c, int nxc, int nyc
         }
         std::swap(here, right);
     }
-    return out;
 }
 
 // ---- The coarsest solve ----
@@ -410,14 +549,16 @@ void factor(const coarse_level& l, band_cholesky& ch)
     }
 }
 
-// True when every face the geometry gives is its column's: face_x[x * H + y] the same for
-// every y (x + 1 < W), and face_y[x * H + y] the same for every y + 1 < H. Faces between two
-// fixed cells count too, so that every face the hierarchy reports (fine_level::face_x) is
-// the geometry's.
-bool faces_by_column(const geometry& g)
+// True when every face the geometry gives in columns from .. to - 1 is its column's:
+// face_x[x * H + y] the same for every y (x + 1 < W), and face_y[x * H + y] the same for every
+// y + 1 < H. Faces between two fixed cells count too, so that every face the hierarchy
+// reports (fine_level::face_x) is the geometry's. Stops early once `differs` is set (by this
+// piece or another: the answer is then no).
+bool faces_by_column(const geometry& g, index from, index to, const std::atomic<bool>& differs)
 {
     const std::size_t h = static_cast<std::size_t>(g.height);
-    for (std::size_t x = 0; x < static_cast<std::size_t>(g.width); ++x) {
+    for (std::size_t x = static_cast<std::size_t>(from); x < static_cast<std::size_t>(to); ++x) {
+        if (differs.load(std::memory_order_relaxed)) return false;
         const double* fx = g.face_x + x * h;
         const double* fy = g.face_y + x * h;
         if (x + 1 < static_cast<std::size_t>(g.width) && std::find_if(fx, fx + h, [&](double c) {
@@ -430,62 +571,105 @@ bool faces_by_column(const geometry& g)
     return true;
 }
 
+// The smallest and the largest positive face (exact in any order).
+struct face_range {
+    double smallest = std::numeric_limits<double>::infinity(), largest = 0;
+    void take(double c)
+    {
+        if (c > 0) smallest = std::min(smallest, c), largest = std::max(largest, c);
+    }
+    void take(const face_range& r)
+    {
+        smallest = std::min(smallest, r.smallest);
+        largest = std::max(largest, r.largest);
+    }
+};
+
 // All faces times a power of two that puts the smallest and the largest about as far below
 // 1 as above: the solution is the same (every equation is multiplied by it, exactly), and
 // the V-cycle's floats then take any overall scale of permittivity and contrasts up to about
 // 1e30 between the faces. 1 when no face is positive.
-double balancing_scale(const array<double>& along_x, const array<double>& along_y)
+double balancing_scale(const face_range& r)
 {
-    double smallest = std::numeric_limits<double>::infinity(), largest = 0;
-    for (const array<double>* faces : {&along_x, &along_y})
-        for (double c : *faces)
-            if (c > 0) smallest = std::min(smallest, c), largest = std::max(largest, c);
-    if (!(largest > 0)) return 1;
-    return std::ldexp(1.0, -(std::ilogb(smallest) + std::ilogb(largest)) / 2);
+    if (!(r.largest > 0)) return 1;
+    return std::ldexp(1.0, -(std::ilogb(r.smallest) + std::ilogb(r.largest)) / 2);
 }
 
-} // namespace
-
-void build(hierarchy& h, const geometry& g)
+// The finest level. Its arrays are written column by column in pieces (columns_split),
+// each piece on the thread that takes it: also the first touch of their pages, which the
+// system clears then, side by side on the team's threads.
+void build_fine(hierarchy& h, const geometry& g, columns_split& split)
 {
     fine_level& f = h.fine;
     f.nx = g.width;
     f.ny = g.height;
     const std::size_t cells = static_cast<std::size_t>(g.width) * g.height;
+    const index nx = f.nx, ny = f.ny;
+    const index inner = std::max<index>(nx - 2, 0);
     f.mask.resize(cells);
-    h.unknowns = 0;
-    for (int x = 1; x + 1 < g.width; ++x)
-        for (int y = 1; y + 1 < g.height; ++y)
-            if (!is_fixed(g, x, y)) {
-                f.mask[static_cast<std::size_t>(x) * g.height + y] = 1;
-                ++h.unknowns;
+    // The mask, the free cells and their runs (within columns, so a piece's own), gathered
+    // in the order of the pieces.
+    {
+        const int pieces = split.pieces(inner, cells);
+        std::vector<std::vector<index>> runs(static_cast<std::size_t>(pieces));
+        std::vector<std::size_t> free(static_cast<std::size_t>(pieces));
+        split.run(pieces, 1, 1 + inner, [&](index from, index to, int k) {
+            std::vector<index>& own = runs[static_cast<std::size_t>(k)];
+            std::size_t count = 0;
+            for (index x = from; x < to; ++x) {
+                float* m = f.mask.data() + x * ny;
+                for (index y = 1; y + 1 < ny; ++y)
+                    if (!is_fixed(g, static_cast<int>(x), static_cast<int>(y))) {
+                        m[y] = 1;
+                        ++count;
+                    }
+                for (index y = 1; y + 1 < ny; ++y) {
+                    if (m[y] == 0) continue;
+                    if (y == 1 || m[y - 1] == 0) own.push_back(x * ny + y);
+                    if (y + 2 == ny || m[y + 1] == 0) own.push_back(x * ny + y + 1);
+                }
             }
-    f.runs.clear();
-    for (index x = 1; x + 1 < f.nx; ++x)
-        for (index y = 1; y + 1 < f.ny; ++y) {
-            const index i = x * f.ny + y;
-            if (f.mask[i] == 0) continue;
-            if (y == 1 || f.mask[i - 1] == 0) f.runs.push_back(i);
-            if (y + 2 == f.ny || f.mask[i + 1] == 0) f.runs.push_back(i + 1);
+            free[static_cast<std::size_t>(k)] = count;
+        });
+        h.unknowns = 0;
+        f.runs.clear();
+        for (int k = 0; k < pieces; ++k) {
+            h.unknowns += free[static_cast<std::size_t>(k)];
+            const std::vector<index>& own = runs[static_cast<std::size_t>(k)];
+            f.runs.insert(f.runs.end(), own.begin(), own.end());
         }
+    }
     f.unit = g.permittivity == nullptr && !given_faces(g);
     f.face_scale = 1;
-    f.by_column = g.column_face_x != nullptr || (g.face_x != nullptr && faces_by_column(g));
+    f.by_column = g.column_face_x != nullptr;
+    if (!f.by_column && g.face_x != nullptr) {
+        // Reading a given table through to find its columns alike: on the threads, each
+        // piece giving up once another has found a column that is not.
+        const int pieces = split.pieces(nx, cells);
+        std::atomic<bool> differs{false};
+        split.run(pieces, 0, nx, [&](index from, index to, int) {
+            if (!faces_by_column(g, from, to, differs)) differs.store(true);
+        });
+        f.by_column = !differs.load();
+    }
     if (f.by_column) {
         // One weight per column (given so, or row 0's of the table: every row's is the
         // same), scaled as the table below would be, and 1 / d as the table would hold it
         // at a free cell of the column: the same numbers, so the same bits, as the tables
         // give.
-        const std::size_t columns = static_cast<std::size_t>(f.nx), ny = f.ny;
+        const std::size_t columns = static_cast<std::size_t>(f.nx), ny_ = f.ny;
         f.column_x.resize(columns);
         f.column_y.resize(columns);
         f.column_inv_d.resize(columns);
+        face_range range;
         for (std::size_t x = 0; x < columns; ++x) {
             const bool given = g.column_face_x != nullptr;
-            if (x + 1 < columns) f.column_x[x] = given ? g.column_face_x[x] : g.face_x[x * ny];
-            if (ny > 1) f.column_y[x] = given ? g.column_face_y[x] : g.face_y[x * ny];
+            if (x + 1 < columns) f.column_x[x] = given ? g.column_face_x[x] : g.face_x[x * ny_];
+            if (ny_ > 1) f.column_y[x] = given ? g.column_face_y[x] : g.face_y[x * ny_];
+            range.take(f.column_x[x]);
+            range.take(f.column_y[x]);
         }
-        f.face_scale = balancing_scale(f.column_x, f.column_y);
+        f.face_scale = balancing_scale(range);
         for (array<double>* faces : {&f.column_x, &f.column_y})
             for (double& c : *faces)
                 c *= f.face_scale;
@@ -495,45 +679,96 @@ void build(hierarchy& h, const geometry& g)
     } else if (!f.unit) {
         f.cx.resize(cells);
         f.cy.resize(cells);
-        for (int x = 0; x < g.width; ++x)
-            for (int y = 0; y < g.height; ++y) {
-                const std::size_t i = static_cast<std::size_t>(x) * g.height + y;
-                if (x + 1 < g.width) f.cx[i] = face_coefficient(g, x, y, true);
-                if (y + 1 < g.height) f.cy[i] = face_coefficient(g, x, y, false);
-            }
-        f.face_scale = balancing_scale(f.cx, f.cy);
-        for (array<double>* faces : {&f.cx, &f.cy})
-            for (double& c : *faces)
-                c *= f.face_scale;
         f.inv_d.resize(cells);
-        const index ny = f.ny;
-        for (index x = 1; x + 1 < f.nx; ++x)
-            for (index y = 1; y + 1 < f.ny; ++y) {
-                const index i = x * ny + y;
-                if (f.mask[i] != 0)
-                    f.inv_d[i] = static_cast<float>(
-                        1 / ((f.cx[i - ny] + f.cx[i]) + (f.cy[i - 1] + f.cy[i])));
+        const int pieces = split.pieces(nx, cells);
+        std::vector<face_range> ranges(static_cast<std::size_t>(pieces));
+        split.run(pieces, 0, nx, [&](index from, index to, int k) {
+            face_range& range = ranges[static_cast<std::size_t>(k)];
+            if (g.face_x != nullptr) { // the given table, face by face
+                for (index x = from; x < to; ++x)
+                    for (index y = 0; y < ny; ++y) {
+                        const index i = x * ny + y;
+                        const int xi = static_cast<int>(x), yi = static_cast<int>(y);
+                        if (x + 1 < nx) range.take(f.cx[i] = face_coefficient(g, xi, yi, true));
+                        if (y + 1 < ny) range.take(f.cy[i] = face_coefficient(g, xi, yi, false));
+                    }
+                return;
             }
+            // The permittivity rule: face_coefficient(g, x, y, along_x) of every face, its
+            // operands (is_fixed() and the permittivities of the two cells) read once a cell
+            // instead of asking for each face which rule applies and where its cells lie
+            // (a quarter of the set-up with dielectrics was that): the same numbers.
+            const double* eps = g.permittivity;
+            auto fixed = [&](index cx, index cy) {
+                return cx <= 0 || cy <= 0 || cx >= nx - 1 || cy >= ny - 1 ||
+                       (g.fixed && g.fixed[cx * ny + cy]);
+            };
+            for (index x = from; x < to; ++x) {
+                bool here = fixed(x, 0);
+                for (index y = 0; y < ny; ++y) {
+                    const index i = x * ny + y;
+                    if (x + 1 < nx)
+                        range.take(f.cx[i] =
+                                       face_coefficient(here, eps[i], fixed(x + 1, y), eps[i + ny]));
+                    if (y + 1 < ny) {
+                        const bool up = fixed(x, y + 1);
+                        range.take(f.cy[i] = face_coefficient(here, eps[i], up, eps[i + 1]));
+                        here = up;
+                    }
+                }
+            }
+        });
+        face_range range;
+        for (const face_range& r : ranges)
+            range.take(r);
+        f.face_scale = balancing_scale(range);
+        if (f.face_scale != 1)
+            split.run(pieces, 0, nx, [&](index from, index to, int) {
+                for (array<double>* faces : {&f.cx, &f.cy})
+                    for (double* c = faces->data() + from * ny; c != faces->data() + to * ny; ++c)
+                        *c *= f.face_scale;
+            });
     }
     // The prolongation scales: column()'s denominators for the 5-point rows, in which a free
-    // cell's couplings are its faces to free neighbours and its diagonal the sum of all four.
+    // cell's couplings are its faces to free neighbours and its diagonal the sum of all four;
+    // and with the table of faces 1 / (that sum), the smoother's.
     f.s.resize(cells);
     with_faces(f, [&](const auto& c) {
-        const index ny = f.ny;
         const float* m = f.mask.data();
-        for (index x = 1; x + 1 < f.nx; ++x)
-            for (index y = 1; y + 1 < f.ny; ++y) {
-                const index i = x * ny + y;
-                if (m[i] == 0) continue;
-                const double d = (c.x(i - ny, x - 1) + c.x(i, x)) + (c.y(i - 1, x) + c.y(i, x));
-                double denominator = d;
-                if (x % 2 == 1 && y % 2 == 0)
-                    denominator = d - (c.y(i - 1, x) * m[i - 1] + c.y(i, x) * m[i + 1]);
-                if (x % 2 == 0 && y % 2 == 1)
-                    denominator = d - (c.x(i - ny, x - 1) * m[i - ny] + c.x(i, x) * m[i + ny]);
-                f.s[i] = x % 2 == 0 && y % 2 == 0 ? 1.0f : static_cast<float>(1 / denominator);
-            }
+        float* inv_d = f.inv_d.empty() ? nullptr : f.inv_d.data();
+        split.run(split.pieces(inner, cells), 1, 1 + inner, [&](index from, index to, int) {
+            for (index x = from; x < to; ++x)
+                for (index y = 1; y + 1 < ny; ++y) {
+                    const index i = x * ny + y;
+                    if (m[i] == 0) continue;
+                    const double d =
+                        (c.x(i - ny, x - 1) + c.x(i, x)) + (c.y(i - 1, x) + c.y(i, x));
+                    if (inv_d) inv_d[i] = static_cast<float>(1 / d);
+                    double denominator = d;
+                    if (x % 2 == 1 && y % 2 == 0)
+                        denominator = d - (c.y(i - 1, x) * m[i - 1] + c.y(i, x) * m[i + 1]);
+                    if (x % 2 == 0 && y % 2 == 1)
+                        denominator = d - (c.x(i - ny, x - 1) * m[i - ny] + c.x(i, x) * m[i + ny]);
+                    f.s[i] = x % 2 == 0 && y % 2 == 0 ? 1.0f : static_cast<float>(1 / denominator);
+                }
+        });
     });
+}
+
+} // namespace
+
+void build(hierarchy& h, const geometry& g, int threads, std::size_t threaded_points)
+{
+    // No threads when no level is large enough to be cut (the grid is the largest), and no
+    // more than the grid has pieces of 16 columns for.
+    team crew;
+    const std::size_t cells = static_cast<std::size_t>(std::max(g.width, 0)) *
+                              static_cast<std::size_t>(std::max(g.height, 0));
+    const int strips = static_cast<int>(std::clamp((g.width - 2) / 16, 1, 65535));
+    if (cells >= threaded_points) crew.resize(std::min(threads, strips));
+    columns_split split{crew, threaded_points};
+    build_fine(h, g, split);
+    const fine_level& f = h.fine;
     h.coarse.clear();
     h.transfers.clear();
     h.direct = false;
@@ -544,6 +779,9 @@ void build(hierarchy& h, const geometry& g)
     for (;;) {
         const int nxc = nx / 2 + 1, nyc = ny / 2 + 1;
         if (nxc < 3 || nyc < 3) break;
+        // The products are cut by the size of the finer level, which they read.
+        const std::size_t points = static_cast<std::size_t>(nx) * ny;
+        const int pieces = split.pieces(nxc - 2, points);
         transfer t;
         coarse_level c;
         std::size_t coarse_unknowns = 0;
@@ -552,17 +790,28 @@ void build(hierarchy& h, const geometry& g)
                 for (index Y = 1; Y <= nyc - 2; ++Y)
                     coarse_unknowns += f.mask[2 * X * f.ny + 2 * Y] != 0;
             if (coarse_unknowns == 0) break;
+            c = sized_coarse_level(nxc, nyc);
             with_faces(f, [&](const auto& faces_of_grid) {
-                c = fine_galerkin(f, faces_of_grid, nxc, nyc);
+                split.run(pieces, 1, nxc - 1, [&](index from, index to, int) {
+                    fine_galerkin(f, faces_of_grid, c, from, to);
+                });
             });
         } else {
             const coarse_rows rows{h.coarse.back()};
-            coarse_unknowns = make_transfer(rows, nxc, nyc, t, g.lump_towards_fixed);
+            t.w.resize(static_cast<std::size_t>(nxc) * nyc * 8);
+            std::vector<std::size_t> found(static_cast<std::size_t>(pieces));
+            split.run(pieces, 1, nxc - 1, [&](index from, index to, int k) {
+                found[static_cast<std::size_t>(k)] =
+                    make_transfer(rows, nxc, nyc, t, g.lump_towards_fixed, static_cast<int>(from),
+                                  static_cast<int>(to));
+            });
+            for (const std::size_t n : found)
+                coarse_unknowns += n;
             if (coarse_unknowns == 0) break;
-            auto columns = [&](int X, int Y, double phi[3][3]) {
-                stored_column(t, static_cast<index>(X) * nyc + Y, phi);
-            };
-            c = galerkin(rows, columns, nx, ny, nxc, nyc);
+            c = sized_coarse_level(nxc, nyc);
+            split.run(pieces, 1, nxc - 1, [&](index from, index to, int) {
+                coarse_galerkin(h.coarse.back(), t, c, from, to);
+            });
         }
         h.transfers.push_back(std::move(t));
         h.coarse.push_back(std::move(c));
@@ -592,6 +841,19 @@ void build(hierarchy& h, const geometry& g)
         else
             h.cholesky = {};
     }
+}
+
+coarse_level galerkin_plainly(const hierarchy& h, std::size_t l)
+{
+    const coarse_level& finer = h.coarse.at(l - 1);
+    const transfer& t = h.transfers.at(l);
+    coarse_level c = sized_coarse_level(h.coarse[l].nx, h.coarse[l].ny);
+    const int nyc = c.ny;
+    auto columns = [&](int X, int Y, double phi[3][3]) {
+        stored_column(t, static_cast<index>(X) * nyc + Y, phi);
+    };
+    galerkin(coarse_rows{finer}, columns, finer.nx, finer.ny, c, 1, c.nx - 1);
+    return c;
 }
 
 void sign_pattern(const hierarchy& h, double* r)

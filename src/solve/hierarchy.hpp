@@ -107,7 +107,17 @@ struct hierarchy {
     std::size_t unknowns = 0; // free cells
 };
 
-void build(hierarchy& h, const geometry& g);
+// Sets up the hierarchy of a geometry. Its passes over a level of at least
+// `threaded_points` points are cut in pieces of columns that `threads` threads share (the
+// calling one and threads - 1 more, started for the set-up and ended with it); the
+// hierarchy has the same bits for any number of threads.
+void build(hierarchy& h, const geometry& g, int threads = 1, std::size_t threaded_points = 0);
+
+// Coarse level l's operator (h.coarse[l], l >= 1: level l + 1) formed again from the level
+// below and the weights by the plain reading of the Galerkin product, every row and weight
+// read afresh for each coarse point and every term of its rows formed: the tests'
+// reference for build()'s faster form.
+coarse_level galerkin_plainly(const hierarchy& h, std::size_t l);
 
 // r_i = d_i s_i at free cells, 0 at fixed ones, with signs s_i = +-1 from a fixed
 // pseudo-random pattern: a residual of one unit of potential at every cell, of the

@@ -150,13 +150,29 @@ struct multigrid_solver::impl {
         return noise_gain_;
     }
 
+    // The faces of the free cells, summed (each free cell's four, in the hierarchy's scaled
+    // faces): sum over the faces c (e_a - e_b)^2 <= 4 this (largest |e|)^2.
+    double free_faces = 0;
+
     report run(double* potential, const double* source, const options& o, border* b) const;
 };
 
-multigrid_solver::multigrid_solver(const geometry& g) : impl_(std::make_unique<impl>())
+multigrid_solver::multigrid_solver(const geometry& g) : multigrid_solver(g, options{}) {}
+
+multigrid_solver::multigrid_solver(const geometry& g, const options& o)
+    : impl_(std::make_unique<impl>())
 {
     check_geometry(g);
-    detail::build(impl_->h, g);
+    detail::build(impl_->h, g, o.threads, o.threaded_points);
+    const detail::fine_level& f = impl_->h.fine;
+    const std::size_t cells = static_cast<std::size_t>(f.nx) * static_cast<std::size_t>(f.ny);
+    double sum = 0;
+    for (std::size_t i = 0; i < cells; ++i)
+        if (f.mask[i] != 0)
+            sum += f.unit        ? 4.0
+                   : f.by_column ? 1.0 / f.column_inv_d[i / static_cast<std::size_t>(f.ny)]
+                                 : 1.0 / f.inv_d[i];
+    impl_->free_faces = sum;
 }
 
 multigrid_solver::~multigrid_solver() = default;
@@ -198,9 +214,16 @@ report multigrid_solver::impl::run(double* potential, const double* source, cons
 
     report rep;
     if (h.unknowns == 0) {
+        if (o.residual) std::fill(o.residual, o.residual + cells, 0.0);
         rep.converged = true;
         return rep;
     }
+    if (std::isnan(o.energy_tolerance))
+        throw std::invalid_argument("energy tolerance is not a number");
+    // The energy's stopping rule, squared and in the hierarchy's scaled faces: r'Mr there is
+    // face_scale times r'Mr in the faces' own units (A and r scale with it, M inversely).
+    const bool by_energy = o.energy_tolerance > 0;
+    const double energy_target = o.energy_tolerance * o.energy_tolerance * f.face_scale;
 
     std::unique_ptr<detail::workspace> work = impl_->pool.take(h);
     detail::workspace& w = *work;
@@ -224,6 +247,7 @@ report multigrid_solver::impl::run(double* potential, const double* source, cons
     // of it.
     const double unit = detail::residual_unit(h, r.data());
     double z_largest = 0, rz = 0, drift = 0;
+    double energy = 0; // by_energy: the estimated ||e||_A of the potentials, scaled faces
     // The error estimate for the recomputed residual.
     auto true_estimate = [&] {
         return estimate_margin * (z_largest + unit_noise_gain * drift) / theta;
@@ -279,7 +303,9 @@ report multigrid_solver::impl::run(double* potential, const double* source, cons
                 rep.stopped = true;
                 break;
             }
-            if (estimate_margin * z_largest / theta <= std::max(target, error_floor())) break;
+            if (by_energy ? estimate_margin * rz / theta <= energy_target
+                          : estimate_margin * z_largest / theta <= std::max(target, error_floor()))
+                break;
         }
         // Check with the residual recomputed from the potentials. The estimate above came
         // from the updated one; what the recomputed one differs by (drift) is rounding, which
@@ -301,6 +327,23 @@ report multigrid_solver::impl::run(double* potential, const double* source, cons
             verified = res == 0;
             break;
         }
+        if (by_energy) {
+            // The drift moves the solution by at most the noise's share (as for
+            // true_estimate()), and its energy is at most 4 free_faces times that squared;
+            // when that and the estimate settle it the recomputed residual needs no cycle.
+            const double drift_energy =
+                2 * std::sqrt(free_faces) * estimate_margin * unit_noise_gain * drift / theta;
+            energy = std::sqrt(estimate_margin * std::max(rz, 0.0) / theta) + drift_energy;
+            verified = energy * energy <= energy_target;
+            if (verified) break;
+            // r'Mr of the recomputed residual itself.
+            precondition_residual();
+            drift = 0;
+            energy = std::sqrt(estimate_margin * std::max(rz, 0.0) / theta);
+            verified = energy * energy <= energy_target;
+            if (verified || out_of_iterations || ++restarts > max_restarts) break;
+            continue;
+        }
         const double error_target = std::max(target, error_floor());
         verified = res <= residual_target && true_estimate() <= error_target;
         if (verified) break;
@@ -314,6 +357,13 @@ report multigrid_solver::impl::run(double* potential, const double* source, cons
     rep.relative_residual = res / scale;
     rep.attainable_error = error_floor();
     rep.estimated_error = res == 0 ? 0.0 : true_estimate();
+    if (by_energy && res != 0) // (stopped early: the estimate of the updated residual)
+        rep.energy_error =
+            std::max(energy, std::sqrt(estimate_margin * std::max(rz, 0.0) / theta)) /
+            std::sqrt(f.face_scale);
+    if (o.residual) // face_scale is a power of two: the division is exact
+        for (std::size_t i = 0; i < cells; ++i)
+            o.residual[i] = r[i] / f.face_scale;
     rep.tolerance_below_floor = target < rep.attainable_error || target < residual_floor;
     rep.converged = verified;
     impl_->pool.give_back(std::move(work));

@@ -101,6 +101,23 @@ struct options {
     // by column in the order of the columns (docs/solver.md, section 16).
     int threads = 1;
     std::size_t threaded_points = default_threaded_points;
+    // When > 0, the solve stops on the error's energy instead of the conditions of
+    // `tolerance`: when the estimated ||e||_A = sqrt(e' A e) is at most this (absolute), e the
+    // error V - V_exact of the free cells and A the operator in the faces' own units, so that
+    // e' A e = sum over the faces c (e_a - e_b)^2 (twice the field energy of the error, per
+    // eps0 with relative permittivities; units of potential times sqrt(face)). A quantity
+    // bilinear in two such solutions, read with the residual's correction, is then off by at
+    // most the product of their two bounds (capacitance.hpp). The estimate is
+    // sqrt(2 r'Mr / theta): r'Mr >= theta_min r'A^-1 r since the preconditioned spectrum lies
+    // in [theta_min, 1], theta the smallest Ritz value (an upper bound of theta_min, soon
+    // close), 2 a margin for it. No attainable floor is applied: ask for no less than about
+    // 1e-9 of sqrt(the faces' sum) times the scale. The returned potentials are checked with
+    // the recomputed residual, preconditioned once more.
+    double energy_tolerance = 0;
+    // When not null: W * H values that receive the residual of the returned potentials,
+    // r = b - A V (+ s), at the free cells, in the faces' own units (the charge a cell would
+    // need to be in balance, per eps0), and 0 at fixed cells.
+    double* residual = nullptr;
     // Measured on 2 shared processors (docs/performance.md, "Two threads"): two threads took
     // 1.27x one's wall time at 300 x 300 (every pass handed over costs a wake-up), 0.93-0.99x
     // at 400 x 400 and 0.77x at 500 x 500.
@@ -118,8 +135,11 @@ struct report {
     // precision leaves on this grid, below which no tolerance can be met.
     double estimated_error = 0;
     double attainable_error = 0;
+    // With options::energy_tolerance: the estimated ||V - V_exact||_A (see there); 0 otherwise.
+    double energy_error = 0;
     // The residual and the estimated error met the tolerance, or the attainable floor when
-    // the tolerance asked for less than that.
+    // the tolerance asked for less than that (with options::energy_tolerance: energy_error
+    // met it).
     bool converged = false;
     // The tolerance asked for less than the attainable floor; the solve stopped there.
     bool tolerance_below_floor = false;
@@ -141,6 +161,10 @@ struct report {
 class multigrid_solver {
   public:
     explicit multigrid_solver(const geometry& g);
+    // The same, setting up on o.threads threads, its passes over levels of at least
+    // o.threaded_points points split among them (the other options are the solves'). The
+    // same bits as on one thread.
+    multigrid_solver(const geometry& g, const options& o);
     ~multigrid_solver();
     multigrid_solver(multigrid_solver&&) noexcept;
     multigrid_solver& operator=(multigrid_solver&&) noexcept;

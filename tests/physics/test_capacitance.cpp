@@ -49,6 +49,22 @@ problems::problem three_conductors()
     return p;
 }
 
+// Five conductors (one more than two rounds of two), over a dielectric block.
+problems::problem five_conductors()
+{
+    problems::problem p(64, 48);
+    p.permittivity.assign(p.cells(), 1.0);
+    for (int x = 20; x < 50; ++x)
+        for (int y = 10; y < 40; ++y)
+            p.permittivity[p.at(x, y)] = 6.5;
+    p.rectangle(5, 5, 12, 8, 1);
+    p.disc(30, 20, 5, 2);
+    p.rectangle(45, 30, 58, 33, 3);
+    p.disc(15, 35, 4, 4);
+    p.rectangle(52, 5, 54, 20, 5);
+    return p;
+}
+
 } // namespace
 
 class TestCapacitance : public QObject {
@@ -60,6 +76,9 @@ class TestCapacitance : public QObject {
     void maxwell_matrix_checks();
     void matrix_reproduces_any_potentials();
     void failed_solves_are_reported();
+    void plain_reading_is_the_solves_charges();
+    void paired_reading_within_its_bounds_data();
+    void paired_reading_within_its_bounds();
     void threads_give_the_same_bits_data();
     void threads_give_the_same_bits();
     void threads_stop_between_rounds();
@@ -121,35 +140,41 @@ void TestCapacitance::dielectric_sleeve()
 
 void TestCapacitance::maxwell_matrix_checks()
 {
+    // In both readings (the plain one: no memory allowed for the paired one's grids).
     const problems::problem p = three_conductors();
     const conductor_map map = find_conductors(p.view());
     QCOMPARE(map.count(), 3);
-    const capacitance_matrix c = capacitance(p.view(), map);
-    QCOMPARE(c.size, 3);
-    QVERIFY2(c.failures.empty(), c.failures.empty() ? "" : c.failures[0].c_str());
-    QCOMPARE(c.solves.size(), std::size_t{3});
-    for (int i = 1; i <= 3; ++i) {
-        QVERIFY(c.at(i, i) > 0);
-        double column = 0;
-        for (int j = 1; j <= 3; ++j) {
-            column += c.at(j, i);
-            if (j == i) continue;
-            QVERIFY(c.at(i, j) < 0);
-            const double scale = std::sqrt(c.at(i, i) * c.at(j, j));
-            QVERIFY(std::fabs(c.at(i, j) - c.at(j, i)) <= 1e-8 * scale);
-            if (j > i)
-                qInfo("C(%d,%d) = %.12f, C(%d,%d) = %.12f: asymmetry %.2g", i, j, c.at(i, j), j, i,
-                      c.at(j, i), std::fabs(c.at(i, j) - c.at(j, i)) / scale);
+    for (const bool paired : {true, false}) {
+        capacitance_options o;
+        if (!paired) o.paired_memory = 0;
+        const capacitance_matrix c = capacitance(p.view(), map, o);
+        QCOMPARE(c.paired, paired);
+        QCOMPARE(c.size, 3);
+        QVERIFY2(c.failures.empty(), c.failures.empty() ? "" : c.failures[0].c_str());
+        QCOMPARE(c.solves.size(), std::size_t{3});
+        for (int i = 1; i <= 3; ++i) {
+            QVERIFY(c.at(i, i) > 0);
+            double column = 0;
+            for (int j = 1; j <= 3; ++j) {
+                column += c.at(j, i);
+                if (j == i) continue;
+                QVERIFY(c.at(i, j) < 0);
+                const double scale = std::sqrt(c.at(i, i) * c.at(j, j));
+                QVERIFY(std::fabs(c.at(i, j) - c.at(j, i)) <= 1e-8 * scale);
+                if (j > i)
+                    qInfo("C(%d,%d) = %.12f, C(%d,%d) = %.12f: asymmetry %.2g", i, j, c.at(i, j), j,
+                          i, c.at(j, i), std::fabs(c.at(i, j) - c.at(j, i)) / scale);
+            }
+            // The ground takes the rest of the driven conductor's flux.
+            QVERIFY(std::fabs(c.ground_charges[static_cast<std::size_t>(i - 1)] + column) <=
+                    1e-8 * c.at(i, i));
         }
-        // The ground takes the rest of the driven conductor's flux.
-        QVERIFY(std::fabs(c.ground_charges[static_cast<std::size_t>(i - 1)] + column) <=
-                1e-8 * c.at(i, i));
+        // Ids in scan order: the small bar 1, the long bar 2, the disc 3. The wall stands
+        // between the small bar and the disc: their coupling is the weakest.
+        QCOMPARE(map.conductors[3].potential, 2.0);
+        QVERIFY(std::fabs(c.at(1, 3)) < std::fabs(c.at(1, 2)));
+        QVERIFY(std::fabs(c.at(1, 3)) < std::fabs(c.at(2, 3)));
     }
-    // Ids in scan order: the small bar 1, the long bar 2, the disc 3. The wall stands
-    // between the small bar and the disc: their coupling is the weakest.
-    QCOMPARE(map.conductors[3].potential, 2.0);
-    QVERIFY(std::fabs(c.at(1, 3)) < std::fabs(c.at(1, 2)));
-    QVERIFY(std::fabs(c.at(1, 3)) < std::fabs(c.at(2, 3)));
 }
 
 void TestCapacitance::matrix_reproduces_any_potentials()
@@ -195,6 +220,133 @@ void TestCapacitance::failed_solves_are_reported()
 
 namespace {
 
+// The faces from conductor i to free cells, summed, for every conductor (index = id).
+std::vector<double> open_faces(const cell_view& cells, const conductor_map& map)
+{
+    std::vector<double> s(map.conductors.size(), 0.0);
+    for (int x = 0; x + 1 < cells.width; ++x)
+        for (int y = 0; y + 1 < cells.height; ++y)
+            for (const auto& [x2, y2] : {std::pair{x + 1, y}, std::pair{x, y + 1}}) {
+                const int a = map.label(x, y), b = map.label(x2, y2);
+                if ((a == free_label) == (b == free_label)) continue;
+                s[static_cast<std::size_t>(a == free_label ? b : a)] +=
+                    face_coefficient(cells, x, y, x2, y2);
+            }
+    return s;
+}
+
+// Two bars side by side at different potentials (two conductors sharing faces) and a disc.
+problems::problem touching_conductors()
+{
+    problems::problem p(60, 50);
+    p.rectangle(10, 10, 30, 13, 1);
+    p.rectangle(10, 14, 30, 16, 2);
+    p.disc(42, 35, 6, 3);
+    return p;
+}
+
+} // namespace
+
+void TestCapacitance::plain_reading_is_the_solves_charges()
+{
+    // The charges are read from the faces found once for all the solves: the bits of
+    // conductor_charges() on each solve's potentials (permittivities: harmonic faces).
+    const problems::problem p = five_conductors();
+    const conductor_map map = find_conductors(p.view());
+    std::vector<std::vector<double>> columns;
+    capacitance_options o;
+    o.solved = [&](int, const double* v) {
+        cell_view view = p.view();
+        view.potential = v;
+        columns.push_back(conductor_charges(view, map));
+    };
+    const capacitance_matrix c = capacitance(p.view(), map, o);
+    QVERIFY(!c.paired);
+    QCOMPARE(columns.size(), std::size_t{5});
+    for (int j = 1; j <= 5; ++j) {
+        const std::vector<double>& q = columns[static_cast<std::size_t>(j - 1)];
+        QCOMPARE(c.ground_charges[static_cast<std::size_t>(j - 1)], q[0]);
+        for (int i = 1; i <= 5; ++i)
+            QVERIFY(std::memcmp(&q[static_cast<std::size_t>(i)],
+                                &c.values[static_cast<std::size_t>((i - 1) * 5 + (j - 1))],
+                                sizeof(double)) == 0);
+    }
+}
+
+void TestCapacitance::paired_reading_within_its_bounds_data()
+{
+    QTest::addColumn<int>("picture");
+    QTest::newRow("three conductors and a wall") << 3;
+    QTest::newRow("five conductors over a dielectric block") << 5;
+    QTest::newRow("two conductors touching") << 2;
+}
+
+void TestCapacitance::paired_reading_within_its_bounds()
+{
+    // The paired reading against the plain one solved to the attainable floor: every entry
+    // and the ground's charges within the two bounds, every bound at most the solver's
+    // tolerance times the faces of conductor i or j to free cells (the plain reading's own
+    // bound at that tolerance), the matrix symmetric, and fewer iterations than the plain
+    // reading at the same tolerance. Too little memory allowed, or the `solved` calls, give
+    // the plain reading.
+    QFETCH(int, picture);
+    const problems::problem p = picture == 3   ? three_conductors()
+                                : picture == 5 ? five_conductors()
+                                               : touching_conductors();
+    const conductor_map map = find_conductors(p.view());
+    const int n = map.count();
+    const capacitance_matrix c = capacitance(p.view(), map);
+    QVERIFY(c.paired);
+    QVERIFY2(c.failures.empty(), c.failures.empty() ? "" : c.failures[0].c_str());
+    capacitance_options plain;
+    plain.paired_memory = p.cells() * sizeof(double) * static_cast<std::size_t>(n) - 1;
+    const capacitance_matrix same_tolerance = capacitance(p.view(), map, plain);
+    QVERIFY(!same_tolerance.paired);
+    plain.solver.tolerance = 1e-17; // the attainable floor
+    const capacitance_matrix floor = capacitance(p.view(), map, plain);
+    QVERIFY(!floor.paired);
+    capacitance_options watched;
+    watched.solved = [](int, const double*) {};
+    QVERIFY(!capacitance(p.view(), map, watched).paired);
+
+    const double t = capacitance_options{}.solver.tolerance;
+    const std::vector<double> s = open_faces(p.view(), map);
+    int paired_iterations = 0, plain_iterations = 0;
+    for (int j = 1; j <= n; ++j) {
+        paired_iterations += c.solves[static_cast<std::size_t>(j - 1)].iterations;
+        plain_iterations += same_tolerance.solves[static_cast<std::size_t>(j - 1)].iterations;
+        double ground_bound = 0;
+        for (int i = 1; i <= n; ++i) {
+            const std::size_t at = static_cast<std::size_t>((i - 1) * n + (j - 1));
+            const double difference = std::fabs(c.values[at] - floor.values[at]);
+            QVERIFY2(difference <= c.bounds[at] + floor.bounds[at],
+                     qPrintable(QString("C(%1,%2): %3 from the floor's, bounds %4 and %5")
+                                    .arg(i)
+                                    .arg(j)
+                                    .arg(difference)
+                                    .arg(c.bounds[at])
+                                    .arg(floor.bounds[at])));
+            QVERIFY(c.bounds[at] > 0);
+            QVERIFY(c.bounds[at] <=
+                    t * std::min(s[static_cast<std::size_t>(i)], s[static_cast<std::size_t>(j)]));
+            QCOMPARE(c.at(i, j), c.at(j, i));
+            ground_bound += c.bounds[at] + floor.bounds[at];
+        }
+        const double ground_difference =
+            std::fabs(c.ground_charges[static_cast<std::size_t>(j - 1)] -
+                      floor.ground_charges[static_cast<std::size_t>(j - 1)]);
+        QVERIFY2(ground_difference <= ground_bound,
+                 qPrintable(QString("ground %1: %2 off, bound %3")
+                                .arg(j)
+                                .arg(ground_difference)
+                                .arg(ground_bound)));
+    }
+    qInfo("%d conductors: %d iterations paired, %d plain", n, paired_iterations, plain_iterations);
+    QVERIFY(paired_iterations < plain_iterations);
+}
+
+namespace {
+
 // Everything a matrix run gives: the matrix, the ground's charges, each solve's report,
 // and the order and potentials of the `solved` calls (as one checksum per call).
 struct run_record {
@@ -205,18 +357,19 @@ struct run_record {
     std::vector<int> progress_totals;
 };
 
-run_record record(const problems::problem& p, int threads)
+run_record record(const problems::problem& p, int threads, bool with_solved = true)
 {
     run_record r;
     capacitance_options o;
     o.threads = threads;
-    o.solved = [&](int j, const double* v) {
-        r.solved_ids.push_back(j);
-        double sum = 0;
-        for (std::size_t i = 0; i < p.cells(); ++i)
-            sum += v[i] * static_cast<double>(i % 97 + 1);
-        r.solved_sums.push_back(sum);
-    };
+    if (with_solved)
+        o.solved = [&](int j, const double* v) {
+            r.solved_ids.push_back(j);
+            double sum = 0;
+            for (std::size_t i = 0; i < p.cells(); ++i)
+                sum += v[i] * static_cast<double>(i % 97 + 1);
+            r.solved_sums.push_back(sum);
+        };
     o.progress = [&](int done, int total) {
         r.progress_done.push_back(done);
         r.progress_totals.push_back(total);
@@ -228,23 +381,7 @@ run_record record(const problems::problem& p, int threads)
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b)
 {
     return a.size() == b.size() &&
-           std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
-}
-
-// Five conductors (one more than two rounds of two), over a dielectric block.
-problems::problem five_conductors()
-{
-    problems::problem p(64, 48);
-    p.permittivity.assign(p.cells(), 1.0);
-    for (int x = 20; x < 50; ++x)
-        for (int y = 10; y < 40; ++y)
-            p.permittivity[p.at(x, y)] = 6.5;
-    p.rectangle(5, 5, 12, 8, 1);
-    p.disc(30, 20, 5, 2);
-    p.rectangle(45, 30, 58, 33, 3);
-    p.disc(15, 35, 4, 4);
-    p.rectangle(52, 5, 54, 20, 5);
-    return p;
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 } // namespace
@@ -258,19 +395,29 @@ void TestCapacitance::threads_give_the_same_bits_data()
     QTest::newRow("five conductors, 2 threads (a last round of one)") << 5 << 2;
     QTest::newRow("five conductors, 3 threads") << 5 << 3;
     QTest::newRow("five conductors, the machine's cores") << 5 << 0;
+    QTest::newRow("paired, three conductors, 2 threads") << -3 << 2;
+    QTest::newRow("paired, five conductors, 2 threads") << -5 << 2;
+    QTest::newRow("paired, five conductors, 3 threads") << -5 << 3;
 }
 
 void TestCapacitance::threads_give_the_same_bits()
 {
     // Each solve is the one-thread solve whatever thread runs it, and the results are taken
     // in the conductors' order: the same bits, the same calls in the same order.
+    // A negative picture: without the `solved` calls, so the paired reading (whose sums
+    // over the grid are taken in the conductors' order too).
     QFETCH(int, picture);
     QFETCH(int, threads);
+    const bool paired = picture < 0;
+    picture = std::abs(picture);
     const problems::problem p = picture == 3 ? three_conductors() : five_conductors();
-    const run_record one = record(p, 1);
-    const run_record many = record(p, threads);
+    const run_record one = record(p, 1, !paired);
+    const run_record many = record(p, threads, !paired);
     QCOMPARE(one.c.size, picture);
     QVERIFY(one.c.failures.empty());
+    QCOMPARE(one.c.paired, paired);
+    QCOMPARE(many.c.paired, paired);
+    QVERIFY(same_bits(one.c.bounds, many.c.bounds));
     QVERIFY(same_bits(one.c.values, many.c.values));
     QVERIFY(same_bits(one.c.ground_charges, many.c.ground_charges));
     QVERIFY(same_bits(one.solved_sums, many.solved_sums));
@@ -283,9 +430,9 @@ void TestCapacitance::threads_give_the_same_bits()
     }
     // One progress call a round, with the solves done before it.
     std::vector<int> rounds;
-    const int step = threads > 0 ? std::min(threads, picture)
-                                 : std::clamp(static_cast<int>(std::thread::hardware_concurrency()),
-                                              1, picture);
+    const int step =
+        threads > 0 ? std::min(threads, picture)
+                    : std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, picture);
     for (int done = 0; done < picture; done += step)
         rounds.push_back(done);
     QCOMPARE(many.progress_done, rounds);
