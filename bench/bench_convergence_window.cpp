@@ -7,10 +7,10 @@
 //   marovin_convergence_bench [picture] [cycles] [repetitions]
 //   (defaults: the capacitor example, 20400 cycles = 400 refreshes, 7 of each)
 #include "field/grids.hpp"
+#include "window/additions.hpp"
 #include "window/convergence_window.hpp"
-#include "window/extras.hpp"
-#include "scripted_window.hpp"
 #include "window/main_window.hpp"
+#include "scripted_window.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -50,9 +50,9 @@ int main(int argc, char* argv[])
 
     Form1 window(bench::scripted_services(picture));
     bench::prepare_run(window, cycles);
-    auto* extras = window.findChild<window_extras*>();
+    auto* additions = window.findChild<window_additions*>();
     QAction* convergence = window.findChild<QAction*>(QStringLiteral("convergence"));
-    if (!extras || !convergence) return 1;
+    if (!additions || !convergence) return 1;
 
     auto start = std::make_unique<grids>();
     start->voltage_grid = window.field_grids().voltage_grid;
@@ -70,8 +70,8 @@ int main(int argc, char* argv[])
         window.convergence().reset();
         if (watched)
             convergence->trigger();
-        else if (extras->convergence())
-            extras->convergence()->close();
+        else if (additions->convergence())
+            additions->convergence()->close();
         QCoreApplication::processEvents();
         const double t0 = cpu_seconds();
         window.do_cycles();

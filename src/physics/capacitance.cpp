@@ -111,7 +111,12 @@ capacitance_matrix capacitance(const cell_view& cells, const conductor_map& map,
                          cells.face_x, cells.face_y};
     grid.column_face_x = cells.column_face_x;
     grid.column_face_y = cells.column_face_y;
-    const solve::multigrid_solver solver(grid);
+    // The set-up is one computation for all the solves: on as many threads as the solves
+    // together are given (the same bits on any number).
+    solve::options setup = options.solver;
+    const int machine_threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    setup.threads = std::max(setup.threads, options.threads > 0 ? options.threads : machine_threads);
+    const solve::multigrid_solver solver(grid, setup);
     const std::vector<charge_face> faces = charge_faces(cells, map);
     const std::size_t labels = map.conductors.size();
     // The faces from each conductor to free cells, summed.
