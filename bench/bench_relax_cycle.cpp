@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The relaxation sweep: the wavefront relax_cycle against the plain loop.
+// The relaxation sweep: the wavefront relax_cycle (two lanes to an SSE2 register) against
+// the plain loop, and, as relax_cycle_avx2 on processors with AVX2, its four-lane form.
 #include "bench_states.hpp"
 #include "field/random.hpp"
+#include "field/relax_forms.hpp"
 
 #include <array>
 #include <memory>
@@ -10,6 +12,8 @@
 namespace marovin::bench {
 
 namespace {
+
+void sweep_in_avx2(grids& g) { relax_cycle(g, sweep_form::avx2); }
 
 // Sweep after sweep on one grid, as a run does (the branch predictor may learn the
 // plain loop's electrode pattern).
@@ -67,24 +71,29 @@ template <void (*sweep)(grids&)> bench_function sized_sweeps(int width, int heig
     };
 }
 
-} // namespace
-
-void register_relax_cycle_benchmarks()
+template <void (*fast)(grids&)> void register_sweeps(const std::string& subject)
 {
     const std::array<std::pair<const char*, layout>, 3> layouts{
         {{"free", layout::free},
          {"scattered_30%", layout::scattered},
          {"shapes_30%", layout::shapes}}};
     for (auto [name, kind] : layouts)
-        register_pair("relax_cycle", name, repeated_sweeps<reference::plain_sweep>(kind),
-                      repeated_sweeps<relax_cycle>(kind));
-    register_pair("relax_cycle", "free_201x199", sized_sweeps<reference::plain_sweep>(201, 199),
-                  sized_sweeps<relax_cycle>(201, 199));
+        register_pair(subject, name, repeated_sweeps<reference::plain_sweep>(kind),
+                      repeated_sweeps<fast>(kind));
+    register_pair(subject, "free_201x199", sized_sweeps<reference::plain_sweep>(201, 199),
+                  sized_sweeps<fast>(201, 199));
     for (auto [name, kind] : layouts)
         if (kind != layout::free)
-            register_pair("relax_cycle", std::string("first_sweep_") + name,
-                          first_sweeps<reference::plain_sweep>(kind),
-                          first_sweeps<relax_cycle>(kind));
+            register_pair(subject, std::string("first_sweep_") + name,
+                          first_sweeps<reference::plain_sweep>(kind), first_sweeps<fast>(kind));
+}
+
+} // namespace
+
+void register_relax_cycle_benchmarks()
+{
+    register_sweeps<relax_cycle>("relax_cycle");
+    if (has_sweep_form(sweep_form::avx2)) register_sweeps<sweep_in_avx2>("relax_cycle_avx2");
 }
 
 } // namespace marovin::bench

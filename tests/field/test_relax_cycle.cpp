@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The relaxation sweep: single cells whose results are known, and the wavefront sweep
-// against the plain x-outer, y-inner loop, bit for bit, over many sweeps from random
-// states at many grid sizes.
+// The relaxation sweep: single cells whose results are known, and the wavefront sweep in
+// each of its forms that the processor has against the plain x-outer, y-inner loop, bit
+// for bit, over many sweeps from random states at many grid sizes.
 #include "field/grids.hpp"
 #include "field/random.hpp"
+#include "field/relax_forms.hpp"
 #include "reference_procedures.hpp"
 
 #include <QSize>
@@ -21,6 +22,27 @@ using namespace marovin;
 using marovin::reference::plain_sweep;
 
 namespace {
+
+// The forms of the sweep this processor has, relax_cycle's own (pairs) first.
+std::vector<sweep_form> forms_here()
+{
+    std::vector<sweep_form> forms{sweep_form::pairs};
+    if (has_sweep_form(sweep_form::avx2)) forms.push_back(sweep_form::avx2);
+    return forms;
+}
+
+const char* name_of(sweep_form form)
+{
+    switch (form) {
+    case sweep_form::fastest:
+        return "fastest";
+    case sweep_form::pairs:
+        return "pairs";
+    case sweep_form::avx2:
+        return "avx2";
+    }
+    return "?";
+}
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -255,24 +277,28 @@ void TestRelaxCycle::single_cells()
     QFETCH(cell_values, expected);
     QFETCH(double, wrong);
 
-    grids g(size.width(), size.height());
-    for (int x = 1; x < g.width() - 1; ++x)
-        for (int y = 1; y < g.height() - 1; ++y)
-            g.fixed_grid[x][y] = true;
-    for (const cell_value& c : freed)
-        g.fixed_grid[at.x() + c.dx][at.y() + c.dy] = false;
-    for (const cell_value& c : set)
-        g.voltage_grid[at.x() + c.dx][at.y() + c.dy] = c.value;
-    relax_cycle(g);
-    for (const cell_value& c : expected) {
-        const double got = g.voltage_grid[at.x() + c.dx][at.y() + c.dy];
-        if (!std::isnan(wrong))
-            QVERIFY2(!same_bits(c.value, wrong), "the case tells the orders apart");
-        QVERIFY2(same_bits(got, c.value), qPrintable(QStringLiteral("(%1, %2): %3, expected %4")
-                                                         .arg(at.x() + c.dx)
-                                                         .arg(at.y() + c.dy)
-                                                         .arg(got, 0, 'g', 17)
-                                                         .arg(c.value, 0, 'g', 17)));
+    for (const sweep_form form : forms_here()) {
+        grids g(size.width(), size.height());
+        for (int x = 1; x < g.width() - 1; ++x)
+            for (int y = 1; y < g.height() - 1; ++y)
+                g.fixed_grid[x][y] = true;
+        for (const cell_value& c : freed)
+            g.fixed_grid[at.x() + c.dx][at.y() + c.dy] = false;
+        for (const cell_value& c : set)
+            g.voltage_grid[at.x() + c.dx][at.y() + c.dy] = c.value;
+        relax_cycle(g, form);
+        for (const cell_value& c : expected) {
+            const double got = g.voltage_grid[at.x() + c.dx][at.y() + c.dy];
+            if (!std::isnan(wrong))
+                QVERIFY2(!same_bits(c.value, wrong), "the case tells the orders apart");
+            QVERIFY2(same_bits(got, c.value),
+                     qPrintable(QStringLiteral("%1 form, (%2, %3): %4, expected %5")
+                                    .arg(QString::fromLatin1(name_of(form)))
+                                    .arg(at.x() + c.dx)
+                                    .arg(at.y() + c.dy)
+                                    .arg(got, 0, 'g', 17)
+                                    .arg(c.value, 0, 'g', 17)));
+        }
     }
 }
 
@@ -383,8 +409,9 @@ void TestRelaxCycle::matches_the_plain_sweep_bit_for_bit_data()
 
     // Other sizes: grids too low for the wavefront (fewer than 24 interior rows), the
     // lowest that has it, interiors that are and are not whole blocks of 18, 8 and 4
-    // columns, with 0 to 3 columns left over, at the window's height and at others. A
-    // misplaced cell shows in the first sweeps, so these run fewer.
+    // columns, with 0 to 3 columns left over, at the window's height and at others; for
+    // the AVX2 form (at the window's height only), blocks of 36 followed by every kind of
+    // rest. A misplaced cell shows in the first sweeps, so these run fewer.
     const QSize sizes[] = {
         {3, 3},     // one interior cell
         {4, 7},     //
@@ -399,6 +426,9 @@ void TestRelaxCycle::matches_the_plain_sweep_bit_for_bit_data()
         {200, 201}, // the window's width at another height: 11 blocks of 18
         {201, 199}, // 11 blocks of 18, 1 left over
         {255, 64},  // 14 blocks of 18, 1 left over
+        {39, 200},  // one block of 36, 1 left over
+        {92, 200},  // two blocks of 36 and one of 18
+        {113, 200}, // three blocks of 36, 3 left over
     };
     quint64 seed = 100;
     for (const QSize size : sizes) {
@@ -421,31 +451,56 @@ void TestRelaxCycle::matches_the_plain_sweep_bit_for_bit()
     QFETCH(quint64, seed);
     QFETCH(int, sweeps);
 
+    // Every form the processor has sweeps its own copy next to the plain loop. The first
+    // one is relax_cycle's own; under the sanitizers the others stop after 50 sweeps (the
+    // reason is the one given for the window's rows above): the window's rows take 2.4 s
+    // there with the AVX2 form, 2.2 s without it, 3.2 s with it for all 250 sweeps.
+    struct form_run {
+        sweep_form form;
+        int sweeps;
+        std::unique_ptr<grids> g;
+    };
+    std::vector<form_run> runs;
+    for (const sweep_form form : forms_here()) {
+#ifdef __SANITIZE_ADDRESS__
+        const int form_sweeps = runs.empty() ? sweeps : std::min(sweeps, 50);
+#else
+        const int form_sweeps = sweeps;
+#endif
+        runs.push_back({form, form_sweeps, std::make_unique<grids>(size.width(), size.height())});
+    }
+
     std::mt19937_64 random(seed);
-    grids fast(size.width(), size.height()), plain(size.width(), size.height());
+    grids plain(size.width(), size.height());
     grid_of<double> before(size.width(), size.height());
     auto start = [&] {
-        random_state(fast, layout, values, random);
-        plain.voltage_grid = fast.voltage_grid;
-        plain.fixed_grid = fast.fixed_grid;
-        plain.field_grid = fast.field_grid;
+        random_state(plain, layout, values, random);
+        for (form_run& run : runs) {
+            run.g->voltage_grid = plain.voltage_grid;
+            run.g->fixed_grid = plain.fixed_grid;
+            run.g->field_grid = plain.field_grid;
+        }
     };
     start();
     int sweeps_of_this_state = 0;
     for (int sweep = 1; sweep <= sweeps; ++sweep) {
-        before = fast.voltage_grid;
-        relax_cycle(fast);
+        before = plain.voltage_grid;
         plain_sweep(plain);
-        ++sweeps_of_this_state;
-        if (!same_grids(fast, plain)) {
-            const QByteArray where = first_difference(fast, plain);
-            QFAIL(qPrintable(QStringLiteral("sweep %1 differs at %2")
-                                 .arg(sweep)
-                                 .arg(QString::fromLatin1(where))));
+        for (form_run& run : runs) {
+            if (sweep > run.sweeps) continue;
+            relax_cycle(*run.g, run.form);
+            if (!same_grids(*run.g, plain)) {
+                const QByteArray where = first_difference(*run.g, plain);
+                QFAIL(qPrintable(QStringLiteral("%1 form, sweep %2 differs at %3")
+                                     .arg(QString::fromLatin1(name_of(run.form)))
+                                     .arg(sweep)
+                                     .arg(QString::fromLatin1(where))));
+            }
         }
+        ++sweeps_of_this_state;
         // Once a sweep changes nothing (settled, or all NaN), further ones would only
         // compare a still picture: start again from a new state.
-        if (same_cells(before, fast.voltage_grid)) {
+        if (same_cells(before, plain.voltage_grid)) {
             QVERIFY2(sweeps_of_this_state > 1, "a new random state is already settled");
             start();
             sweeps_of_this_state = 0;
