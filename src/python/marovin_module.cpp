@@ -600,13 +600,18 @@ again.)")
         .def_property_readonly("seed", &problem::seed, "The seed of the starting potentials.")
         .def(
             "solve",
-            [](problem& p, double tolerance) {
-                return p.run({QStringLiteral("--solve"), QStringLiteral("--tolerance"),
-                              number_text(py::float_(tolerance))});
+            [](problem& p, double tolerance, std::optional<long long> threads) {
+                QStringList o{QStringLiteral("--solve"), QStringLiteral("--tolerance"),
+                              number_text(py::float_(tolerance))};
+                if (threads) o << QStringLiteral("--threads") << QString::number(*threads);
+                return p.run(o);
             },
-            py::arg("tolerance") = default_tolerance,
+            py::arg("tolerance") = default_tolerance, py::kw_only(),
+            py::arg("threads") = py::none(),
             R"(The converged solution by the multigrid solver, to `tolerance` relative to the
-largest electrode potential. Releases the GIL; Ctrl+C raises KeyboardInterrupt.)")
+largest electrode potential, on `threads` threads (default: the processors; 1 for a script
+that runs several problems side by side). The bits are the same for any number of threads.
+Releases the GIL; Ctrl+C raises KeyboardInterrupt.)")
         .def(
             "sweep",
             [](problem& p, std::optional<std::uint64_t> cycles, std::optional<double> until,

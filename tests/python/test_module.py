@@ -45,6 +45,8 @@ def batch_columns(tmp_path, *options):
     (lambda p: p.sweep(40), ["--cycles", "40"]),
     (lambda p: p.sweep(until=1e-3, max_cycles=200), ["--until", "0.001", "--max-cycles", "200"]),
     (lambda p: p.solve(tolerance=1e-10), ["--solve", "--tolerance", "1e-10"]),
+    (lambda p: p.solve(tolerance=1e-10, threads=1), ["--solve", "--tolerance", "1e-10",
+                                                     "--threads", "3"]),
 ])
 def test_results_equal_the_batch_bit_for_bit(tmp_path, run, options):
     problem = marovin.Problem(MICROSTRIP, seed=11, dielectrics=DIELECTRIC)
@@ -195,6 +197,7 @@ MIDDLE[2, 2] = True
     (lambda: marovin.Problem(MICROSTRIP, cell_size="3 parsecs"), ValueError, "--cell-size"),
     (lambda: marovin.Problem(MICROSTRIP, edges="left=sideways"), ValueError, "--edge"),
     (lambda: marovin.Problem(MICROSTRIP).solve(tolerance=-1), ValueError, "--tolerance"),
+    (lambda: marovin.Problem(MICROSTRIP).solve(threads=0), ValueError, "--threads"),
     (lambda: marovin.Problem(MICROSTRIP).sweep(5, until=1e-3), ValueError, "not both"),
     (lambda: marovin.Problem(MICROSTRIP).solve().file("nothing"), ValueError, "nothing"),
     (lambda: marovin.Problem.from_arrays(np.zeros(5, bool), np.zeros(5)), ValueError, "two-dim"),
