@@ -36,18 +36,7 @@ void background_job::wait()
 {
     std::unique_lock lock(mutex_);
     if (job_) {
-        std::function<void()> job = std::exchange(job_, nullptr);
-        lock.unlock();
-        std::exception_ptr failure;
-        try {
-            job();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        job = nullptr;
-        lock.lock();
-        running_ = false;
-        finished_.store(true, std::memory_order_release);
+        const std::exception_ptr failure = run_job(lock);
         lock.unlock();
         changed_.notify_all();
         if (failure) std::rethrow_exception(failure);
@@ -65,19 +54,7 @@ void background_job::serve()
         // A job handed over is always done, even when the object is ending: whoever
         // handed it over may be about to wait for it.
         if (!job_) return;
-        std::function<void()> job = std::exchange(job_, nullptr);
-        lock.unlock();
-        std::exception_ptr failure;
-        try {
-            job();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        job = nullptr;
-        lock.lock();
-        failure_ = failure;
-        running_ = false;
-        finished_.store(true, std::memory_order_release);
+        failure_ = run_job(lock);
         // The caller may be waiting; the finished hook runs without the lock, so it may
         // post to another thread without holding this one up.
         lock.unlock();
@@ -85,6 +62,23 @@ void background_job::serve()
         if (on_finished_) on_finished_();
         lock.lock();
     }
+}
+
+std::exception_ptr background_job::run_job(std::unique_lock<std::mutex>& lock)
+{
+    std::function<void()> job = std::exchange(job_, nullptr);
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
+        job();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    job = nullptr; // what the job holds is released outside the lock too
+    lock.lock();
+    running_ = false;
+    finished_.store(true, std::memory_order_release);
+    return failure;
 }
 
 } // namespace marovin

@@ -37,6 +37,9 @@ class background_job {
 
   private:
     void serve();
+    // Takes the job waiting (the lock held), runs it without the lock, and marks it
+    // finished with the lock held again; returns what it threw.
+    std::exception_ptr run_job(std::unique_lock<std::mutex>& lock);
 
     std::function<void()> on_finished_;
     std::mutex mutex_;
