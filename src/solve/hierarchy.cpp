@@ -320,6 +320,21 @@ template <int ox, int oy> inline double support_product(const row9& r, const dou
     return sum;
 }
 
+// Entry (J, K) of the coarse operator, K = J + (kx, ky): phi_K . (A phi_J), where
+// a_phi(ox, oy) is (A phi_J) at the fine offset (ox, oy) from J's fine point (ox in -1 .. 2,
+// oy in -2 .. 2), and phi_k holds K's weights. The sum over the offsets both reach, in one
+// fixed order for both products that use it.
+template <class Product>
+inline double coarse_entry(index kx, index ky, const double* phi_k, const Product& a_phi)
+{
+    double sum = 0;
+    for (index ox = std::max<index>(-1, 2 * kx - 1); ox <= std::min<index>(2, 2 * kx + 1); ++ox)
+        for (index oy = std::max<index>(-2, 2 * ky - 1); oy <= std::min<index>(2, 2 * ky + 1);
+             ++oy)
+            sum += phi_k[(ox - 2 * kx + 1) * 3 + (oy - 2 * ky + 1)] * a_phi(ox, oy);
+    return sum;
+}
+
 // The Galerkin operator of a coarse level's 9-point rows (`finer`) on the next level (out,
 // sized, and zero elsewhere), with the weights t, in the coarse columns from .. to - 1:
 // galerkin()'s operations in galerkin()'s order (the same bits; galerkin_plainly() forms
@@ -379,14 +394,8 @@ void coarse_galerkin(const coarse_level& finer, const transfer& t, coarse_level&
             // Entry (J, K) = phi_K . A phi_J for K = J + (kx, ky), with K's weights.
             auto entry = [&](index kx, index ky, const double* phi_k) {
                 if (!unknown(X + kx, Y + ky)) return 0.0;
-                double sum = 0;
-                for (index ox = std::max<index>(-1, 2 * kx - 1);
-                     ox <= std::min<index>(2, 2 * kx + 1); ++ox)
-                    for (index oy = std::max<index>(-2, 2 * ky - 1);
-                         oy <= std::min<index>(2, 2 * ky + 1); ++oy)
-                        sum += phi_k[(ox - 2 * kx + 1) * 3 + (oy - 2 * ky + 1)] *
-                               a_phi[ox + 1][oy + 2];
-                return sum;
+                return coarse_entry(kx, ky, phi_k,
+                                    [&](index ox, index oy) { return a_phi[ox + 1][oy + 2]; });
             };
             store_row(out, j, entry(0, 0, phi), entry(1, 0, right.data() + 9 * Y),
                       entry(0, 1, here.data() + 9 * (Y + 1)),
@@ -453,14 +462,8 @@ void fine_galerkin(const fine_level& f, const Faces& c, coarse_level& out, index
             // Entry (J, K) for K = J + (kx, ky), with K's weights.
             auto entry = [&](index kx, index ky, const double* phi_k) {
                 if (!unknown(X + kx, Y + ky)) return 0.0;
-                double sum = 0;
-                for (index ox = std::max<index>(-1, 2 * kx - 1);
-                     ox <= std::min<index>(2, 2 * kx + 1); ++ox)
-                    for (index oy = std::max<index>(-2, 2 * ky - 1);
-                         oy <= std::min<index>(2, 2 * ky + 1); ++oy)
-                        sum +=
-                            phi_k[(ox - 2 * kx + 1) * 3 + (oy - 2 * ky + 1)] * ap[ox + 2][oy + 2];
-                return sum;
+                return coarse_entry(kx, ky, phi_k,
+                                    [&](index ox, index oy) { return ap[ox + 2][oy + 2]; });
             };
             store_row(out, j, entry(0, 0, phi), entry(1, 0, right.data() + 9 * Y),
                       entry(0, 1, here.data() + 9 * (Y + 1)),
