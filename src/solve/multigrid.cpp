@@ -151,8 +151,26 @@ struct multigrid_solver::impl {
     }
 
     // The faces of the free cells, summed (each free cell's four, in the hierarchy's scaled
-    // faces): sum over the faces c (e_a - e_b)^2 <= 4 this (largest |e|)^2.
-    double free_faces = 0;
+    // faces): sum over the faces c (e_a - e_b)^2 <= 4 this (largest |e|)^2. Made by the
+    // first solve that stops on the energy (a pass over the grid the others do not need).
+    mutable double free_faces_ = 0;
+    mutable std::once_flag free_faces_made_;
+    double free_faces() const
+    {
+        std::call_once(free_faces_made_, [&] {
+            const detail::fine_level& f = h.fine;
+            const std::size_t ny = static_cast<std::size_t>(f.ny);
+            const std::size_t cells = static_cast<std::size_t>(f.nx) * ny;
+            double sum = 0;
+            for (std::size_t i = 0; i < cells; ++i)
+                if (f.mask[i] != 0)
+                    sum += f.unit        ? 4.0
+                           : f.by_column ? 1.0 / f.column_inv_d[i / ny]
+                                         : 1.0 / f.inv_d[i];
+            free_faces_ = sum;
+        });
+        return free_faces_;
+    }
 
     report run(double* potential, const double* source, const options& o, border* b) const;
 };
@@ -164,15 +182,6 @@ multigrid_solver::multigrid_solver(const geometry& g, const options& o)
 {
     check_geometry(g);
     detail::build(impl_->h, g, o.threads, o.threaded_points);
-    const detail::fine_level& f = impl_->h.fine;
-    const std::size_t cells = static_cast<std::size_t>(f.nx) * static_cast<std::size_t>(f.ny);
-    double sum = 0;
-    for (std::size_t i = 0; i < cells; ++i)
-        if (f.mask[i] != 0)
-            sum += f.unit        ? 4.0
-                   : f.by_column ? 1.0 / f.column_inv_d[i / static_cast<std::size_t>(f.ny)]
-                                 : 1.0 / f.inv_d[i];
-    impl_->free_faces = sum;
 }
 
 multigrid_solver::~multigrid_solver() = default;
@@ -331,8 +340,8 @@ report multigrid_solver::impl::run(double* potential, const double* source, cons
             // The drift moves the solution by at most the noise's share (as for
             // true_estimate()), and its energy is at most 4 free_faces times that squared;
             // when that and the estimate settle it the recomputed residual needs no cycle.
-            const double drift_energy =
-                2 * std::sqrt(free_faces) * estimate_margin * unit_noise_gain * drift / theta;
+            const double drift_energy = 2 * std::sqrt(impl_->free_faces()) * estimate_margin *
+                                        unit_noise_gain * drift / theta;
             energy = std::sqrt(estimate_margin * std::max(rz, 0.0) / theta) + drift_energy;
             verified = energy * energy <= energy_target;
             if (verified) break;
