@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && defined(__linux__) &&      \
@@ -173,6 +174,20 @@ template <class Faces> struct fine_kernels {
                               (fy(i - 1, x) * (u - e[i - 1]) + fy(i, x) * (u - e[i + 1]));
             t[y] = m[i] * (b[i] - row);
         }
+        // The first and last row again with their own faces along y (row_faces: the loop
+        // read the column's).
+        if constexpr (Faces::row_exceptions)
+            for (const index y : {index{1}, ny - 2}) {
+                if (((x + y) & 1) != 0) continue;
+                const index i = x * ny + y;
+                const float u = e[i];
+                const float below = static_cast<float>(c.y_exact(i - 1, x));
+                const float above = static_cast<float>(c.y_exact(i, x));
+                const float row =
+                    (fx(i - ny, x - 1) * (u - e[i - ny]) + fx(i, x) * (u - e[i + ny])) +
+                    (below * (u - e[i - 1]) + above * (u - e[i + 1]));
+                t[y] = m[i] * (b[i] - row);
+            }
     }
 
     // Coarse column X of P^T t from the residual columns 2X - 1, 2X and 2X + 1, of which
@@ -714,6 +729,9 @@ double fine_direction(const fine_level& f, const Faces& c, workspace& w, double 
             const index lo = x * ny + 1, hi = x * ny + ny - 2;
             for (index i = lo; i <= hi; ++i)
                 q[i] = m[i] * row_times(c, p, i, x, ny);
+            if constexpr (Faces::row_exceptions) // the first and last row with their own faces
+                for (const index i : {lo, hi})
+                    q[i] = m[i] * row_times(exact_faces<Faces>{c}, p, i, x, ny);
             w.column_sums[static_cast<std::size_t>(x)] = lane_dot(p + lo, q + lo, ny - 2);
         }
     });
@@ -810,7 +828,8 @@ MAROVIN_KERNEL preconditioned step(const hierarchy& h, workspace& w, const updat
 MAROVIN_KERNEL double residual(const hierarchy& h, workspace& w, const double* v,
                                const double* source, double* r, double* drift)
 {
-    return with_faces(h.fine, [&](const auto& c) {
+    return with_faces(h.fine, [&](const auto& faces) {
+        const exact_faces<std::decay_t<decltype(faces)>> c{faces};
         return source ? full_residual<true>(h.fine, c, w, v, source, r, drift)
                       : full_residual<false>(h.fine, c, w, v, source, r, drift);
     });
