@@ -722,7 +722,7 @@ void build_fine(hierarchy& h, const geometry& g, columns_split& split)
         // Faces by column but in the first and last rows, found as those by column are.
         rows = pattern_of_rows(g);
         // Only the first and the last row of a column may differ from the others (what the
-        // kernels read exactly there, fine_faces.hpp's row_faces).
+        // kernels read exactly there, fine_faces.hpp's column_faces).
         const std::size_t last = static_cast<std::size_t>(ny) - 1;
         bool ends_only = true;
         for (std::size_t y = 1; y < last; ++y)
@@ -781,6 +781,12 @@ void build_fine(hierarchy& h, const geometry& g, columns_split& split)
         for (array<double>* faces : {&f.column_x, &f.column_y})
             for (double& c : *faces)
                 c *= f.face_scale;
+        // 1 / d of a cell in the middle rows, as by_column; the rows beside the ring have
+        // theirs per cell.
+        f.column_inv_d.resize(columns);
+        for (std::size_t x = 1; x + 1 < columns; ++x)
+            f.column_inv_d[x] = static_cast<float>(
+                1 / ((f.column_x[x - 1] + f.column_x[x]) + (f.column_y[x] + f.column_y[x])));
         f.row_x.assign(rows.x.begin(), rows.x.end());
         f.row_y.assign(rows.y.begin(), rows.y.end());
         f.inv_d.resize(cells);

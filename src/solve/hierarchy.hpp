@@ -47,8 +47,8 @@ struct fine_level {
     // (x, y)-(x, y+1) column_y[x] row_y[y], with row_x and row_y 0 or 1 (ny entries each;
     // 1 but for rows 0 and ny - 1 along x, 0 and ny - 2 along y), exactly the given table's
     // faces. 1 / d differs in the rows beside the zeros and is the table's, inv_d, cell by
-    // cell (fine_faces.hpp, row_faces). column_x, column_y as above; by_column is false; cx
-    // and cy stay empty.
+    // cell (fine_faces.hpp, column_faces). column_x, column_y, column_inv_d as above;
+    // by_column is false; cx and cy stay empty.
     bool by_rows = false;
     array<double> row_x, row_y;
     // The face (x, y)-(x+1, y) and (x, y)-(x, y+1) of cell i = x * ny + y, as the kernels see
@@ -58,7 +58,8 @@ struct fine_level {
         if (unit) return 1.0;
         if (by_column) return column_x[static_cast<std::size_t>(i / ny)];
         if (by_rows)
-            return column_x[static_cast<std::size_t>(i / ny)] * row_x[static_cast<std::size_t>(i % ny)];
+            return column_x[static_cast<std::size_t>(i / ny)] *
+                   row_x[static_cast<std::size_t>(i % ny)];
         return cx[i];
     }
     double face_y(index i) const
@@ -66,7 +67,8 @@ struct fine_level {
         if (unit) return 1.0;
         if (by_column) return column_y[static_cast<std::size_t>(i / ny)];
         if (by_rows)
-            return column_y[static_cast<std::size_t>(i / ny)] * row_y[static_cast<std::size_t>(i % ny)];
+            return column_y[static_cast<std::size_t>(i / ny)] *
+                   row_y[static_cast<std::size_t>(i % ny)];
         return cy[i];
     }
     // Prolongation scales of the cells (see fine_column()): 0 at fixed cells, 1 on coarse
