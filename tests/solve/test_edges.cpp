@@ -567,7 +567,7 @@ class test_edges : public QObject {
         }
         auto same = [](const auto& a, const auto& b) {
             return a.size() == b.size() &&
-                   std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0;
+                   (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
         };
         QVERIFY(same(h.fine.inv_d, t.fine.inv_d));
         QVERIFY(same(h.fine.s, t.fine.s));
