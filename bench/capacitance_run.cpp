@@ -12,7 +12,8 @@
 // Rounds (ROUNDS=n, default 2) of one set-up and solve, the matrix in the plain reading and
 // in the paired one (capacitance.hpp), interleaved so that they see the same load; then the
 // paired matrix on two threads, checked to be the same bits, and how far the two readings
-// differ against their bounds.
+// differ against their bounds; last a fingerprint of the paired matrix's bits and bounds, to
+// tell whether a change of the code changed a bit of them.
 #include "physics/capacitance.hpp"
 #include "physics/conductors.hpp"
 #include "problems.hpp"
