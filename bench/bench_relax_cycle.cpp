@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The relaxation sweep: the wavefront relax_cycle (two lanes to an SSE2 register) against
-// the plain loop, and, as relax_cycle_avx2 on processors with AVX2, its four-lane form.
+// the plain loop, and, as relax_cycle_avx2 on processors with AVX2, its four-lane form, and
+// as relax_cycle_avx512 on processors with AVX-512, its eight-lane form.
 #include "bench_states.hpp"
 #include "field/random.hpp"
 #include "field/relax_forms.hpp"
@@ -14,6 +15,7 @@ namespace marovin::bench {
 namespace {
 
 void sweep_in_avx2(grids& g) { relax_cycle(g, sweep_form::avx2); }
+void sweep_in_avx512(grids& g) { relax_cycle(g, sweep_form::avx512); }
 
 // Sweep after sweep on one grid, as a run does (the branch predictor may learn the
 // plain loop's electrode pattern).
@@ -94,6 +96,8 @@ void register_relax_cycle_benchmarks()
 {
     register_sweeps<relax_cycle>("relax_cycle");
     if (has_sweep_form(sweep_form::avx2)) register_sweeps<sweep_in_avx2>("relax_cycle_avx2");
+    if (has_sweep_form(sweep_form::avx512))
+        register_sweeps<sweep_in_avx512>("relax_cycle_avx512");
 }
 
 } // namespace marovin::bench

@@ -51,6 +51,7 @@
 // 24 interior rows, by the plain loop. Each of these passes starts only when the one
 // before has finished its last column, so the new left neighbours it reads are all there
 // and its right neighbours are still old: the plain sweep's order holds across them too.
+#include "field/relax_avx512.hpp"
 #include "field/relax_forms.hpp"
 #include "field/relax_wavefront.hpp"
 
@@ -205,6 +206,17 @@ bool processor_has_avx2()
 #endif
 }
 
+bool processor_has_avx512()
+{
+#if defined(MAROVIN_RELAX_AVX512) && defined(__GNUC__) && defined(__x86_64__)
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
+           __builtin_cpu_supports("bmi2");
+#else
+    return false;
+#endif
+}
+
 } // namespace
 
 bool has_sweep_form(sweep_form form)
@@ -215,6 +227,8 @@ bool has_sweep_form(sweep_form form)
         return true;
     case sweep_form::avx2:
         return processor_has_avx2();
+    case sweep_form::avx512:
+        return processor_has_avx512();
     }
     return false;
 }
@@ -225,6 +239,13 @@ void relax_cycle(grids& g, sweep_form form)
         throw std::invalid_argument("relax_cycle: this processor or build lacks the sweep form");
     require_matching_sizes(g);
     if (g.width() < 3 || g.height() < 3) return; // no interior
+#ifdef MAROVIN_RELAX_AVX512 // relax_cycle_avx512.cpp is in the build
+    if (form == sweep_form::avx512) {
+        clear_wide_registers();
+        sweep_avx512(g.voltage_grid.data(), g.fixed_grid.data(), g.width(), g.height());
+        return;
+    }
+#endif
     const int rows = g.height() - 2;
     int x = 1;
     if (rows >= pairs_min_rows) {

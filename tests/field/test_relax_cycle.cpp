@@ -28,6 +28,7 @@ std::vector<sweep_form> forms_here()
 {
     std::vector<sweep_form> forms{sweep_form::pairs};
     if (has_sweep_form(sweep_form::avx2)) forms.push_back(sweep_form::avx2);
+    if (has_sweep_form(sweep_form::avx512)) forms.push_back(sweep_form::avx512);
     return forms;
 }
 
@@ -40,6 +41,8 @@ const char* name_of(sweep_form form)
         return "pairs";
     case sweep_form::avx2:
         return "avx2";
+    case sweep_form::avx512:
+        return "avx512";
     }
     return "?";
 }
