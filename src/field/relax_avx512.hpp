@@ -8,8 +8,10 @@
 
 namespace marovin {
 
-// The plain sweep of every interior column of a width x height grid stored from `voltage`
-// and `fixed` (column after column), bit for bit. Needs width and height of at least 3.
-void sweep_avx512(double* voltage, const bool* fixed, int width, int height);
+// The plain sweep of the interior columns of a width x height grid stored from `voltage`
+// and `fixed` (column after column), bit for bit, from column 1 up to the first one
+// returned: all of them (width - 1), or none (1) where the grid is too low or too narrow
+// for the form (the caller sweeps those another way).
+int sweep_avx512(double* voltage, const bool* fixed, int width, int height);
 
 } // namespace marovin

@@ -239,13 +239,6 @@ void relax_cycle(grids& g, sweep_form form)
         throw std::invalid_argument("relax_cycle: this processor or build lacks the sweep form");
     require_matching_sizes(g);
     if (g.width() < 3 || g.height() < 3) return; // no interior
-#ifdef MAROVIN_RELAX_AVX512 // relax_cycle_avx512.cpp is in the build
-    if (form == sweep_form::avx512) {
-        clear_wide_registers();
-        sweep_avx512(g.voltage_grid.data(), g.fixed_grid.data(), g.width(), g.height());
-        return;
-    }
-#endif
     const int rows = g.height() - 2;
     int x = 1;
     if (rows >= pairs_min_rows) {
@@ -253,6 +246,10 @@ void relax_cycle(grids& g, sweep_form form)
 #ifdef MAROVIN_RELAX_AVX2 // relax_cycle_avx2.cpp is in the build (x86-64, GCC or Clang)
         if (form == sweep_form::avx2 && g.height() == grid_size)
             x = sweep_avx2_blocks(g.voltage_grid.data(), g.fixed_grid.data(), g.width());
+#endif
+#ifdef MAROVIN_RELAX_AVX512 // relax_cycle_avx512.cpp is in the build
+        if (form == sweep_form::avx512)
+            x = sweep_avx512(g.voltage_grid.data(), g.fixed_grid.data(), g.width(), g.height());
 #endif
         x = g.height() == grid_size ? sweep_pair_blocks(g, x, wave::fixed_height<grid_size>{})
                                     : sweep_pair_blocks(g, x, wave::any_height{g.height()});

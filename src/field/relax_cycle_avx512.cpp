@@ -48,8 +48,9 @@
 #include <cstdint>
 #include <cstring>
 // GCC 12's AVX-512 intrinsics start their results from a deliberately undefined register
-// (__Y = __Y), which its -Wmaybe-uninitialized then reports wherever they are inlined.
+// (__Y = __Y), which its -W(maybe-)uninitialized then reports wherever they are inlined.
 #pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 #pragma GCC diagnostic pop
@@ -58,19 +59,20 @@ namespace marovin {
 namespace {
 
 using vec = __m512d;
-constexpr int chunk = 4; // steps read, computed and written at once
+constexpr int chunk = 4;  // steps read, computed and written at once
+constexpr int skew = 2;   // rows each lane runs behind the lane on its left
+constexpr int widest = 2; // registers of every block but the first: 16 lanes
+// The window's column height: there every lane's cell is the chunk's first cell plus a
+// constant (an address mode of its own), where at other heights it is read from a table.
+constexpr std::ptrdiff_t window_height = 200;
+// Lanes read and write back cells up to 40 rows above and below their own column's (see
+// `sweep` below); lower grids, and grids narrower than a whole block, take the two-lane
+// form.
+constexpr int lowest_height = 64;
 
 constexpr std::ptrdiff_t clamped(std::ptrdiff_t a, std::ptrdiff_t low, std::ptrdiff_t high)
 {
     return a < low ? low : a > high ? high : a;
-}
-
-// Bits first..end - 1 of the four steps of a chunk (clamped to 0..4).
-inline unsigned steps_between(std::ptrdiff_t first, std::ptrdiff_t end)
-{
-    first = clamped(first, 0, chunk);
-    end = clamped(end, 0, chunk);
-    return end > first ? ((1u << end) - 1u) & ~((1u << first) - 1u) : 0u;
 }
 
 // (a[0], a[1], b[0], b[1], a[4], a[5], b[4], b[5]) and (a[2], a[3], b[2], b[3], a[6], ...)
@@ -100,114 +102,169 @@ template <int regs> class block {
   public:
     static constexpr int lanes = 8 * regs;
 
-    // Sweeps columns x0..x0 + g.real - 1, row 1 of column x0 at v0 (its flags at f0). The
-    // column x0 + g.real is read (never written) where g.real < lanes; where the block is
-    // whole, right_column is row 1 of column x0 + lanes. left_column is row 1 of column
-    // x0 - 1, already swept.
+    // Sweeps columns x0..x0 + g.real - 1, row 1 of column x0 at v0 (its flags at f0).
+    // left_column is row 1 of column x0 - 1, already swept, right_column row 1 of column
+    // x0 + lanes where the block is whole. Where it is not, lane g.real reads column
+    // x0 + g.real, which must be an interior column, and the lanes after it read the same
+    // column (their values are kept and never used).
+    //
+    // Every lane reads and writes back all four rows of each chunk, including those above
+    // and below its column's interior (at the start and end of the block), which are cells
+    // of the columns next to it or border cells. Such a cell keeps its value, and it is
+    // written back before the lane whose cell it is has read it (lane L reaches row r of
+    // column x0 + L - 1 about height steps after lane L - 1 does) or after it has written
+    // it (the column on the right), so the write changes nothing; this needs columns of
+    // at least lowest_height cells.
     static void sweep(double* v0, const bool* f0, const geometry& g, const double* left_column,
                       const double* right_column)
     {
-        const std::ptrdiff_t steps = g.real + g.rows - 1; // lane real - 1 ends at the last row
-        const __m512d quarter = _mm512_set1_pd(0.25);
-        vec in[regs][chunk], next[regs][chunk], up[regs];
-        // Each lane's value of the step before: row 0 of column x0 for lane 0, which starts
-        // at step 0; the other lanes' are above their columns and kept, never read.
+        place at{v0, f0, left_column, right_column, g, {}};
+        for (int L = 0; L < lanes; ++L)
+            at.offset[L] = std::ptrdiff_t(L <= g.real ? L : g.real) * g.height - skew * L;
+        // Lane real - 1 is at its last row at the step before this one.
+        const std::ptrdiff_t steps = skew * (g.real - 1) + g.rows;
+        // The first chunk, all of whose cells are outside the interior, brings row 0 of
+        // column x0 in as lane 0's upper neighbour of its first step.
+        lane_values lane;
 #pragma GCC unroll 8
-        for (int j = 0; j < regs; ++j)
-            up[j] = _mm512_setzero_pd();
-        up[0] = _mm512_maskz_broadcastsd_pd(1, _mm_load_sd(v0 - 1));
-
-#pragma GCC unroll 8
-        for (int j = 0; j < regs; ++j)
-            load<true>(v0, g, 0, j, in[j]);
-        for (std::ptrdiff_t t0 = 0; t0 < steps; t0 += chunk) {
-            const bool calm = inside(g, t0);
-            // The next chunk's cells: the last step's lower and right neighbours.
-            if (inside(g, t0 + chunk)) {
-#pragma GCC unroll 8
-                for (int j = 0; j < regs; ++j)
-                    load<false>(v0, g, t0 + chunk, j, next[j]);
-            } else {
-#pragma GCC unroll 8
-                for (int j = 0; j < regs; ++j)
-                    load<true>(v0, g, t0 + chunk, j, next[j]);
-            }
-            __mmask8 compute[regs][chunk];
-#pragma GCC unroll 8
-            for (int j = 0; j < regs; ++j)
-                calm ? masks<false>(f0, g, t0, j, compute[j]) : masks<true>(f0, g, t0, j, compute[j]);
-
+        for (int j = 0; j < regs; ++j) {
+            load<0>(at, -chunk, j, lane.in[j]);
 #pragma GCC unroll 4
-            for (int k = 0; k < chunk; ++k) {
-                const std::ptrdiff_t t = t0 + k;
-                const vec last_before = up[regs - 1];
-                // Row 1 + t of the column on the left, and the row of the last lane of the
-                // column on the right (clamped into the column where no lane uses them).
-                const double left_value = left_column[clamped(t, -1, g.rows)];
-                const double right_value = right_column[clamped(t - (lanes - 1), -1, g.rows)];
-                // From the last register to the first, so that up[j - 1] still holds the step
-                // before's values when register j reads it.
-#pragma GCC unroll 8
-                for (int j = regs - 1; j >= 0; --j) {
-                    const vec lower = k + 1 < chunk ? in[j][k + 1] : next[j][0];
-                    const vec right_old = j + 1 < regs ? (k + 1 < chunk ? in[j + 1][k + 1] : next[j + 1][0])
-                                                       : (k + 1 < chunk ? in[0][k + 1] : next[0][0]);
-                    const vec right = j + 1 < regs ? right_old : shift_out(right_old, right_value);
-                    const vec left = j > 0 ? up[j - 1] : shift_in(last_before, left_value);
-                    const vec sum =
-                        _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(left, lower), right), up[j]);
-                    const vec value = _mm512_mask_mul_pd(in[j][k], compute[j][k], sum, quarter);
-                    up[j] = value;
-                    in[j][k] = value;
-                }
-            }
-
-#pragma GCC unroll 8
-            for (int j = 0; j < regs; ++j) {
-                calm ? store<false>(v0, g, t0, j, in[j]) : store<true>(v0, g, t0, j, in[j]);
-#pragma GCC unroll 4
-                for (int k = 0; k < chunk; ++k)
-                    in[j][k] = next[j][k];
-            }
+            for (int k = 0; k < chunk; ++k)
+                lane.out[j][k] = _mm512_setzero_pd();
         }
+        std::ptrdiff_t t0 = -chunk;
+        for (; t0 < steps && !inside(g, t0); t0 += chunk)
+            general_chunk(at, t0, lane);
+        if constexpr (regs == widest) { // only whole blocks of the widest have chunks inside
+            if (t0 < steps && inside(g, t0))
+                t0 = g.height == window_height ? inside_chunks<window_height>(at, t0, lane)
+                                               : inside_chunks<0>(at, t0, lane);
+        }
+        for (; t0 < steps; t0 += chunk)
+            general_chunk(at, t0, lane);
     }
 
   private:
+    struct place {
+        double* v0;
+        const bool* f0;
+        const double* left_column;
+        const double* right_column;
+        const geometry& g;
+        // Lane L's cell at step t is v0 + offset[L] + t.
+        std::ptrdiff_t offset[lanes];
+    };
+    struct lane_values {
+        vec in[regs][chunk];  // the cells of the chunk's steps: old values, then new ones
+        vec out[regs][chunk]; // the previous chunk's new values
+    };
+
     // Whether every lane's four rows at steps t0..t0 + 3 are interior rows of a column of
-    // its own (the block's steady part).
+    // its own: no cell needs keeping but the electrodes.
     static bool inside(const geometry& g, std::ptrdiff_t t0)
     {
-        return g.real == lanes && t0 >= lanes - 1 && t0 + chunk <= g.rows;
+        return g.real == lanes && t0 >= skew * (lanes - 1) && t0 + chunk <= g.rows;
     }
 
-    // Lane m of register j: lane j + m regs, at row 1 + t0 - L at step t0, which is
-    // v0 + L height + (t0 - L).
-    static constexpr int lane(int j, int m) { return j + m * regs; }
-
-    // T[k] lane m = lane (j, m)'s cell at step t0 + k. At the start and end (edge) only
-    // the rows 0..height - 1 of the lanes' own columns are read (the others are 0); lanes
-    // past the one right of the last real one read nothing.
-    template <bool edge>
-    static void load(const double* v0, const geometry& g, std::ptrdiff_t t0, int j,
-                     vec (&T)[chunk])
+    // Lane m of register j is lane j + m regs.
+    static constexpr int lane_of(int j, int m) { return j + m * regs; }
+    // Where lane (j, m)'s cell at step t is: v0 + offset + t. A constant at the window's
+    // height in a whole block.
+    template <std::ptrdiff_t height>
+    [[gnu::always_inline]] static std::ptrdiff_t offset(const place& at, int j, int m)
     {
-        __m256d a[8];
+        if constexpr (height != 0)
+            return std::ptrdiff_t(lane_of(j, m)) * (height - skew);
+        else
+            return at.offset[lane_of(j, m)];
+    }
+
+    // Steps t0..t0 + 3 of every lane.
+    template <bool whole_inside, std::ptrdiff_t height>
+    [[gnu::always_inline]] static void chunk_steps(const place& at, std::ptrdiff_t t0,
+                                                   lane_values& lane)
+    {
+        const geometry& g = at.g;
+        const __m512d quarter = _mm512_set1_pd(0.25);
+        __mmask8 compute[regs][chunk];
 #pragma GCC unroll 8
-        for (int m = 0; m < 8; ++m) {
-            const std::ptrdiff_t L = lane(j, m);
-            const double* const at = v0 + L * g.height + (t0 - L);
-            if constexpr (edge) {
-                const std::ptrdiff_t row = 1 + t0 - L;
-                const __mmask8 rows = L > g.real ? 0 : steps_between(-row, g.height - row);
-                a[m] = _mm256_maskz_loadu_pd(rows, at);
-            } else {
-                a[m] = _mm256_loadu_pd(at);
+        for (int j = 0; j < regs; ++j)
+            masks<whole_inside, height>(at, t0, j, compute[j]);
+        // The next chunk's cells: the lower and right neighbours of the last steps.
+        vec next[regs][chunk];
+#pragma GCC unroll 8
+        for (int j = 0; j < regs; ++j)
+            load<height>(at, t0 + chunk, j, next[j]);
+        // Register j's values at step k (k from -chunk to 2 chunk - 1): this chunk's,
+        // the one before's new ones or the next one's old ones.
+        auto at_step = [&](int j, int k) -> const vec& {
+            return k < 0 ? lane.out[j][k + chunk] : k < chunk ? lane.in[j][k] : next[j][k - chunk];
+        };
+#pragma GCC unroll 4
+        for (int k = 0; k < chunk; ++k) {
+            const std::ptrdiff_t t = t0 + k;
+            // Row 1 + t of the column on the left, and the row of the last lane of the
+            // column on the right (clamped into the column where no lane uses them).
+            const double left_value = at.left_column[clamped(t, -1, g.rows)];
+            const double right_value =
+                at.right_column[clamped(t - skew * (lanes - 1), -1, g.rows)];
+#pragma GCC unroll 8
+            for (int j = 0; j < regs; ++j) {
+                // Left: the lane on the left's new value `skew` steps before; right: the lane
+                // on the right's old value `skew` steps on; lower: this lane's old value a
+                // step on; upper: its new value a step before.
+                const vec left_lanes = at_step(j > 0 ? j - 1 : regs - 1, k - skew);
+                const vec left = j > 0 ? left_lanes : shift_in(left_lanes, left_value);
+                const vec right_lanes = at_step(j + 1 < regs ? j + 1 : 0, k + skew);
+                const vec right = j + 1 < regs ? right_lanes : shift_out(right_lanes, right_value);
+                const vec lower = at_step(j, k + 1);
+                const vec upper = at_step(j, k - 1);
+                const vec sum =
+                    _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(left, lower), right), upper);
+                lane.in[j][k] = _mm512_mask_mul_pd(lane.in[j][k], compute[j][k], sum, quarter);
             }
         }
+#pragma GCC unroll 8
+        for (int j = 0; j < regs; ++j) {
+            store<height>(at, t0, j, lane.in[j]);
+#pragma GCC unroll 4
+            for (int k = 0; k < chunk; ++k) {
+                lane.out[j][k] = lane.in[j][k];
+                lane.in[j][k] = next[j][k];
+            }
+        }
+    }
+    [[gnu::noinline]] static void general_chunk(const place& at, std::ptrdiff_t t0,
+                                                lane_values& lane)
+    {
+        chunk_steps<false, 0>(at, t0, lane);
+    }
+    // The chunks from t0 on that lie inside; returns the first that does not. The lanes'
+    // values are kept in registers, a copy of their own.
+    template <std::ptrdiff_t height>
+    [[gnu::noinline]] static std::ptrdiff_t inside_chunks(const place& at, std::ptrdiff_t t0,
+                                                          lane_values& lane)
+    {
+        lane_values kept = lane;
+        for (; inside(at.g, t0); t0 += chunk)
+            chunk_steps<true, height>(at, t0, kept);
+        lane = kept;
+        return t0;
+    }
+
+    // T[k] lane m = lane (j, m)'s cell at step t0 + k: eight 256-bit loads, one a lane,
+    // transposed.
+    template <std::ptrdiff_t height>
+    [[gnu::always_inline]] static void load(const place& at, std::ptrdiff_t t0, int j,
+                                            vec (&T)[chunk])
+    {
         vec z[4];
 #pragma GCC unroll 4
         for (int q = 0; q < 4; ++q)
-            z[q] = _mm512_insertf64x4(_mm512_castpd256_pd512(a[q]), a[q + 4], 1);
+            z[q] = _mm512_insertf64x4(
+                _mm512_castpd256_pd512(_mm256_loadu_pd(at.v0 + offset<height>(at, j, q) + t0)),
+                _mm256_loadu_pd(at.v0 + offset<height>(at, j, q + 4) + t0), 1);
         // (a00 a10 a02 a12 a40 a50 a42 a52), (a01 a11 a03 a13 ...), (a20 a30 ...), (a21 a31 ...)
         const vec u0 = _mm512_unpacklo_pd(z[0], z[1]), u1 = _mm512_unpackhi_pd(z[0], z[1]);
         const vec u2 = _mm512_unpacklo_pd(z[2], z[3]), u3 = _mm512_unpackhi_pd(z[2], z[3]);
@@ -217,59 +274,10 @@ template <int regs> class block {
         T[3] = _mm512_permutex2var_pd(u1, second_pairs(), u3);
     }
 
-    // The rows of lane (j, m) at steps t0..t0 + 3 that are its column's interior rows,
-    // as bits 0..3, none for lanes past the last real one.
-    static unsigned interior(const geometry& g, std::ptrdiff_t t0, int j, int m)
-    {
-        const std::ptrdiff_t L = lane(j, m);
-        const std::ptrdiff_t row = 1 + t0 - L;
-        return L < g.real ? steps_between(1 - row, g.height - 1 - row) : 0;
-    }
-
-    // compute[k] bit m: lane (j, m) computes its cell at step t0 + k (it is free and an
-    // interior cell of a real lane); where the bit is clear the cell keeps its value.
-    template <bool edge>
-    static void masks(const bool* f0, const geometry& g, std::ptrdiff_t t0, int j,
-                      __mmask8 (&compute)[chunk])
-    {
-        constexpr std::uint32_t low_bits = 0x01010101; // the flag of each of four bools
-        std::uint32_t keep = 0;                        // nibble m: lane m's steps that keep
-        if constexpr (!edge) {
-            std::uint32_t flags[8], any = 0;
-#pragma GCC unroll 8
-            for (int m = 0; m < 8; ++m) {
-                const std::ptrdiff_t L = lane(j, m);
-                std::memcpy(&flags[m], f0 + L * g.height + (t0 - L), sizeof flags[m]);
-                any |= flags[m];
-            }
-            if (any == 0) {
-#pragma GCC unroll 4
-                for (int k = 0; k < chunk; ++k)
-                    compute[k] = 0xFF;
-                return;
-            }
-#pragma GCC unroll 8
-            for (int m = 0; m < 8; ++m)
-                keep |= _pext_u32(flags[m], low_bits) << (4 * m);
-        } else {
-#pragma GCC unroll 8
-            for (int m = 0; m < 8; ++m) {
-                const std::ptrdiff_t L = lane(j, m);
-                const unsigned live = interior(g, t0, j, m);
-                const std::uint32_t flags = static_cast<std::uint32_t>(_mm_cvtsi128_si32(
-                    _mm_maskz_loadu_epi8(__mmask16(live), f0 + L * g.height + (t0 - L))));
-                keep |= (_pext_u32(flags, low_bits) | (~live & 0xFu)) << (4 * m);
-            }
-        }
-#pragma GCC unroll 4
-        for (int k = 0; k < chunk; ++k)
-            compute[k] = __mmask8(~_pext_u32(keep, 0x11111111u << k));
-    }
-
-    // Writes T (as load reads it) back: at the start and end only the interior rows of
-    // the real lanes.
-    template <bool edge>
-    static void store(double* v0, const geometry& g, std::ptrdiff_t t0, int j, const vec (&T)[chunk])
+    // Writes T (as load reads it) back.
+    template <std::ptrdiff_t height>
+    [[gnu::always_inline]] static void store(const place& at, std::ptrdiff_t t0, int j,
+                                             const vec (&T)[chunk])
     {
         const vec u0 = _mm512_permutex2var_pd(T[0], first_pairs(), T[2]);
         const vec u2 = _mm512_permutex2var_pd(T[0], second_pairs(), T[2]);
@@ -278,56 +286,90 @@ template <int regs> class block {
         // Lanes q and q + 4 in z[q].
         const vec z[4]{_mm512_unpacklo_pd(u0, u1), _mm512_unpackhi_pd(u0, u1),
                        _mm512_unpacklo_pd(u2, u3), _mm512_unpackhi_pd(u2, u3)};
+#pragma GCC unroll 4
+        for (int q = 0; q < 4; ++q) {
+            _mm256_storeu_pd(at.v0 + offset<height>(at, j, q) + t0, _mm512_castpd512_pd256(z[q]));
+            _mm256_storeu_pd(at.v0 + offset<height>(at, j, q + 4) + t0,
+                             _mm512_extractf64x4_pd(z[q], 1));
+        }
+    }
+
+    // compute[k] bit m: lane (j, m) computes its cell at step t0 + k; where the bit is
+    // clear the cell keeps its value: an electrode, or (unless whole_inside) a cell
+    // outside the interior rows of the lane's column or of a lane without a column.
+    template <bool whole_inside, std::ptrdiff_t height>
+    [[gnu::always_inline]] static void masks(const place& at, std::ptrdiff_t t0, int j,
+                                             __mmask8 (&compute)[chunk])
+    {
+        constexpr std::uint32_t low_bits = 0x01010101; // the flag of each of four bools
+        std::uint32_t flags[8], any = 0;
 #pragma GCC unroll 8
         for (int m = 0; m < 8; ++m) {
-            const __m256d cells =
-                m < 4 ? _mm512_castpd512_pd256(z[m]) : _mm512_extractf64x4_pd(z[m - 4], 1);
-            const std::ptrdiff_t L = lane(j, m);
-            double* const at = v0 + L * g.height + (t0 - L);
-            if constexpr (edge) {
-                const unsigned live = interior(g, t0, j, m);
-                if (live != 0) _mm256_mask_storeu_pd(at, __mmask8(live), cells);
-            } else {
-                _mm256_storeu_pd(at, cells);
-            }
+            std::memcpy(&flags[m], at.f0 + offset<height>(at, j, m) + t0, sizeof flags[m]);
+            any |= flags[m];
+        }
+        if (any == 0) {
+#pragma GCC unroll 4
+            for (int k = 0; k < chunk; ++k)
+                compute[k] = 0xFF;
+        } else {
+            std::uint32_t keep = 0; // nibble m: lane m's steps that keep their cell
+#pragma GCC unroll 8
+            for (int m = 0; m < 8; ++m)
+                keep |= _pext_u32(flags[m], low_bits) << (4 * m);
+#pragma GCC unroll 4
+            for (int k = 0; k < chunk; ++k)
+                compute[k] = __mmask8(~_pext_u32(keep, 0x11111111u << k));
+        }
+        if constexpr (!whole_inside) {
+            const __m256i lane_numbers =
+                _mm256_add_epi32(_mm256_set1_epi32(j), _mm256_setr_epi32(0, regs, 2 * regs,
+                                                                          3 * regs, 4 * regs,
+                                                                          5 * regs, 6 * regs,
+                                                                          7 * regs));
+            const __mmask8 real = _mm256_cmplt_epi32_mask(lane_numbers, _mm256_set1_epi32(at.g.real));
+            // Row of each lane at step t0: 1 + t0 - skew L.
+            const __m256i row = _mm256_sub_epi32(_mm256_set1_epi32(int(1 + t0)),
+                                                 _mm256_mullo_epi32(lane_numbers, _mm256_set1_epi32(skew)));
+#pragma GCC unroll 4
+            for (int k = 0; k < chunk; ++k)
+                compute[k] &= real &
+                              _mm256_cmpge_epi32_mask(row, _mm256_set1_epi32(1 - k)) &
+                              _mm256_cmple_epi32_mask(row, _mm256_set1_epi32(int(at.g.rows) - k));
         }
     }
 };
 
 } // namespace
 
-void sweep_avx512(double* voltage, const bool* fixed, int width, int height)
+int sweep_avx512(double* voltage, const bool* fixed, int width, int height)
 {
+    constexpr int lanes = block<widest>::lanes;
+    if (height < lowest_height || width - 2 < lanes) return 1;
     const std::ptrdiff_t column = height;
-    const geometry whole{column, column - 2, block<4>::lanes};
     auto row_1 = [&](int x) { return std::ptrdiff_t(x) * column + 1; };
+    // First the columns left over after the whole blocks, in a block of one register or
+    // two, its lanes past the last of them reading the column right of it (an interior
+    // column: a whole block follows).
     int x = 1;
-    for (; x + block<4>::lanes <= width - 1; x += block<4>::lanes)
-        block<4>::sweep(voltage + row_1(x), fixed + row_1(x), whole, voltage + row_1(x - 1),
-                        voltage + row_1(x + block<4>::lanes));
-    // The columns left over: one block of as few registers as hold them, its lanes past
-    // the last column only reading (the last of them the border column).
-    const int rest = width - 1 - x;
-    if (rest <= 0) return;
-    const geometry part{column, column - 2, rest};
-    double* const v0 = voltage + row_1(x);
-    const bool* const f0 = fixed + row_1(x);
-    const double* const left = voltage + row_1(x - 1);
-    const double* const right = voltage + row_1(x + rest);
-    switch ((rest + 7) / 8) {
-    case 1:
-        block<1>::sweep(v0, f0, part, left, right);
-        break;
-    case 2:
-        block<2>::sweep(v0, f0, part, left, right);
-        break;
-    case 3:
-        block<3>::sweep(v0, f0, part, left, right);
-        break;
-    default:
-        block<4>::sweep(v0, f0, part, left, right);
-        break;
+    const int rest = (width - 2) % lanes;
+    if (rest > 0) {
+        const geometry part{column, column - 2, rest};
+        double* const v0 = voltage + row_1(x);
+        const bool* const f0 = fixed + row_1(x);
+        const double* const left = voltage + row_1(x - 1);
+        const double* const right = voltage + row_1(x + rest);
+        if (rest <= 8)
+            block<1>::sweep(v0, f0, part, left, right);
+        else
+            block<2>::sweep(v0, f0, part, left, right);
+        x += rest;
     }
+    const geometry whole{column, column - 2, lanes};
+    for (; x + lanes <= width - 1; x += lanes)
+        block<widest>::sweep(voltage + row_1(x), fixed + row_1(x), whole, voltage + row_1(x - 1),
+                             voltage + row_1(x + lanes));
+    return x;
 }
 
 } // namespace marovin

@@ -17,7 +17,8 @@ enum class sweep_form : std::uint8_t {
     avx2,    // four lanes to an AVX2 register at the window's height (pairs at others), on
              // x86-64 processors with AVX2
     avx512,  // eight lanes to an AVX-512 register, four steps of a lane read and written at
-             // once, at every size, on x86-64 processors with AVX-512 F, VL, BW, DQ and BMI2
+             // once, for grids at least 64 cells high and 18 wide (pairs at others), on
+             // x86-64 processors with AVX-512 F, VL, BW and DQ and BMI2
 };
 
 // Whether this build and this processor have the form.

@@ -414,7 +414,8 @@ void TestRelaxCycle::matches_the_plain_sweep_bit_for_bit_data()
     // lowest that has it, interiors that are and are not whole blocks of 18, 8 and 4
     // columns, with 0 to 3 columns left over, at the window's height and at others; for
     // the AVX2 form (at the window's height only), blocks of 36 followed by every kind of
-    // rest. A misplaced cell shows in the first sweeps, so these run fewer.
+    // rest; for the AVX-512 form, every kind of first block. A misplaced cell shows in the
+    // first sweeps, so these run fewer.
     const QSize sizes[] = {
         {3, 3},     // one interior cell
         {4, 7},     //
@@ -432,6 +433,11 @@ void TestRelaxCycle::matches_the_plain_sweep_bit_for_bit_data()
         {39, 200},  // one block of 36, 1 left over
         {92, 200},  // two blocks of 36 and one of 18
         {113, 200}, // three blocks of 36, 3 left over
+        // For the eight-lane form (heights of 64 and more): blocks of 16 after a first block
+        // of the columns left over, none, eight, or 1 to 15 (above); too narrow for it.
+        {18, 64},   // one block of 16, the lowest height
+        {26, 70},   // 8 left over, then one block of 16
+        {17, 100},  // 15 columns: too narrow
     };
     quint64 seed = 100;
     for (const QSize size : sizes) {
