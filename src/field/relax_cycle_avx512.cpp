@@ -134,18 +134,43 @@ template <int regs> class block {
                 lane.out[j][k] = _mm512_setzero_pd();
         }
         std::ptrdiff_t t0 = -chunk;
-        for (; t0 < steps && !inside(g, t0); t0 += chunk)
-            general_chunk(at, t0, lane);
+        const bool window = g.real == lanes && g.height == window_height;
+        t0 = window ? general_chunks<window_height>(at, t0, steps, true, lane)
+                    : general_chunks<0>(at, t0, steps, true, lane);
         if constexpr (regs == widest) { // only whole blocks of the widest have chunks inside
-            if (t0 < steps && inside(g, t0))
-                t0 = g.height == window_height ? inside_chunks<window_height>(at, t0, lane)
-                                               : inside_chunks<0>(at, t0, lane);
+            if (t0 < steps && inside(g, t0)) {
+                // A block without electrodes (a whole grid of free cells, or a stretch of
+                // one) takes no masks: one check of its columns instead of one a chunk.
+                const bool electrodes = any_electrodes(f0, g);
+                if (g.height == window_height)
+                    t0 = electrodes ? inside_chunks<true, window_height>(at, t0, lane)
+                                    : inside_chunks<false, window_height>(at, t0, lane);
+                else
+                    t0 = electrodes ? inside_chunks<true, 0>(at, t0, lane)
+                                    : inside_chunks<false, 0>(at, t0, lane);
+            }
         }
-        for (; t0 < steps; t0 += chunk)
-            general_chunk(at, t0, lane);
+        if (t0 < steps)
+            window ? general_chunks<window_height>(at, t0, steps, false, lane)
+                   : general_chunks<0>(at, t0, steps, false, lane);
     }
 
   private:
+    // Whether the interior rows of the block's columns hold an electrode: 64 flags at a
+    // time, and the last (overlapping) 64 of each column.
+    static bool any_electrodes(const bool* f0, const geometry& g)
+    {
+        __m512i any = _mm512_setzero_si512();
+        for (int L = 0; L < lanes; ++L) {
+            const bool* const column = f0 + L * g.height;
+            std::ptrdiff_t row = 0;
+            for (; row + 64 <= g.rows; row += 64)
+                any = _mm512_or_si512(any, _mm512_loadu_si512(column + row));
+            any = _mm512_or_si512(any, _mm512_loadu_si512(column + g.rows - 64));
+        }
+        return _mm512_test_epi8_mask(any, any) != 0;
+    }
+
     struct place {
         double* v0;
         const bool* f0;
@@ -181,7 +206,7 @@ template <int regs> class block {
     }
 
     // Steps t0..t0 + 3 of every lane.
-    template <bool whole_inside, std::ptrdiff_t height>
+    template <bool whole_inside, bool electrodes, std::ptrdiff_t height>
     [[gnu::always_inline]] static void chunk_steps(const place& at, std::ptrdiff_t t0,
                                                    lane_values& lane)
     {
@@ -190,7 +215,7 @@ template <int regs> class block {
         __mmask8 compute[regs][chunk];
 #pragma GCC unroll 8
         for (int j = 0; j < regs; ++j)
-            masks<whole_inside, height>(at, t0, j, compute[j]);
+            masks<whole_inside, electrodes, height>(at, t0, j, compute[j]);
         // The next chunk's cells: the lower and right neighbours of the last steps.
         vec next[regs][chunk];
 #pragma GCC unroll 8
@@ -206,9 +231,11 @@ template <int regs> class block {
             const std::ptrdiff_t t = t0 + k;
             // Row 1 + t of the column on the left, and the row of the last lane of the
             // column on the right (clamped into the column where no lane uses them).
-            const double left_value = at.left_column[clamped(t, -1, g.rows)];
-            const double right_value =
-                at.right_column[clamped(t - skew * (lanes - 1), -1, g.rows)];
+            const double left_value =
+                at.left_column[whole_inside ? t : clamped(t, -1, g.rows)];
+            const double right_value = at.right_column[whole_inside
+                                                           ? t - skew * (lanes - 1)
+                                                           : clamped(t - skew * (lanes - 1), -1, g.rows)];
 #pragma GCC unroll 8
             for (int j = 0; j < regs; ++j) {
                 // Left: the lane on the left's new value `skew` steps before; right: the lane
@@ -235,20 +262,28 @@ template <int regs> class block {
             }
         }
     }
-    [[gnu::noinline]] static void general_chunk(const place& at, std::ptrdiff_t t0,
-                                                lane_values& lane)
+    // The chunks from t0 on up to the last, or up to the first that lies inside where
+    // `until_inside`; returns the first one not taken. As inside_chunks.
+    template <std::ptrdiff_t height>
+    [[gnu::noinline]] static std::ptrdiff_t general_chunks(const place& at, std::ptrdiff_t t0,
+                                                           std::ptrdiff_t steps,
+                                                           bool until_inside, lane_values& lane)
     {
-        chunk_steps<false, 0>(at, t0, lane);
+        lane_values kept = lane;
+        for (; t0 < steps && !(until_inside && inside(at.g, t0)); t0 += chunk)
+            chunk_steps<false, true, height>(at, t0, kept);
+        lane = kept;
+        return t0;
     }
     // The chunks from t0 on that lie inside; returns the first that does not. The lanes'
     // values are kept in registers, a copy of their own.
-    template <std::ptrdiff_t height>
+    template <bool electrodes, std::ptrdiff_t height>
     [[gnu::noinline]] static std::ptrdiff_t inside_chunks(const place& at, std::ptrdiff_t t0,
                                                           lane_values& lane)
     {
         lane_values kept = lane;
         for (; inside(at.g, t0); t0 += chunk)
-            chunk_steps<true, height>(at, t0, kept);
+            chunk_steps<true, electrodes, height>(at, t0, kept);
         lane = kept;
         return t0;
     }
@@ -297,29 +332,29 @@ template <int regs> class block {
     // compute[k] bit m: lane (j, m) computes its cell at step t0 + k; where the bit is
     // clear the cell keeps its value: an electrode, or (unless whole_inside) a cell
     // outside the interior rows of the lane's column or of a lane without a column.
-    template <bool whole_inside, std::ptrdiff_t height>
+    template <bool whole_inside, bool electrodes, std::ptrdiff_t height>
     [[gnu::always_inline]] static void masks(const place& at, std::ptrdiff_t t0, int j,
                                              __mmask8 (&compute)[chunk])
     {
-        constexpr std::uint32_t low_bits = 0x01010101; // the flag of each of four bools
-        std::uint32_t flags[8], any = 0;
+        if constexpr (electrodes) {
+            // The four flags of lane m in bytes 4m..4m + 3 (eight broadcasts from memory into
+            // one lane each, which run on more ports than inserts), then bit 4m + k of `keep`
+            // holds lane m's flag at step k.
+            __m256i flags = _mm256_setzero_si256();
 #pragma GCC unroll 8
-        for (int m = 0; m < 8; ++m) {
-            std::memcpy(&flags[m], at.f0 + offset<height>(at, j, m) + t0, sizeof flags[m]);
-            any |= flags[m];
-        }
-        if (any == 0) {
-#pragma GCC unroll 4
-            for (int k = 0; k < chunk; ++k)
-                compute[k] = 0xFF;
-        } else {
-            std::uint32_t keep = 0; // nibble m: lane m's steps that keep their cell
-#pragma GCC unroll 8
-            for (int m = 0; m < 8; ++m)
-                keep |= _pext_u32(flags[m], low_bits) << (4 * m);
+            for (int m = 0; m < 8; ++m) {
+                std::int32_t four;
+                std::memcpy(&four, at.f0 + offset<height>(at, j, m) + t0, sizeof four);
+                flags = _mm256_mask_set1_epi32(flags, __mmask8(1u << m), four);
+            }
+            const std::uint32_t keep = _mm256_test_epi8_mask(flags, flags);
 #pragma GCC unroll 4
             for (int k = 0; k < chunk; ++k)
                 compute[k] = __mmask8(~_pext_u32(keep, 0x11111111u << k));
+        } else {
+#pragma GCC unroll 4
+            for (int k = 0; k < chunk; ++k)
+                compute[k] = 0xFF;
         }
         if constexpr (!whole_inside) {
             const __m256i lane_numbers =
