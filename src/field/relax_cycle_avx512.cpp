@@ -6,33 +6,39 @@
 //
 //     V(x, y) = (((V(x - 1, y) + V(x, y + 1)) + V(x + 1, y)) + V(x, y - 1)) / 4
 //
-// The wavefront. A block of 8 w columns (w registers of eight lanes; w = 4 for the
-// widest) is swept lane L = j + m w in lane m of register j, lane L walking down column
-// x0 + L, at row 1 + t - L at step t. Its left neighbour is lane L - 1's value of step
-// t - 1, its upper neighbour its own value of step t - 1, its lower neighbour its own old
-// value of step t + 1 and its right neighbour lane L + 1's old value of step t + 1 (the
-// same row): so register j's left neighbours are register j - 1's last values lane for
-// lane, its right neighbours register j + 1's old values of the next step, and only
-// register 0 (left) and register w - 1 (right) need their lanes moved by one (valignq),
-// with the column left of the block, already swept, and the column right of it, not yet
-// swept, filling the lane that comes in. The w registers of a step are independent
-// chains, so w of them hide the latency of a cell's three additions and multiply.
+// The wavefront. A block of 8 w columns (w registers of eight lanes: w = 2, 16 columns, for
+// all blocks but a first one of the columns left over) is swept lane L = j + m w in lane m
+// of register j, lane L walking down column x0 + L, at row 1 + t - 2 L at step t: each
+// lane two rows behind the lane on its left. Its left neighbour is lane L - 1's new value
+// of step t - 2, its upper neighbour its own new value of step t - 1, its lower neighbour
+// its own old value of step t + 1 and its right neighbour lane L + 1's old value of step
+// t + 2 (the same row). So register j's left neighbours are register j - 1's values lane
+// for lane, its right neighbours register j + 1's, and only register 0 (left) and register
+// w - 1 (right) need their lanes moved by one (valignq), with the column left of the
+// block, already swept, and the column right of it, not yet swept, filling the lane that
+// comes in.
 //
-// Why eight cells at a time. The two-lane form reads and writes every lane's cell by
-// itself, because the lanes of a register are a column apart: four instructions a cell,
-// which bound it. Here four successive steps of a lane are four successive rows of its
-// column, contiguous in memory: every register's four steps are read as eight 256-bit
-// loads (one per lane), turned into four registers of one step each (a 8 x 4 transpose:
-// four inserts, eight shuffles), computed, turned back and written as eight 256-bit
-// stores. The loads of the next four steps are made before the current four are computed,
-// because the last step's lower and right neighbours are among them.
+// Why two rows apart. A cell's left neighbour enters its sum first, so three additions and
+// the multiply (16 cycles) separate a lane's value from the one on its right; its upper
+// neighbour enters last (8 cycles). With lanes one row apart every step waits 16 cycles
+// for the step before; two rows apart, the left neighbour is two steps old and each step
+// waits only for the upper one. The price is a longer start and end of each block (30
+// steps instead of 15, out of 228 at the window's height).
+//
+// Why four cells of a lane at a time. The two-lane form reads and writes every lane's
+// cell by itself, because the lanes of a register are a column apart: four instructions
+// a cell, which bound it. Here four successive steps of a lane are four successive rows
+// of its column, contiguous in memory: every register's four steps are read as eight
+// 256-bit loads (one a lane), turned into four registers of one step each (an 8 x 4
+// transpose: four inserts, eight shuffles), computed, turned back and written as eight
+// 256-bit stores. The next chunk's cells are read before the current one's are computed:
+// the last steps' lower and right neighbours are among them.
 //
 // Electrodes. A cell that is fixed keeps its old value: the multiply by 0.25 is masked
 // (a lane whose mask bit is clear keeps the old value, bitwise), with the mask built from
-// the fixed flags of the same four rows of the eight lanes (four bytes a lane; BMI2's
-// pext gathers one bit of each byte). A step's lanes that are above or below the interior
-// (the wavefront's start and end) are treated as fixed and are not written, so the
-// border rows they read are the values the real cells see.
+// the fixed flags of the same four rows of the eight lanes. At the start and end of a
+// block, where some lanes' rows are above or below their column's interior, those cells
+// keep their values too and are written back unchanged (see block::sweep).
 //
 // The arithmetic is the plain order in every lane: ((left + lower) + right) + upper, then
 // the multiply by 0.25 (exact, so equal to the division by 4); the file is compiled with
@@ -109,12 +115,13 @@ template <int regs> class block {
     // column (their values are kept and never used).
     //
     // Every lane reads and writes back all four rows of each chunk, including those above
-    // and below its column's interior (at the start and end of the block), which are cells
-    // of the columns next to it or border cells. Such a cell keeps its value, and it is
-    // written back before the lane whose cell it is has read it (lane L reaches row r of
-    // column x0 + L - 1 about height steps after lane L - 1 does) or after it has written
-    // it (the column on the right), so the write changes nothing; this needs columns of
-    // at least lowest_height cells.
+    // and below its column's interior (at the start and end of the block): border cells,
+    // or the last rows of the column on its left and the first rows of the column on its
+    // right. All of them keep their values. The column on the left's lane reaches those
+    // last rows about `height` steps later, after the write-back, and the column on the
+    // right's lane wrote those first rows about `height` steps earlier, before the read:
+    // so every write-back puts back the value the cell holds. This needs columns of at
+    // least lowest_height cells.
     static void sweep(double* v0, const bool* f0, const geometry& g, const double* left_column,
                       const double* right_column)
     {
@@ -133,15 +140,15 @@ template <int regs> class block {
             for (int k = 0; k < chunk; ++k)
                 lane.out[j][k] = _mm512_setzero_pd();
         }
-        std::ptrdiff_t t0 = -chunk;
+        // A block without electrodes (a whole grid of free cells, or a stretch of one)
+        // takes no masks but those of the rows outside the interior: one check of its
+        // columns instead of one a chunk.
+        const bool electrodes = any_electrodes(f0, g);
         const bool window = g.real == lanes && g.height == window_height;
-        t0 = window ? general_chunks<window_height>(at, t0, steps, true, lane)
-                    : general_chunks<0>(at, t0, steps, true, lane);
+        std::ptrdiff_t t0 = -chunk;
+        t0 = general_chunks(window, electrodes, at, t0, steps, true, lane);
         if constexpr (regs == widest) { // only whole blocks of the widest have chunks inside
             if (t0 < steps && inside(g, t0)) {
-                // A block without electrodes (a whole grid of free cells, or a stretch of
-                // one) takes no masks: one check of its columns instead of one a chunk.
-                const bool electrodes = any_electrodes(f0, g);
                 if (g.height == window_height)
                     t0 = electrodes ? inside_chunks<true, window_height>(at, t0, lane)
                                     : inside_chunks<false, window_height>(at, t0, lane);
@@ -150,18 +157,16 @@ template <int regs> class block {
                                     : inside_chunks<false, 0>(at, t0, lane);
             }
         }
-        if (t0 < steps)
-            window ? general_chunks<window_height>(at, t0, steps, false, lane)
-                   : general_chunks<0>(at, t0, steps, false, lane);
+        if (t0 < steps) general_chunks(window, electrodes, at, t0, steps, false, lane);
     }
 
   private:
-    // Whether the interior rows of the block's columns hold an electrode: 64 flags at a
-    // time, and the last (overlapping) 64 of each column.
+    // Whether the interior rows of the block's real columns hold an electrode: 64 flags
+    // at a time, and the last (overlapping) 64 of each column.
     static bool any_electrodes(const bool* f0, const geometry& g)
     {
         __m512i any = _mm512_setzero_si512();
-        for (int L = 0; L < lanes; ++L) {
+        for (int L = 0; L < g.real && L < lanes; ++L) {
             const bool* const column = f0 + L * g.height;
             std::ptrdiff_t row = 0;
             for (; row + 64 <= g.rows; row += 64)
@@ -264,16 +269,27 @@ template <int regs> class block {
     }
     // The chunks from t0 on up to the last, or up to the first that lies inside where
     // `until_inside`; returns the first one not taken. As inside_chunks.
-    template <std::ptrdiff_t height>
+    template <bool electrodes, std::ptrdiff_t height>
     [[gnu::noinline]] static std::ptrdiff_t general_chunks(const place& at, std::ptrdiff_t t0,
                                                            std::ptrdiff_t steps,
                                                            bool until_inside, lane_values& lane)
     {
         lane_values kept = lane;
         for (; t0 < steps && !(until_inside && inside(at.g, t0)); t0 += chunk)
-            chunk_steps<false, true, height>(at, t0, kept);
+            chunk_steps<false, electrodes, height>(at, t0, kept);
         lane = kept;
         return t0;
+    }
+    static std::ptrdiff_t general_chunks(bool window, bool electrodes, const place& at,
+                                         std::ptrdiff_t t0, std::ptrdiff_t steps,
+                                         bool until_inside, lane_values& lane)
+    {
+        if (window)
+            return electrodes
+                       ? general_chunks<true, window_height>(at, t0, steps, until_inside, lane)
+                       : general_chunks<false, window_height>(at, t0, steps, until_inside, lane);
+        return electrodes ? general_chunks<true, 0>(at, t0, steps, until_inside, lane)
+                          : general_chunks<false, 0>(at, t0, steps, until_inside, lane);
     }
     // The chunks from t0 on that lie inside; returns the first that does not. The lanes'
     // values are kept in registers, a copy of their own.
