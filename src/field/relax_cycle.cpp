@@ -40,11 +40,15 @@
 // after the last block the lanes finish one after another (finishing steps).
 //
 // The wavefront itself is in relax_wavefront.hpp, written once for any number of lanes to
-// a register: here two to an SSE2 register (the form relax_cycle(g) takes), and in
+// a register: here two to an SSE2 register (the form relax_cycle(g) takes on processors
+// without AVX-512), and in
 // relax_cycle_avx2.cpp four to an AVX2 register in blocks of 36 columns, which a test or
 // benchmark may ask for (relax_forms.hpp); it computes the same bits but measured slower
 // (docs/performance.md, "Why the sweep is fast"). A lane's right neighbour is the lower
 // neighbour the lane to its right reads at the same step, so it is read from memory once.
+// On processors with AVX-512, relax_cycle(g) takes relax_cycle_avx512.cpp's form, eight
+// lanes to a register with four steps of each read and written at once, for grids at least
+// 64 cells high and 18 wide.
 //
 // The columns left over after the blocks of 18 are swept in blocks of 8 and then 4
 // lanes, and the last zero to three columns, like every column of a grid with fewer than
@@ -239,6 +243,10 @@ void relax_cycle(grids& g, sweep_form form)
         throw std::invalid_argument("relax_cycle: this processor or build lacks the sweep form");
     require_matching_sizes(g);
     if (g.width() < 3 || g.height() < 3) return; // no interior
+    // The eight-lane form measured faster than pairs with electrodes (1.1-1.3x) and the
+    // same without (docs/performance.md, "Why the sweep is fast").
+    if (form == sweep_form::fastest)
+        form = processor_has_avx512() ? sweep_form::avx512 : sweep_form::pairs;
     const int rows = g.height() - 2;
     int x = 1;
     if (rows >= pairs_min_rows) {

@@ -23,12 +23,14 @@ using marovin::reference::plain_sweep;
 
 namespace {
 
-// The forms of the sweep this processor has, relax_cycle's own (pairs) first.
+// The forms of the sweep this processor has, relax_cycle's own (avx512 where the processor
+// has it, else pairs) first.
 std::vector<sweep_form> forms_here()
 {
-    std::vector<sweep_form> forms{sweep_form::pairs};
-    if (has_sweep_form(sweep_form::avx2)) forms.push_back(sweep_form::avx2);
+    std::vector<sweep_form> forms;
     if (has_sweep_form(sweep_form::avx512)) forms.push_back(sweep_form::avx512);
+    forms.push_back(sweep_form::pairs);
+    if (has_sweep_form(sweep_form::avx2)) forms.push_back(sweep_form::avx2);
     return forms;
 }
 
