@@ -463,9 +463,10 @@ void TestRelaxCycle::matches_the_plain_sweep_bit_for_bit()
     QFETCH(int, sweeps);
 
     // Every form the processor has sweeps its own copy next to the plain loop. The first
-    // one is relax_cycle's own; under the sanitizers the others stop after 50 sweeps (the
-    // reason is the one given for the window's rows above): the window's rows take 2.4 s
-    // there with the AVX2 form, 2.2 s without it, 3.2 s with it for all 250 sweeps.
+    // one is relax_cycle's own; under the sanitizers the others stop after 30 sweeps (the
+    // reason is the one given for the window's rows above): this test function took 5.9 s
+    // of CPU there with two forms, 6.8 s with the AVX-512 form as a third (and its sizes),
+    // 7.1 s when the others swept 50 times.
     struct form_run {
         sweep_form form;
         int sweeps;
@@ -474,7 +475,7 @@ void TestRelaxCycle::matches_the_plain_sweep_bit_for_bit()
     std::vector<form_run> runs;
     for (const sweep_form form : forms_here()) {
 #ifdef __SANITIZE_ADDRESS__
-        const int form_sweeps = runs.empty() ? sweeps : std::min(sweeps, 50);
+        const int form_sweeps = runs.empty() ? sweeps : std::min(sweeps, 30);
 #else
         const int form_sweeps = sweeps;
 #endif
