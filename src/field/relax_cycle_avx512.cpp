@@ -130,22 +130,23 @@ template <int regs> class block {
             at.offset[L] = std::ptrdiff_t(L <= g.real ? L : g.real) * g.height - skew * L;
         // Lane real - 1 is at its last row at the step before this one.
         const std::ptrdiff_t steps = skew * (g.real - 1) + g.rows;
-        // The first chunk, all of whose cells are outside the interior, brings row 0 of
-        // column x0 in as lane 0's upper neighbour of its first step.
+        // The lanes' values before step 0: row 0 of column x0 for lane 0, the upper
+        // neighbour of its first cell; the other lanes are above their columns there.
         lane_values lane;
 #pragma GCC unroll 8
         for (int j = 0; j < regs; ++j) {
-            load<0>(at, -chunk, j, lane.in[j]);
+            load<0>(at, 0, j, lane.in[j]);
 #pragma GCC unroll 4
             for (int k = 0; k < chunk; ++k)
                 lane.out[j][k] = _mm512_setzero_pd();
         }
+        lane.out[0][chunk - 1] = _mm512_maskz_broadcastsd_pd(1, _mm_load_sd(v0 - 1));
         // A block without electrodes (a whole grid of free cells, or a stretch of one)
         // takes no masks but those of the rows outside the interior: one check of its
         // columns instead of one a chunk.
         const bool electrodes = any_electrodes(f0, g);
         const bool window = g.real == lanes && g.height == window_height;
-        std::ptrdiff_t t0 = -chunk;
+        std::ptrdiff_t t0 = 0;
         t0 = general_chunks(window, electrodes, at, t0, steps, true, lane);
         if constexpr (regs == widest) { // only whole blocks of the widest have chunks inside
             if (t0 < steps && inside(g, t0)) {
@@ -379,14 +380,15 @@ template <int regs> class block {
                                                                           5 * regs, 6 * regs,
                                                                           7 * regs));
             const __mmask8 real = _mm256_cmplt_epi32_mask(lane_numbers, _mm256_set1_epi32(at.g.real));
-            // Row of each lane at step t0: 1 + t0 - skew L.
-            const __m256i row = _mm256_sub_epi32(_mm256_set1_epi32(int(1 + t0)),
+            // Each lane's row at step t0, less 1: t0 - skew L; at step t0 + k an interior row
+            // where 0 <= t0 + k - skew L < rows, which one unsigned comparison tells.
+            const __m256i row = _mm256_sub_epi32(_mm256_set1_epi32(int(t0)),
                                                  _mm256_mullo_epi32(lane_numbers, _mm256_set1_epi32(skew)));
+            const __m256i rows = _mm256_set1_epi32(int(at.g.rows));
 #pragma GCC unroll 4
             for (int k = 0; k < chunk; ++k)
-                compute[k] &= real &
-                              _mm256_cmpge_epi32_mask(row, _mm256_set1_epi32(1 - k)) &
-                              _mm256_cmple_epi32_mask(row, _mm256_set1_epi32(int(at.g.rows) - k));
+                compute[k] &= real & _mm256_cmplt_epu32_mask(
+                                         _mm256_add_epi32(row, _mm256_set1_epi32(k)), rows);
         }
     }
 };
