@@ -496,8 +496,8 @@ class test_edges : public QObject {
     // level of the set-up and the solve are the same bits: a row factor read for the wrong
     // row or column, a 1 / d taken from the column instead of the cell beside the plane, or
     // a scale of the faces other than the table's shows as another hierarchy or solution.
-    // Faces whose rows are not alike (a dielectric, one face of a column changed) keep the
-    // tables.
+    // Faces whose rows are not alike (a dielectric, one face of a column changed, zero faces
+    // along a row in the middle) keep the tables.
     void mirror_rows_solve_as_the_face_tables_data()
     {
         QTest::addColumn<int>("left");
@@ -514,6 +514,9 @@ class test_edges : public QObject {
             << G << G << M << M << "columns" << true;
         QTest::newRow("mirrors, a dielectric") << M << M << G << M << "dielectric" << false;
         QTest::newRow("mirrors, one face off") << G << M << G << M << "one off" << false;
+        // Zero faces along a whole row in the middle: by column and row, but not the first
+        // or last row, where alone the kernels read the exceptions.
+        QTest::newRow("mirrors, a wall along a row") << G << M << G << M << "wall" << false;
     }
     void mirror_rows_solve_as_the_face_tables()
     {
@@ -539,6 +542,9 @@ class test_edges : public QObject {
         g.edges = {edge_kind(left), edge_kind(top), edge_kind(right), edge_kind(bottom)};
         solve::extended_geometry x = solve::extend(g);
         if (faces == "one off") x.face_y[x.at(40, 20)] = 0.5;
+        if (faces == "wall")
+            for (int cx = 0; cx < x.width; ++cx)
+                x.face_y[x.at(cx, 20)] = 0;
         const solve::geometry rows = x.solver_geometry();
         solve::detail::hierarchy h;
         solve::detail::build(h, rows);
