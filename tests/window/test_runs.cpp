@@ -45,6 +45,8 @@ class TestRuns : public QObject {
     void refresh_maps_show_each_refresh_grids();
     void commands_during_a_run_come_after_the_refresh_map();
     void map_thread_hands_back_failures_and_finishes_its_jobs();
+    void map_thread_takes_every_job_looking_or_asleep_data();
+    void map_thread_takes_every_job_looking_or_asleep();
 
   private:
     QTemporaryDir dir_;
@@ -461,6 +463,55 @@ void TestRuns::map_thread_hands_back_failures_and_finishes_its_jobs()
     QVERIFY(done);
     // The thread tells when it has done a job (wait() may have done the others itself).
     QVERIFY(hooks.load() >= 1);
+}
+
+void TestRuns::map_thread_takes_every_job_looking_or_asleep_data()
+{
+    QTest::addColumn<int>("look_every_us");
+    QTest::addColumn<int>("linger_us");
+    QTest::addColumn<int>("gap_us");
+    QTest::addColumn<bool>("woken_once");
+    // Jobs well within the time it keeps looking: only the first hand-over wakes it.
+    QTest::newRow("looking") << 100 << 2'000'000 << 0 << true;
+    // It never looks: every hand-over wakes it.
+    QTest::newRow("asleep") << 100 << 0 << 0 << false;
+    // Jobs about when it stops looking: hand-overs race its going to sleep.
+    QTest::newRow("about when it stops looking") << 50 << 300 << 300 << false;
+}
+
+void TestRuns::map_thread_takes_every_job_looking_or_asleep()
+{
+    QFETCH(int, look_every_us);
+    QFETCH(int, linger_us);
+    QFETCH(int, gap_us);
+    QFETCH(bool, woken_once);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    background_job thread({}, std::chrono::microseconds(look_every_us),
+                          std::chrono::microseconds(linger_us));
+    constexpr int jobs = 40;
+    std::atomic<int> done{0};
+    std::atomic<int> on_the_caller{0};
+    const std::thread::id caller = std::this_thread::get_id();
+    for (int i = 0; i < jobs; ++i) {
+        if (gap_us > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(gap_us * (i % 3) / 2));
+        thread.start([&] {
+            if (std::this_thread::get_id() == caller) ++on_the_caller;
+            ++done;
+        });
+        // Not waited for (which would run a job the thread has not taken): a job handed
+        // over while the thread goes to sleep and not found by it would never finish.
+        while (!thread.finished())
+            QVERIFY2(std::chrono::steady_clock::now() < deadline,
+                     qPrintable(QStringLiteral("job %1 was never taken").arg(i)));
+    }
+    thread.wait();
+    QCOMPARE(done.load(), jobs);
+    QCOMPARE(on_the_caller.load(), 0);
+    if (woken_once)
+        QCOMPARE(thread.wakes(), 1L);
+    else
+        QVERIFY(thread.wakes() >= 1);
 }
 
 QTEST_MAIN(TestRuns)
