@@ -6,8 +6,7 @@
 
 namespace marovin {
 
-background_job::background_job(std::function<void()> finished,
-                               std::chrono::microseconds look_every,
+background_job::background_job(std::function<void()> finished, std::chrono::microseconds look_every,
                                std::chrono::microseconds linger)
     : on_finished_(std::move(finished)), look_every_(look_every), linger_(linger)
 {

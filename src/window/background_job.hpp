@@ -71,9 +71,9 @@ class background_job {
     // thread, a finished job for those waiting for it.
     std::condition_variable job_given_;
     std::condition_variable job_done_;
-    std::function<void()> job_; // set while a job waits to be taken
-    bool running_ = false;      // a job has been handed over and has not finished
-    bool looking_ = false;      // the thread looks for jobs by itself: no need to wake it
+    std::function<void()> job_;      // set while a job waits to be taken
+    bool running_ = false;           // a job has been handed over and has not finished
+    bool looking_ = false;           // the thread looks for jobs by itself: no need to wake it
     clock::time_point last_given_{}; // when the last job was handed over
     clock::duration gap_{};          // from the one before to it
     bool stopping_ = false;

@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -44,6 +45,7 @@ class TestRuns : public QObject {
     void refresh_maps_show_each_refresh_grids_data();
     void refresh_maps_show_each_refresh_grids();
     void commands_during_a_run_come_after_the_refresh_map();
+    void screen_shows_each_refresh_map();
     void map_thread_hands_back_failures_and_finishes_its_jobs();
     void map_thread_takes_every_job_looking_or_asleep_data();
     void map_thread_takes_every_job_looking_or_asleep();
@@ -426,6 +428,49 @@ void TestRuns::commands_during_a_run_come_after_the_refresh_map()
     draw_line(map, 54, 120, 60, 120, white);
     draw_line(map, 57, 117, 57, 123, white);
     QCOMPARE(marked, map.image);
+}
+
+void TestRuns::screen_shows_each_refresh_map()
+{
+    // A settled field but for a small patch: each refresh's map and plot differ from the
+    // last only around it, so only that part of the views is repainted.
+    Form1 form;
+    grids& g = form.field_grids();
+    for (int x = 0; x < grid_size; ++x)
+        for (int y = 0; y < grid_size; ++y) {
+            g.voltage_grid[x][y] = 100;
+            g.fixed_grid[x][y] = false;
+        }
+    for (int x = 90; x < 96; ++x)
+        for (int y = 95; y < 104; ++y)
+            g.voltage_grid[x][y] = x < 93 ? 0 : 250;
+    set_text(form, "Text1", "40");
+    set_text(form, "Text2", "5");
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto* picture1 = control<surface_view>(form, "Picture1");
+    auto* picture3 = control<surface_view>(form, "Picture3");
+    QVERIFY(picture1 && picture3);
+    // Each time a refresh's map and plot are put on the views, what the window shows once
+    // its pending repaints are done is the views' pictures.
+    QStringList stale;
+    int shown = 0;
+    QObject::connect(&form, &Form1::refresh_map_shown, &form, [&] {
+        ++shown;
+        QCoreApplication::sendPostedEvents(&form, QEvent::UpdateRequest);
+        const QImage screen =
+            form.screen()->grabWindow(form.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        for (const auto* view : {picture1, picture3}) {
+            const QImage picture = view->shown_image().convertToFormat(QImage::Format_RGB32);
+            const QPoint at =
+                view->mapTo(&form, QPoint(surface_view::border, surface_view::border));
+            if (screen.copy(QRect(at, picture.size())) != picture)
+                stale << QStringLiteral("%1 at map %2").arg(view->objectName()).arg(shown);
+        }
+    });
+    click(form, "Command5");
+    QCOMPARE(shown, 6);
+    QCOMPARE(stale, QStringList());
 }
 
 void TestRuns::map_thread_hands_back_failures_and_finishes_its_jobs()
