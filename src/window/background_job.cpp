@@ -33,6 +33,7 @@ void background_job::start(std::function<void()> job)
     const clock::time_point now = clock::now();
     gap_ = now - last_given_;
     last_given_ = now;
+    if (woken_jobs_ > 0) --woken_jobs_;
     if (!thread_.joinable()) thread_ = std::thread([this] { serve(); });
     // Read under the lock: the thread stops looking only with the lock held, and then
     // looks once more before it sleeps.
@@ -48,6 +49,9 @@ void background_job::wait()
 {
     std::unique_lock lock(mutex_);
     if (job_) {
+        // Not taken by a thread that was looking for it a while: the thread does not get
+        // a processor when it looks (a loaded machine), and is woken for a while instead.
+        if (looking_ && clock::now() - last_given_ > late()) go_back_to_waking();
         const std::exception_ptr failure = run_job(lock);
         lock.unlock();
         job_done_.notify_all();
@@ -68,21 +72,27 @@ void background_job::serve()
         // refreshes wakes once or twice for each.
         const clock::time_point until = last_given_ + linger_;
         const clock::time_point due = gap_ < linger_ ? last_given_ + gap_ : last_given_;
-        for (clock::time_point now = clock::now(); !stopping_ && !job_ && now < until;
-             now = clock::now()) {
+        bool looked = false;
+        for (clock::time_point now = clock::now();
+             !stopping_ && !job_ && woken_jobs_ == 0 && now < until; now = clock::now()) {
             const clock::time_point next =
                 due - look_every_ > now ? due - look_every_ : now + look_every_;
             job_given_.wait_until(lock, std::min(next, until)); // unlocked while it waits
+            looked = true;
         }
         looking_ = false;
         job_given_.wait(lock, [this] { return stopping_ || job_; });
         // A job handed over is always done, even when the object is ending: whoever
         // handed it over may be about to wait for it.
         if (!job_) return;
+        // Found late by looking: on a loaded machine a thread that wakes by itself may wait
+        // long for a processor, where one woken by the hand-over gets it at once.
+        if (looked && woken_jobs_ == 0 && clock::now() - last_given_ > late()) go_back_to_waking();
         failure_ = run_job(lock);
         // From the moment the job is marked finished (the lock still held) the thread
-        // counts as looking: it looks once more before it can sleep.
-        looking_ = true;
+        // counts as looking, unless it is to be woken: it looks once more before it can
+        // sleep.
+        looking_ = woken_jobs_ == 0;
         // The caller may be waiting; the finished hook runs without the lock, so it may
         // post to another thread without holding this one up.
         lock.unlock();
@@ -90,6 +100,12 @@ void background_job::serve()
         if (on_finished_) on_finished_();
         lock.lock();
     }
+}
+
+void background_job::go_back_to_waking()
+{
+    woken_jobs_ = woken_after_late;
+    looking_ = false;
 }
 
 std::exception_ptr background_job::run_job(std::unique_lock<std::mutex>& lock)

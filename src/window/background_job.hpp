@@ -28,12 +28,16 @@ namespace marovin {
 // looking is handed over with a lock and a store. The price is a start later by at most
 // `look_every` (a job not yet taken when waited for is run by the waiter, as before) and
 // the looks themselves, on the job's thread. After `linger` without a job it sleeps
-// until woken again.
+// until woken again. A job found late (more than three looks after it was handed over),
+// or not taken at all before it was waited for, means that the thread does not get a
+// processor when it looks (a loaded machine): the next woken_after_late hand-overs wake
+// it, since a woken thread gets a processor at once, and then it tries looking again.
 class background_job {
   public:
     using clock = std::chrono::steady_clock;
     static constexpr std::chrono::microseconds default_look_every{100};
     static constexpr std::chrono::milliseconds default_linger{50};
+    static constexpr int woken_after_late = 32;
 
     // `finished`, when given, is called on the job's thread after every job (to tell the
     // window's thread, which may be waiting in a nested event loop).
@@ -59,6 +63,9 @@ class background_job {
 
   private:
     void serve();
+    clock::duration late() const { return 3 * look_every_; }
+    // Wakes the thread for the next woken_after_late hand-overs (the lock held).
+    void go_back_to_waking();
     // Takes the job waiting (the lock held), runs it without the lock, and marks it
     // finished with the lock held again; returns what it threw.
     std::exception_ptr run_job(std::unique_lock<std::mutex>& lock);
@@ -76,6 +83,7 @@ class background_job {
     bool looking_ = false;           // the thread looks for jobs by itself: no need to wake it
     clock::time_point last_given_{}; // when the last job was handed over
     clock::duration gap_{};          // from the one before to it
+    int woken_jobs_ = 0;             // hand-overs still to wake the thread
     bool stopping_ = false;
     std::exception_ptr failure_;
     std::atomic<bool> finished_{true};

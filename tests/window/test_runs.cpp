@@ -49,6 +49,7 @@ class TestRuns : public QObject {
     void map_thread_hands_back_failures_and_finishes_its_jobs();
     void map_thread_takes_every_job_looking_or_asleep_data();
     void map_thread_takes_every_job_looking_or_asleep();
+    void map_thread_is_woken_again_after_a_job_it_did_not_take();
 
   private:
     QTemporaryDir dir_;
@@ -516,8 +517,9 @@ void TestRuns::map_thread_takes_every_job_looking_or_asleep_data()
     QTest::addColumn<int>("linger_us");
     QTest::addColumn<int>("gap_us");
     QTest::addColumn<bool>("woken_once");
-    // Jobs well within the time it keeps looking: only the first hand-over wakes it.
-    QTest::newRow("looking") << 100 << 2'000'000 << 0 << true;
+    // Jobs well within the time it keeps looking: only the first hand-over wakes it (the
+    // looks far enough apart that even a loaded machine gives it a processor in time).
+    QTest::newRow("looking") << 10'000 << 20'000'000 << 0 << true;
     // It never looks: every hand-over wakes it.
     QTest::newRow("asleep") << 100 << 0 << 0 << false;
     // Jobs about when it stops looking: hand-overs race its going to sleep.
@@ -533,7 +535,7 @@ void TestRuns::map_thread_takes_every_job_looking_or_asleep()
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     background_job thread({}, std::chrono::microseconds(look_every_us),
                           std::chrono::microseconds(linger_us));
-    constexpr int jobs = 40;
+    const int jobs = woken_once ? 10 : 40;
     std::atomic<int> done{0};
     std::atomic<int> on_the_caller{0};
     const std::thread::id caller = std::this_thread::get_id();
@@ -557,6 +559,39 @@ void TestRuns::map_thread_takes_every_job_looking_or_asleep()
         QCOMPARE(thread.wakes(), 1L);
     else
         QVERIFY(thread.wakes() >= 1);
+}
+
+void TestRuns::map_thread_is_woken_again_after_a_job_it_did_not_take()
+{
+    using namespace std::chrono_literals;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    background_job thread({}, 5ms, 20s);
+    const std::thread::id caller = std::this_thread::get_id();
+    QList<bool> on_the_caller;
+    auto job = [&] { on_the_caller << (std::this_thread::get_id() == caller); };
+    auto taken_by_the_thread = [&] {
+        while (!thread.finished())
+            if (std::chrono::steady_clock::now() > deadline) return false;
+        return true;
+    };
+    thread.start(job); // wakes the thread that the first job starts
+    QVERIFY(taken_by_the_thread());
+    std::this_thread::sleep_for(300ms);
+    thread.start(job); // found by looking
+    QVERIFY(taken_by_the_thread());
+    QCOMPARE(thread.wakes(), 1L);
+    // Right after it, at the pace of the last two: the thread looks again only in about
+    // 300 ms, and the job waits longer than three looks, so the caller runs it.
+    thread.start(job);
+    std::this_thread::sleep_for(30ms);
+    thread.wait();
+    // The hand-overs that follow wake the thread, which takes them at once.
+    for (int i = 0; i < 3; ++i) {
+        thread.start(job);
+        QVERIFY(taken_by_the_thread());
+    }
+    QCOMPARE(thread.wakes(), 4L);
+    QCOMPARE(on_the_caller, (QList<bool>{false, false, true, false, false, false}));
 }
 
 QTEST_MAIN(TestRuns)
