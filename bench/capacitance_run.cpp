@@ -12,7 +12,8 @@
 // Rounds (ROUNDS=n, default 2) of one set-up and solve, the matrix in the plain reading and
 // in the paired one (capacitance.hpp), interleaved so that they see the same load; then the
 // paired matrix on two threads, checked to be the same bits, and how far the two readings
-// differ against their bounds.
+// differ against their bounds; last a fingerprint of the paired matrix's bits and bounds, to
+// tell whether a change of the code changed a bit of them.
 #include "physics/capacitance.hpp"
 #include "physics/conductors.hpp"
 #include "problems.hpp"
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -164,5 +166,17 @@ int main(int argc, char** argv)
                 "two bounds' sum; paired bounds at most %.3g of the plain ones\n",
                 worst_relative, worst_of_bounds, widest_bound);
     std::printf("the matrices on 1 and 2 threads are %s\n", same ? "the same bits" : "DIFFERENT");
+    // A fingerprint of the paired matrix's bits and its bounds, to tell whether a change to the
+    // code changed a bit of them (FNV-1a over their bytes).
+    std::uint64_t fingerprint = 14695981039346656037ull;
+    for (const std::vector<double>* a : {&paired_c.values, &paired_c.bounds})
+        for (const double x : *a) {
+            unsigned char bytes[sizeof x];
+            std::memcpy(bytes, &x, sizeof x);
+            for (const unsigned char b : bytes)
+                fingerprint = (fingerprint ^ b) * 1099511628211ull;
+        }
+    std::printf("the paired matrix's bits and bounds: fingerprint %016llx\n",
+                static_cast<unsigned long long>(fingerprint));
     return good && same ? 0 : 1;
 }

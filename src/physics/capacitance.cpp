@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -59,6 +60,29 @@ std::vector<double> charges(const std::vector<charge_face>& faces, std::size_t c
 // Each product is summed in eight running sums, value m into sum m % 8 in the order of the
 // values (so that the loop vectorises), added in a fixed order at the end: the same bits on
 // every run and however the products are grouped into passes.
+// s[l] += a[m] b[m] for m = l, l + 8, l + 16, ... below n. A function of its own, not
+// inlined into the loops over the grids and residuals: inlined, the compiler kept the sums
+// in memory (it cannot tell they are not the grids) or interchanged the loops, either way
+// twice the instructions of this loop, which keeps them in registers. Compiled for AVX2 as
+// well on x86-64 (the loader picks what the processor runs): the eight sums are independent
+// lanes and -ffp-contract=off keeps each multiply and add apart, so both give the same bits.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && defined(__linux__) &&      \
+    !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+[[gnu::noinline]] void add_products(double* s, const double* a, const double* b, std::size_t n)
+{
+    double acc[8];
+    std::copy(s, s + 8, acc);
+    std::size_t m = 0;
+    for (; m + 8 <= n; m += 8)
+        for (std::size_t l = 0; l < 8; ++l)
+            acc[l] += a[m + l] * b[m + l];
+    for (std::size_t l = 0; m < n; ++m, ++l)
+        acc[l] += a[m] * b[m];
+    std::copy(acc, acc + 8, s);
+}
+
 void dots(const std::vector<const double*>& v, const std::vector<const double*>& r,
           const std::vector<std::size_t>& last, std::size_t n,
           std::vector<std::vector<double>>& out)
@@ -70,15 +94,8 @@ void dots(const std::vector<const double*>& v, const std::vector<const double*>&
         for (std::size_t i = 0; i < v.size(); ++i)
             for (std::size_t k = 0; k < r.size(); ++k) {
                 if (i > last[k]) continue;
-                double* s = sums.data() + 8 * (k * v.size() + i);
-                const double* a = v[i];
-                const double* b = r[k];
-                std::size_t m = start;
-                for (; m + 8 <= end; m += 8)
-                    for (std::size_t l = 0; l < 8; ++l)
-                        s[l] += a[m + l] * b[m + l];
-                for (std::size_t l = 0; m < end; ++m, ++l)
-                    s[l] += a[m] * b[m];
+                add_products(sums.data() + 8 * (k * v.size() + i), v[i] + start, r[k] + start,
+                             end - start);
             }
     }
     out.assign(r.size(), {});
@@ -145,7 +162,10 @@ capacitance_matrix capacitance(const cell_view& cells, const conductor_map& map,
     // the order of the conductors, so they do not depend on the number of threads.
     const int machine = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const int threads = std::clamp(options.threads > 0 ? options.threads : machine, 1, n);
-    std::vector<std::vector<double>> potentials(static_cast<std::size_t>(threads),
+    // The potentials of each thread's solve; in the paired reading each conductor's are
+    // solved in place in a grid of their own, kept for the products (allocated without
+    // zeros: the solve's starting grid writes every cell first).
+    std::vector<std::vector<double>> potentials(paired ? 0 : static_cast<std::size_t>(threads),
                                                 std::vector<double>(cell_count));
     // The paired reading's residuals, one a thread, the potentials of the conductors solved
     // so far (index j - 1), and the columns whose products are still to form, with their
@@ -153,7 +173,7 @@ capacitance_matrix capacitance(const cell_view& cells, const conductor_map& map,
     using grid_array = std::vector<double>;
     std::vector<grid_array> residuals(paired ? static_cast<std::size_t>(threads) : 0,
                                       grid_array(cell_count));
-    std::vector<grid_array> kept(paired ? static_cast<std::size_t>(n) : 0);
+    std::vector<std::unique_ptr<double[]>> kept(paired ? static_cast<std::size_t>(n) : 0);
     std::vector<double> energy_errors;
     std::vector<int> pending;
     std::vector<grid_array> pending_residuals, spare;
@@ -168,7 +188,7 @@ capacitance_matrix capacitance(const cell_view& cells, const conductor_map& map,
         std::vector<const double*> grids, rs;
         std::vector<std::size_t> last;
         for (int i = 1; i <= pending.back(); ++i)
-            grids.push_back(kept[static_cast<std::size_t>(i - 1)].data());
+            grids.push_back(kept[static_cast<std::size_t>(i - 1)].get());
         for (std::size_t k = 0; k < pending.size(); ++k) {
             rs.push_back(pending_residuals[k].data());
             last.push_back(static_cast<std::size_t>(pending[k] - 1));
@@ -195,12 +215,19 @@ capacitance_matrix capacitance(const cell_view& cells, const conductor_map& map,
     if (paired) solver_options.energy_tolerance = std::sqrt(tolerance * smallest_open);
     auto solve_one = [&](int t, int j) {
         try {
-            std::vector<double>& potential = potentials[static_cast<std::size_t>(t)];
-            for (std::size_t i = 0; i < potential.size(); ++i)
+            double* potential;
+            if (paired) {
+                std::unique_ptr<double[]>& grid = kept[static_cast<std::size_t>(j - 1)];
+                grid = std::make_unique_for_overwrite<double[]>(cell_count);
+                potential = grid.get();
+            } else {
+                potential = potentials[static_cast<std::size_t>(t)].data();
+            }
+            for (std::size_t i = 0; i < cell_count; ++i)
                 potential[i] = map.labels[i] == j ? 1.0 : 0.0;
             solve::options o = solver_options;
             if (paired) o.residual = residuals[static_cast<std::size_t>(t)].data();
-            reports[static_cast<std::size_t>(t)] = solver.solve(potential.data(), o);
+            reports[static_cast<std::size_t>(t)] = solver.solve(potential, o);
         } catch (...) {
             thrown[static_cast<std::size_t>(t)] = std::current_exception();
         }
@@ -224,7 +251,8 @@ capacitance_matrix capacitance(const cell_view& cells, const conductor_map& map,
             if (thrown[static_cast<std::size_t>(t)])
                 std::rethrow_exception(thrown[static_cast<std::size_t>(t)]);
             const int j = first + t;
-            double* potential = potentials[static_cast<std::size_t>(t)].data();
+            const double* potential = paired ? kept[static_cast<std::size_t>(j - 1)].get()
+                                             : potentials[static_cast<std::size_t>(t)].data();
             const solve::report& r = reports[static_cast<std::size_t>(t)];
             c.solves.push_back(r);
             if (options.solved) options.solved(j, potential);
@@ -248,7 +276,6 @@ capacitance_matrix capacitance(const cell_view& cells, const conductor_map& map,
             c.ground_charges.push_back(q[0]);
             if (paired) {
                 energy_errors.push_back(r.energy_error);
-                kept[static_cast<std::size_t>(j - 1)].assign(potential, potential + cell_count);
                 pending.push_back(j);
                 pending_residuals.push_back(std::move(residuals[static_cast<std::size_t>(t)]));
                 if (spare.empty()) {
