@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The relaxation sweep: the wavefront relax_cycle (two lanes to an SSE2 register) against
-// the plain loop, and, as relax_cycle_avx2 on processors with AVX2, its four-lane form.
+// The relaxation sweep: relax_cycle (eight lanes to an AVX-512 register on processors with
+// AVX-512, else two lanes to an SSE2 register) against the plain loop, and its other forms:
+// relax_cycle_pairs (two lanes to an SSE2 register) on processors with AVX-512, and
+// relax_cycle_avx2 (four lanes to an AVX2 register) on processors with AVX2.
 #include "bench_states.hpp"
 #include "field/random.hpp"
 #include "field/relax_forms.hpp"
@@ -13,6 +15,7 @@ namespace marovin::bench {
 
 namespace {
 
+void sweep_in_pairs(grids& g) { relax_cycle(g, sweep_form::pairs); }
 void sweep_in_avx2(grids& g) { relax_cycle(g, sweep_form::avx2); }
 
 // Sweep after sweep on one grid, as a run does (the branch predictor may learn the
@@ -93,6 +96,7 @@ template <void (*fast)(grids&)> void register_sweeps(const std::string& subject)
 void register_relax_cycle_benchmarks()
 {
     register_sweeps<relax_cycle>("relax_cycle");
+    if (has_sweep_form(sweep_form::avx512)) register_sweeps<sweep_in_pairs>("relax_cycle_pairs");
     if (has_sweep_form(sweep_form::avx2)) register_sweeps<sweep_in_avx2>("relax_cycle_avx2");
 }
 

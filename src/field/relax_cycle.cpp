@@ -40,17 +40,22 @@
 // after the last block the lanes finish one after another (finishing steps).
 //
 // The wavefront itself is in relax_wavefront.hpp, written once for any number of lanes to
-// a register: here two to an SSE2 register (the form relax_cycle(g) takes), and in
+// a register: here two to an SSE2 register (the form relax_cycle(g) takes on processors
+// without AVX-512), and in
 // relax_cycle_avx2.cpp four to an AVX2 register in blocks of 36 columns, which a test or
 // benchmark may ask for (relax_forms.hpp); it computes the same bits but measured slower
 // (docs/performance.md, "Why the sweep is fast"). A lane's right neighbour is the lower
 // neighbour the lane to its right reads at the same step, so it is read from memory once.
+// On processors with AVX-512, relax_cycle(g) takes relax_cycle_avx512.cpp's form, eight
+// lanes to a register with four steps of each read and written at once, for grids at least
+// 64 cells high and 18 wide.
 //
 // The columns left over after the blocks of 18 are swept in blocks of 8 and then 4
 // lanes, and the last zero to three columns, like every column of a grid with fewer than
 // 24 interior rows, by the plain loop. Each of these passes starts only when the one
 // before has finished its last column, so the new left neighbours it reads are all there
 // and its right neighbours are still old: the plain sweep's order holds across them too.
+#include "field/relax_avx512.hpp"
 #include "field/relax_forms.hpp"
 #include "field/relax_wavefront.hpp"
 
@@ -205,6 +210,17 @@ bool processor_has_avx2()
 #endif
 }
 
+bool processor_has_avx512()
+{
+#if defined(MAROVIN_RELAX_AVX512) && defined(__GNUC__) && defined(__x86_64__)
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
+           __builtin_cpu_supports("bmi2");
+#else
+    return false;
+#endif
+}
+
 } // namespace
 
 bool has_sweep_form(sweep_form form)
@@ -215,6 +231,8 @@ bool has_sweep_form(sweep_form form)
         return true;
     case sweep_form::avx2:
         return processor_has_avx2();
+    case sweep_form::avx512:
+        return processor_has_avx512();
     }
     return false;
 }
@@ -225,6 +243,10 @@ void relax_cycle(grids& g, sweep_form form)
         throw std::invalid_argument("relax_cycle: this processor or build lacks the sweep form");
     require_matching_sizes(g);
     if (g.width() < 3 || g.height() < 3) return; // no interior
+    // The eight-lane form measured faster than pairs with electrodes (1.1-1.3x) and the
+    // same without (docs/performance.md, "Why the sweep is fast").
+    if (form == sweep_form::fastest)
+        form = processor_has_avx512() ? sweep_form::avx512 : sweep_form::pairs;
     const int rows = g.height() - 2;
     int x = 1;
     if (rows >= pairs_min_rows) {
@@ -232,6 +254,10 @@ void relax_cycle(grids& g, sweep_form form)
 #ifdef MAROVIN_RELAX_AVX2 // relax_cycle_avx2.cpp is in the build (x86-64, GCC or Clang)
         if (form == sweep_form::avx2 && g.height() == grid_size)
             x = sweep_avx2_blocks(g.voltage_grid.data(), g.fixed_grid.data(), g.width());
+#endif
+#ifdef MAROVIN_RELAX_AVX512 // relax_cycle_avx512.cpp is in the build
+        if (form == sweep_form::avx512)
+            x = sweep_avx512(g.voltage_grid.data(), g.fixed_grid.data(), g.width(), g.height());
 #endif
         x = g.height() == grid_size ? sweep_pair_blocks(g, x, wave::fixed_height<grid_size>{})
                                     : sweep_pair_blocks(g, x, wave::any_height{g.height()});

@@ -23,10 +23,13 @@ using marovin::reference::plain_sweep;
 
 namespace {
 
-// The forms of the sweep this processor has, relax_cycle's own (pairs) first.
+// The forms of the sweep this processor has, relax_cycle's own (avx512 where the processor
+// has it, else pairs) first.
 std::vector<sweep_form> forms_here()
 {
-    std::vector<sweep_form> forms{sweep_form::pairs};
+    std::vector<sweep_form> forms;
+    if (has_sweep_form(sweep_form::avx512)) forms.push_back(sweep_form::avx512);
+    forms.push_back(sweep_form::pairs);
     if (has_sweep_form(sweep_form::avx2)) forms.push_back(sweep_form::avx2);
     return forms;
 }
@@ -40,6 +43,8 @@ const char* name_of(sweep_form form)
         return "pairs";
     case sweep_form::avx2:
         return "avx2";
+    case sweep_form::avx512:
+        return "avx512";
     }
     return "?";
 }
@@ -411,7 +416,8 @@ void TestRelaxCycle::matches_the_plain_sweep_bit_for_bit_data()
     // lowest that has it, interiors that are and are not whole blocks of 18, 8 and 4
     // columns, with 0 to 3 columns left over, at the window's height and at others; for
     // the AVX2 form (at the window's height only), blocks of 36 followed by every kind of
-    // rest. A misplaced cell shows in the first sweeps, so these run fewer.
+    // rest; for the AVX-512 form, every kind of first block. A misplaced cell shows in the
+    // first sweeps, so these run fewer.
     const QSize sizes[] = {
         {3, 3},     // one interior cell
         {4, 7},     //
@@ -429,6 +435,11 @@ void TestRelaxCycle::matches_the_plain_sweep_bit_for_bit_data()
         {39, 200},  // one block of 36, 1 left over
         {92, 200},  // two blocks of 36 and one of 18
         {113, 200}, // three blocks of 36, 3 left over
+        // For the eight-lane form (heights of 64 and more): blocks of 16 after a first block
+        // of the columns left over, none, eight, or 1 to 15 (above); too narrow for it.
+        {18, 64},   // one block of 16, the lowest height
+        {26, 70},   // 8 left over, then one block of 16
+        {17, 100},  // 15 columns: too narrow
     };
     quint64 seed = 100;
     for (const QSize size : sizes) {
@@ -452,9 +463,10 @@ void TestRelaxCycle::matches_the_plain_sweep_bit_for_bit()
     QFETCH(int, sweeps);
 
     // Every form the processor has sweeps its own copy next to the plain loop. The first
-    // one is relax_cycle's own; under the sanitizers the others stop after 50 sweeps (the
-    // reason is the one given for the window's rows above): the window's rows take 2.4 s
-    // there with the AVX2 form, 2.2 s without it, 3.2 s with it for all 250 sweeps.
+    // one is relax_cycle's own; under the sanitizers the others stop after 30 sweeps (the
+    // reason is the one given for the window's rows above): this test function took 5.9 s
+    // of CPU there with two forms, 6.8 s with the AVX-512 form as a third (and its sizes),
+    // 7.1 s when the others swept 50 times.
     struct form_run {
         sweep_form form;
         int sweeps;
@@ -463,7 +475,7 @@ void TestRelaxCycle::matches_the_plain_sweep_bit_for_bit()
     std::vector<form_run> runs;
     for (const sweep_form form : forms_here()) {
 #ifdef __SANITIZE_ADDRESS__
-        const int form_sweeps = runs.empty() ? sweeps : std::min(sweeps, 50);
+        const int form_sweeps = runs.empty() ? sweeps : std::min(sweeps, 30);
 #else
         const int form_sweeps = sweeps;
 #endif
