@@ -12,9 +12,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace marovin::solve::detail {
@@ -450,9 +452,12 @@ void fine_galerkin(const fine_level& f, const Faces& c, coarse_level& out, index
                 if (x0 + ox > nx - 1) continue;
                 for (index oy = -2; oy <= 2; ++oy) {
                     if (std::abs(ox) + std::abs(oy) > 3 || y0 + oy > ny - 1) continue; // corners
-                    const index gx = x0 + ox, g = gx * ny + (y0 + oy);
-                    const double w = c.x(g - ny, gx - 1), e = c.x(g, gx), s_ = c.y(g - 1, gx),
-                                 n = c.y(g, gx);
+                    const index gx = x0 + ox, gy = y0 + oy, g = gx * ny + gy;
+                    // Exactly the faces along y (the first and last row's), which enter the
+                    // diagonal; along x, the face in the first or last row joins two fixed
+                    // cells, where phi is 0.
+                    const double w = c.x(g - ny, gx - 1), e = c.x(g, gx),
+                                 s_ = exact_y(c, g - 1, gx, gy - 1), n = exact_y(c, g, gx, gy);
                     const double* column = pad[ox + 3];
                     ap[ox + 2][oy + 2] = ((w + e) + (s_ + n)) * column[oy + 3] -
                                          ((w * pad[ox + 2][oy + 3] + e * pad[ox + 4][oy + 3]) +
@@ -574,6 +579,62 @@ bool faces_by_column(const geometry& g, index from, index to, const std::atomic<
     return true;
 }
 
+// Faces by column and row (fine_level::by_rows): the rows of a table in which a face is not
+// 0, taken from the first column that has one (for faces along x the columns 0 .. W - 2,
+// along y the rows 0 .. H - 2; 0 beyond), and the row whose faces stand for each column's
+// (the first row of the pattern; -1 when every face is 0).
+struct row_pattern {
+    std::vector<double> x, y; // 1 or 0 per row
+    index row_x = -1, row_y = -1;
+};
+
+row_pattern pattern_of_rows(const geometry& g)
+{
+    const index w = g.width, h = g.height;
+    row_pattern p;
+    p.x.assign(static_cast<std::size_t>(h), 0.0);
+    p.y.assign(static_cast<std::size_t>(h), 0.0);
+    auto take = [&](const double* table, index columns, index rows, std::vector<double>& factor,
+                    index& first) {
+        for (index x = 0; x < columns && first < 0; ++x) {
+            const double* column = table + x * h;
+            if (std::find_if(column, column + rows, [](double c) { return c != 0; }) ==
+                column + rows)
+                continue;
+            for (index y = 0; y < rows; ++y)
+                factor[static_cast<std::size_t>(y)] = column[y] != 0 ? 1.0 : 0.0;
+            first = std::find(factor.begin(), factor.end(), 1.0) - factor.begin();
+        }
+    };
+    take(g.face_x, w - 1, h, p.x, p.row_x);
+    take(g.face_y, w, h - 1, p.y, p.row_y);
+    return p;
+}
+
+// True when every face the geometry gives in columns from .. to - 1 is its column's face in
+// the pattern's row times the row's factor, bit for bit (faces between fixed cells too, as
+// for faces_by_column()). Stops early once `differs` is set.
+bool faces_by_rows(const geometry& g, const row_pattern& p, index from, index to,
+                   const std::atomic<bool>& differs)
+{
+    const index w = g.width, h = g.height;
+    auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (index x = from; x < to; ++x) {
+        if (differs.load(std::memory_order_relaxed)) return false;
+        const double* fx = g.face_x + x * h;
+        const double* fy = g.face_y + x * h;
+        if (x + 1 < w) {
+            const double c = p.row_x >= 0 ? fx[p.row_x] : 0.0;
+            for (index y = 0; y < h; ++y)
+                if (!same(fx[y], c * p.x[static_cast<std::size_t>(y)])) return false;
+        }
+        const double c = p.row_y >= 0 ? fy[p.row_y] : 0.0;
+        for (index y = 0; y + 1 < h; ++y)
+            if (!same(fy[y], c * p.y[static_cast<std::size_t>(y)])) return false;
+    }
+    return true;
+}
+
 // The smallest and the largest positive face (exact in any order).
 struct face_range {
     double smallest = std::numeric_limits<double>::infinity(), largest = 0;
@@ -655,6 +716,26 @@ void build_fine(hierarchy& h, const geometry& g, columns_split& split)
         });
         f.by_column = !differs.load();
     }
+    row_pattern rows;
+    f.by_rows = false;
+    if (!f.by_column && g.face_x != nullptr) {
+        // Faces by column but in the first and last rows, found as those by column are.
+        rows = pattern_of_rows(g);
+        // Only the first and the last row of a column may differ from the others (what the
+        // kernels read exactly there, fine_faces.hpp's column_faces).
+        const std::size_t last = static_cast<std::size_t>(ny) - 1;
+        bool ends_only = true;
+        for (std::size_t y = 1; y < last; ++y)
+            ends_only = ends_only && (rows.row_x < 0 || rows.x[y] == 1) &&
+                        (rows.row_y < 0 || y + 1 == last || rows.y[y] == 1);
+        const int pieces = split.pieces(nx, cells);
+        std::atomic<bool> differs{false};
+        if (ends_only)
+            split.run(pieces, 0, nx, [&](index from, index to, int) {
+                if (!faces_by_rows(g, rows, from, to, differs)) differs.store(true);
+            });
+        f.by_rows = ends_only && !differs.load();
+    }
     if (f.by_column) {
         // One weight per column (given so, or row 0's of the table: every row's is the
         // same), scaled as the table below would be, and 1 / d as the table would hold it
@@ -679,6 +760,36 @@ void build_fine(hierarchy& h, const geometry& g, columns_split& split)
         for (std::size_t x = 1; x + 1 < columns; ++x)
             f.column_inv_d[x] = static_cast<float>(
                 1 / ((f.column_x[x - 1] + f.column_x[x]) + (f.column_y[x] + f.column_y[x])));
+    } else if (f.by_rows) {
+        // One weight per column (the pattern row's face), the rows' factors 1 or 0, scaled as
+        // the table would be: a face times 1 or 0 is the table's face exactly, and the
+        // positive ones are the columns' weights, so the scale is the table's too. 1 / d per
+        // cell below, as the table's.
+        const std::size_t columns = static_cast<std::size_t>(f.nx), ny_ = f.ny;
+        f.column_x.assign(columns, 0.0);
+        f.column_y.assign(columns, 0.0);
+        face_range range;
+        for (std::size_t x = 0; x < columns; ++x) {
+            if (x + 1 < columns && rows.row_x >= 0)
+                f.column_x[x] = g.face_x[x * ny_ + static_cast<std::size_t>(rows.row_x)];
+            if (rows.row_y >= 0)
+                f.column_y[x] = g.face_y[x * ny_ + static_cast<std::size_t>(rows.row_y)];
+            range.take(f.column_x[x]);
+            range.take(f.column_y[x]);
+        }
+        f.face_scale = balancing_scale(range);
+        for (array<double>* faces : {&f.column_x, &f.column_y})
+            for (double& c : *faces)
+                c *= f.face_scale;
+        // 1 / d of a cell in the middle rows, as by_column; the rows beside the ring have
+        // theirs per cell.
+        f.column_inv_d.resize(columns);
+        for (std::size_t x = 1; x + 1 < columns; ++x)
+            f.column_inv_d[x] = static_cast<float>(
+                1 / ((f.column_x[x - 1] + f.column_x[x]) + (f.column_y[x] + f.column_y[x])));
+        f.row_x.assign(rows.x.begin(), rows.x.end());
+        f.row_y.assign(rows.y.begin(), rows.y.end());
+        f.inv_d.resize(cells);
     } else if (!f.unit) {
         f.cx.resize(cells);
         f.cy.resize(cells);
@@ -736,7 +847,8 @@ void build_fine(hierarchy& h, const geometry& g, columns_split& split)
     // cell's couplings are its faces to free neighbours and its diagonal the sum of all four;
     // and with the table of faces 1 / (that sum), the smoother's.
     f.s.resize(cells);
-    with_faces(f, [&](const auto& c) {
+    with_faces(f, [&](const auto& faces) {
+        const exact_faces<std::decay_t<decltype(faces)>> c{faces};
         const float* m = f.mask.data();
         float* inv_d = f.inv_d.empty() ? nullptr : f.inv_d.data();
         split.run(split.pieces(inner, cells), 1, 1 + inner, [&](index from, index to, int) {
@@ -863,7 +975,8 @@ void sign_pattern(const hierarchy& h, double* r)
 {
     const fine_level& f = h.fine;
     const index ny = f.ny;
-    with_faces(f, [&](const auto& c) {
+    with_faces(f, [&](const auto& faces) {
+        const exact_faces<std::decay_t<decltype(faces)>> c{faces};
         for (index x = 1; x <= f.nx - 2; ++x) {
             for (index y = 1; y <= ny - 2; ++y) {
                 const index i = x * ny + y;

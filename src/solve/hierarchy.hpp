@@ -31,7 +31,7 @@ struct fine_level {
     double face_scale = 1;   // a power of two (see build()); 1 without permittivities
     std::vector<index> runs; // free cells i with runs[2k] <= i < runs[2k + 1], within columns
     array<float> inv_d;      // 1 / (sum of the four faces) at free cells, 0 at fixed ones
-                             // (with permittivities; only the smoother uses it)
+                             // (with the tables, and by_rows below; only the smoother uses it)
     // Faces that depend on the column only (a body of revolution's 2 pi r times a constant
     // permittivity, solve/axisymmetric.hpp): when the faces are given by column
     // (geometry::column_face_x), or every face of the given table is its column's, one
@@ -41,15 +41,35 @@ struct fine_level {
     array<double> column_x, column_y; // nx entries: the faces (x, y)-(x+1, y), (x, y)-(x, y+1)
                                       // of column x, times face_scale
     array<float> column_inv_d;        // nx entries: 1 / (the sum of a free cell's four faces)
+    // Faces by column but in the first and last row of every column, where they may be 0 (a
+    // mirror plane along a row: the faces to the pad row beyond it are 0, and so are those
+    // between its fixed cells): the face (x, y)-(x+1, y) is column_x[x] row_x[y], the face
+    // (x, y)-(x, y+1) column_y[x] row_y[y], with row_x and row_y 0 or 1 (ny entries each;
+    // 1 but for rows 0 and ny - 1 along x, 0 and ny - 2 along y), exactly the given table's
+    // faces. 1 / d differs in the rows beside the zeros and is the table's, inv_d, cell by
+    // cell (fine_faces.hpp, column_faces). column_x, column_y, column_inv_d as above;
+    // by_column is false; cx and cy stay empty.
+    bool by_rows = false;
+    array<double> row_x, row_y;
     // The face (x, y)-(x+1, y) and (x, y)-(x, y+1) of cell i = x * ny + y, as the kernels see
     // them (times face_scale).
     double face_x(index i) const
     {
-        return unit ? 1.0 : by_column ? column_x[static_cast<std::size_t>(i / ny)] : cx[i];
+        if (unit) return 1.0;
+        if (by_column) return column_x[static_cast<std::size_t>(i / ny)];
+        if (by_rows)
+            return column_x[static_cast<std::size_t>(i / ny)] *
+                   row_x[static_cast<std::size_t>(i % ny)];
+        return cx[i];
     }
     double face_y(index i) const
     {
-        return unit ? 1.0 : by_column ? column_y[static_cast<std::size_t>(i / ny)] : cy[i];
+        if (unit) return 1.0;
+        if (by_column) return column_y[static_cast<std::size_t>(i / ny)];
+        if (by_rows)
+            return column_y[static_cast<std::size_t>(i / ny)] *
+                   row_y[static_cast<std::size_t>(i % ny)];
+        return cy[i];
     }
     // Prolongation scales of the cells (see fine_column()): 0 at fixed cells, 1 on coarse
     // points, 1 / (the sum of the faces less those across the line) between two coarse

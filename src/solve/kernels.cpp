@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && defined(__linux__) &&      \
@@ -138,6 +139,23 @@ template <class Faces> struct fine_kernels {
                             (fy(i - 1, x) * e[i - 1] + fy(i, x) * e[i + 1]);
             e[i] = inv_d(i, x) * (b[i] + s);
         }
+        if constexpr (Faces::row_exceptions)
+            if (c.ends()) relax_ends(b, e, x, first, last);
+    }
+
+    // Column faces with exceptions (fine_faces.hpp): the cells of relax() beside the ring
+    // again with their own 1 / d; no cell of the colour has read them. Out of line, as the
+    // other ends() below: a few cells a column, not worth a copy at every place the kernels
+    // are inlined into.
+    [[gnu::noinline]] void relax_ends(const float* b, float* e, index x, index first,
+                                      index last) const
+    {
+        for (const index i : {x * ny + 1, last}) {
+            if (i < first || ((i - first) & 1) != 0) continue;
+            const float s = (fx(i - ny, x - 1) * e[i - ny] + fx(i, x) * e[i + ny]) +
+                            (fy(i - 1, x) * e[i - 1] + fy(i, x) * e[i + 1]);
+            e[i] = static_cast<float>(c.inv_d_exact(i, x)) * (b[i] + s);
+        }
     }
 
     // The red cells of column x from e = 0 (their neighbours all 0), the black ones set to 0.
@@ -146,8 +164,18 @@ template <class Faces> struct fine_kernels {
         const index base = x * ny;
         for (index i = base + 1; i <= base + ny - 2; ++i)
             e[i] = 0;
-        for (index i = base + 1 + ((x + 1) & 1); i <= base + ny - 2; i += 2)
+        const index first = base + 1 + ((x + 1) & 1), last = base + ny - 2;
+        for (index i = first; i <= last; i += 2)
             e[i] = inv_d(i, x) * b[i];
+        if constexpr (Faces::row_exceptions)
+            if (c.ends()) red_ends(b, e, base + 1, first, last, x);
+    }
+    [[gnu::noinline]] void red_ends(const float* b, float* e, index lo, index first, index last,
+                                    index x) const
+    {
+        for (const index i : {lo, last})
+            if (i >= first && ((i - first) & 1) == 0)
+                e[i] = static_cast<float>(c.inv_d_exact(i, x)) * b[i];
     }
 
     // t = b - A e at the red cells ((x + y) even) of column x, 0 at fixed ones and on the
@@ -171,6 +199,24 @@ template <class Faces> struct fine_kernels {
             const float u = e[i];
             const float row = (fx(i - ny, x - 1) * (u - e[i - ny]) + fx(i, x) * (u - e[i + ny])) +
                               (fy(i - 1, x) * (u - e[i - 1]) + fy(i, x) * (u - e[i + 1]));
+            t[y] = m[i] * (b[i] - row);
+        }
+        if constexpr (Faces::row_exceptions)
+            if (c.ends()) residual_ends(b, e, x, t);
+    }
+    // The first and last row again with their own faces along y (column faces with
+    // exceptions: the loop read the column's).
+    [[gnu::noinline]] void residual_ends(const float* b, const float* e, index x, float* t) const
+    {
+        const float* m = f.mask.data();
+        for (const index y : {index{1}, ny - 2}) {
+            if (((x + y) & 1) != 0) continue;
+            const index i = x * ny + y;
+            const float u = e[i];
+            const float below = static_cast<float>(c.y_exact(i - 1, x));
+            const float above = static_cast<float>(c.y_exact(i, x));
+            const float row = (fx(i - ny, x - 1) * (u - e[i - ny]) + fx(i, x) * (u - e[i + ny])) +
+                              (below * (u - e[i - 1]) + above * (u - e[i + 1]));
             t[y] = m[i] * (b[i] - row);
         }
     }
@@ -690,6 +736,16 @@ preconditioned fine_cycle(const hierarchy& h, const Faces& c, workspace& w, cons
     return fine_up(h, c, w, u ? u->r : r, z, unit);
 }
 
+// q = A p again in the first and last row of column x with their own faces (column faces
+// with exceptions), out of line as fine_kernels' ends.
+template <class Faces>
+[[gnu::noinline]] void direction_ends(const Faces& c, const float* m, const double* p, double* q,
+                                      index x, index ny)
+{
+    for (const index i : {x * ny + 1, x * ny + ny - 2})
+        q[i] = m[i] * row_times(exact_faces<Faces>{c}, p, i, x, ny);
+}
+
 // p = z + beta p (p = z when `first`) and q = A p, column by column; returns p . q.
 template <class Faces>
 double fine_direction(const fine_level& f, const Faces& c, workspace& w, double beta, bool first,
@@ -714,6 +770,8 @@ double fine_direction(const fine_level& f, const Faces& c, workspace& w, double 
             const index lo = x * ny + 1, hi = x * ny + ny - 2;
             for (index i = lo; i <= hi; ++i)
                 q[i] = m[i] * row_times(c, p, i, x, ny);
+            if constexpr (Faces::row_exceptions) // the first and last row with their own faces
+                if (c.ends()) direction_ends(c, m, p, q, x, ny);
             w.column_sums[static_cast<std::size_t>(x)] = lane_dot(p + lo, q + lo, ny - 2);
         }
     });
@@ -810,7 +868,8 @@ MAROVIN_KERNEL preconditioned step(const hierarchy& h, workspace& w, const updat
 MAROVIN_KERNEL double residual(const hierarchy& h, workspace& w, const double* v,
                                const double* source, double* r, double* drift)
 {
-    return with_faces(h.fine, [&](const auto& c) {
+    return with_faces(h.fine, [&](const auto& faces) {
+        const exact_faces<std::decay_t<decltype(faces)>> c{faces};
         return source ? full_residual<true>(h.fine, c, w, v, source, r, drift)
                       : full_residual<false>(h.fine, c, w, v, source, r, drift);
     });

@@ -2,6 +2,7 @@
 // Mirror and open edges as the extended grid carries them: the grid's shape and faces, and a
 // symmetric picture solved whole against its half and its quarter solved with mirror edges.
 #include "solve/edges.hpp"
+#include "solve/hierarchy.hpp"
 #include "solve/multigrid.hpp"
 #include "solve/stencil.hpp"
 #include "problems.hpp"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -485,6 +487,111 @@ class test_edges : public QObject {
             for (int y = 0; y < h; ++y)
                 off = std::max(off, std::abs(boxed[part.at(x, y)] - v[whole.at(x0 + x, y0 + y)]));
         QVERIFY(off > 1);
+    }
+
+    // Mirror planes along rows put zero faces into a column's first and last rows; the
+    // solver keeps one weight per column and a factor 1 or 0 per row (fine_level::by_rows)
+    // instead of the face tables. Against the tables for the very same faces (the tables
+    // forced by changing one face between two fixed cells, which no equation reads), every
+    // level of the set-up and the solve are the same bits: a row factor read for the wrong
+    // row or column, a 1 / d taken from the column instead of the cell beside the plane, or
+    // a scale of the faces other than the table's shows as another hierarchy or solution.
+    // Faces whose rows are not alike (a dielectric, one face of a column changed, zero faces
+    // along a row in the middle) keep the tables.
+    void mirror_rows_solve_as_the_face_tables_data()
+    {
+        QTest::addColumn<int>("left");
+        QTest::addColumn<int>("top");
+        QTest::addColumn<int>("right");
+        QTest::addColumn<int>("bottom");
+        QTest::addColumn<QString>("faces");
+        QTest::addColumn<bool>("by_rows");
+        const int G = int(edge_kind::grounded), M = int(edge_kind::mirror);
+        QTest::newRow("mirrors top and bottom") << G << M << G << M << "unit" << true;
+        QTest::newRow("all four mirrors") << M << M << M << M << "unit" << true;
+        QTest::newRow("mirror top, faces by column") << G << M << G << G << "columns" << true;
+        QTest::newRow("mirror bottom and right, faces by column")
+            << G << G << M << M << "columns" << true;
+        QTest::newRow("mirrors, a dielectric") << M << M << G << M << "dielectric" << false;
+        QTest::newRow("mirrors, one face off") << G << M << G << M << "one off" << false;
+        // Zero faces along a whole row in the middle: by column and row, but not the first
+        // or last row, where alone the kernels read the exceptions.
+        QTest::newRow("mirrors, a wall along a row") << G << M << G << M << "wall" << false;
+    }
+    void mirror_rows_solve_as_the_face_tables()
+    {
+        QFETCH(int, left);
+        QFETCH(int, top);
+        QFETCH(int, right);
+        QFETCH(int, bottom);
+        QFETCH(QString, faces);
+        QFETCH(bool, by_rows);
+        problem p = problems::random_shapes(61, 46, 17);
+        if (faces == "dielectric") problems::random_permittivity(p, 18);
+        solve::geometry g = p.geometry();
+        std::vector<double> fx, fy;
+        if (faces == "columns") { // weights by column, as a body of revolution's
+            for (int x = 0; x < p.width; ++x)
+                for (int y = 0; y < p.height; ++y) {
+                    fx.push_back(0.75 + x);
+                    fy.push_back(1.5 + 0.5 * x);
+                }
+            g.face_x = fx.data();
+            g.face_y = fy.data();
+        }
+        g.edges = {edge_kind(left), edge_kind(top), edge_kind(right), edge_kind(bottom)};
+        solve::extended_geometry x = solve::extend(g);
+        if (faces == "one off") x.face_y[x.at(40, 20)] = 0.5;
+        if (faces == "wall")
+            for (int cx = 0; cx < x.width; ++cx)
+                x.face_y[x.at(cx, 20)] = 0;
+        const solve::geometry rows = x.solver_geometry();
+        solve::detail::hierarchy h;
+        solve::detail::build(h, rows);
+        QCOMPARE(h.fine.by_rows, by_rows);
+        QVERIFY(!h.fine.by_column && !h.fine.unit);
+        // The same faces in the tables: one face between two fixed cells of the pad row (or,
+        // with a grounded top, of the grid's first row) made 1, which is neither the smallest
+        // nor the largest face, so the faces' scale stays.
+        std::vector<double> table_x = x.face_x;
+        const std::size_t dead = x.at(0, 0);
+        QVERIFY(x.fixed[dead] && x.fixed[x.at(1, 0)]);
+        QVERIFY(table_x[dead] != 1.0);
+        table_x[dead] = 1.0;
+        solve::geometry tables = rows;
+        tables.face_x = table_x.data();
+        solve::detail::hierarchy t;
+        solve::detail::build(t, tables);
+        QVERIFY(!t.fine.by_rows && !t.fine.by_column);
+        QCOMPARE(t.fine.face_scale, h.fine.face_scale);
+        // Every face the kernels see, the row form's against the table's.
+        for (std::size_t i = 0; i < x.cells(); ++i) {
+            if (i == dead) continue;
+            const auto ix = static_cast<solve::detail::index>(i);
+            if (h.fine.face_x(ix) != t.fine.face_x(ix) || h.fine.face_y(ix) != t.fine.face_y(ix))
+                QFAIL(qPrintable(QString("face at cell %1").arg(i)));
+        }
+        auto same = [](const auto& a, const auto& b) {
+            return a.size() == b.size() &&
+                   (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
+        };
+        QVERIFY(same(h.fine.inv_d, t.fine.inv_d));
+        QVERIFY(same(h.fine.s, t.fine.s));
+        QCOMPARE(h.coarse.size(), t.coarse.size());
+        for (std::size_t l = 0; l < h.coarse.size(); ++l) {
+            const solve::detail::coarse_level &a = h.coarse[l], &b = t.coarse[l];
+            QVERIFY2(same(a.c, b.c) && same(a.e, b.e) && same(a.n, b.n) && same(a.ne, b.ne) &&
+                         same(a.se, b.se) && same(h.transfers[l].w, t.transfers[l].w),
+                     qPrintable(QString("level %1").arg(l + 1)));
+        }
+        std::vector<double> a(x.cells()), b(x.cells());
+        x.from_picture(p.potential.data(), a.data());
+        b = a;
+        const solve::report ra = solve::multigrid_solver(rows).solve(a.data(), tight());
+        const solve::report rb = solve::multigrid_solver(tables).solve(b.data(), tight());
+        QVERIFY(ra.converged);
+        QCOMPARE(ra.iterations, rb.iterations);
+        QVERIFY(same(a, b));
     }
 
     // Grounded edges given through extend() are the picture itself, and the faces it makes

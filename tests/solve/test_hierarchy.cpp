@@ -28,7 +28,8 @@ std::string first_difference(const solve::detail::hierarchy& a, const solve::det
                (u.empty() || std::memcmp(u.data(), v.data(), u.size() * sizeof u[0]) == 0);
     };
     const solve::detail::fine_level &f = a.fine, &g = b.fine;
-    if (f.nx != g.nx || f.ny != g.ny || f.unit != g.unit || f.by_column != g.by_column)
+    if (f.nx != g.nx || f.ny != g.ny || f.unit != g.unit || f.by_column != g.by_column ||
+        f.by_rows != g.by_rows)
         return "the grid's kind";
     if (std::memcmp(&f.face_scale, &g.face_scale, sizeof f.face_scale) != 0) return "face_scale";
     if (a.unknowns != b.unknowns) return "unknowns";
@@ -39,6 +40,7 @@ std::string first_difference(const solve::detail::hierarchy& a, const solve::det
     if (!same(f.column_x, g.column_x) || !same(f.column_y, g.column_y) ||
         !same(f.column_inv_d, g.column_inv_d))
         return "column faces";
+    if (!same(f.row_x, g.row_x) || !same(f.row_y, g.row_y)) return "row factors";
     if (!same(f.s, g.s)) return "prolongation scales";
     if (a.coarse.size() != b.coarse.size() || a.transfers.size() != b.transfers.size())
         return "number of levels";
@@ -73,7 +75,8 @@ class TestHierarchy : public QObject {
 // shows as another hierarchy. Cases: every face 1; dielectrics (face tables, scaled);
 // faces given per column; face tables alike in every column (found so); the same tables
 // with one column near the right edge not alike (a later piece's: not by column, however
-// the pieces fall); open and mirror edges (the far ring, weights lumped towards fixed cells).
+// the pieces fall); open and mirror edges (the far ring, weights lumped towards fixed cells);
+// mirror planes along rows (faces by column and row, found as those by column are).
 // The solver set up on several threads also solves to the same bits. And the face tables
 // hold the rule's faces, and every coarse level's product has the bits of its plain
 // reading (galerkin_plainly()).
@@ -81,7 +84,8 @@ void TestHierarchy::same_hierarchy_on_any_number_of_threads_data()
 {
     QTest::addColumn<QString>("kind");
     for (const char* kind : {"unit", "dielectrics", "faces per column", "face tables by column",
-                             "face tables, one column not alike", "open and mirror edges"})
+                             "face tables, one column not alike", "open and mirror edges",
+                             "mirror rows"})
         QTest::newRow(kind) << QString(kind);
 }
 
@@ -118,14 +122,23 @@ void TestHierarchy::same_hierarchy_on_any_number_of_threads()
         start.assign(x.cells(), 0.0);
         x.from_picture(p.potential.data(), start.data());
     }
+    if (kind == "mirror rows") {
+        g.edges = {edge_kind::grounded, edge_kind::mirror, edge_kind::mirror, edge_kind::mirror};
+        x = solve::extend(g);
+        g = x.solver_geometry();
+        start.assign(x.cells(), 0.0);
+        x.from_picture(p.potential.data(), start.data());
+    }
 
     solve::detail::hierarchy one;
     solve::detail::build(one, g);
     QVERIFY(one.coarse.size() >= 3);
     QCOMPARE(one.fine.by_column,
              kind == "faces per column" || kind == "face tables by column");
+    QCOMPARE(one.fine.by_rows, kind == "mirror rows");
     QCOMPARE(one.fine.unit, kind == "unit");
-    // The face tables as the rule gives each face (face_coefficient()), scaled.
+    // The face tables (or the faces by column and row) as the rule gives each face
+    // (face_coefficient()), scaled.
     if (!one.fine.unit && !one.fine.by_column)
         for (int x = 0; x < g.width; ++x)
             for (int y = 0; y < g.height; ++y) {
@@ -134,7 +147,8 @@ void TestHierarchy::same_hierarchy_on_any_number_of_threads()
                     if (along_x ? x + 1 == g.width : y + 1 == g.height) continue;
                     const double rule = solve::face_coefficient(g, x, y, along_x) *
                                         one.fine.face_scale;
-                    const double table = (along_x ? one.fine.cx : one.fine.cy)[i];
+                    const auto k = static_cast<solve::detail::index>(i);
+                    const double table = along_x ? one.fine.face_x(k) : one.fine.face_y(k);
                     if (std::memcmp(&rule, &table, sizeof rule) != 0)
                         QFAIL(("face at " + std::to_string(x) + ", " + std::to_string(y)).c_str());
                 }
