@@ -49,6 +49,10 @@ int main(int argc, char* argv[])
     bare->voltage_grid = window.field_grids().voltage_grid;
     bare->fixed_grid = window.field_grids().fixed_grid;
 
+    // Counted for the overhead a refresh (one connection more: a few nanoseconds each).
+    long refreshes = 0;
+    QObject::connect(&window, &Form1::refreshed, &window, [&refreshes] { ++refreshes; });
+
     QElapsedTimer timer;
     double thread_start = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
     const double process_start = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
@@ -79,9 +83,17 @@ int main(int argc, char* argv[])
     std::printf("window run        %.3f s (%.1f us a sweep)\n", run_s, run_s * 1e6 / sweeps);
     std::printf("bare sweeps       %.3f s (%.1f us a sweep)\n", bare_s, bare_s * 1e6 / sweeps);
     std::printf("ratio             %.2f\n", run_s / bare_s);
+    // What the window adds to its sweeps, spread over the sweeps and over the refreshes
+    // (the yields after every sweep included).
+    std::printf("overhead          %.2f us a sweep, %.1f us a refresh (%ld refreshes)\n",
+                (run_s - bare_s) * 1e6 / sweeps,
+                refreshes ? (run_s - bare_s) * 1e6 / refreshes : 0.0, refreshes);
     std::printf("window thread CPU %.3f s (all threads %.3f s)\n", run_cpu, run_process_cpu);
     std::printf("bare sweeps CPU   %.3f s\n", bare_cpu);
     std::printf("CPU ratio         %.2f\n", run_cpu / bare_cpu);
+    std::printf("CPU overhead      %.2f us a sweep, %.1f us a refresh\n",
+                (run_cpu - bare_cpu) * 1e6 / sweeps,
+                refreshes ? (run_cpu - bare_cpu) * 1e6 / refreshes : 0.0);
     std::printf("idle yield        %.2f us a call, %.2f us CPU (%.1f %% of a bare sweep's CPU)\n",
                 yield_s * 1e6 / sweeps, yield_cpu * 1e6 / sweeps, 100 * yield_cpu / bare_cpu);
     std::printf("same final grid   %s\n", same ? "yes" : "NO");

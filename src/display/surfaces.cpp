@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace marovin {
@@ -153,6 +154,35 @@ bool load_picture(surface& s, const std::filesystem::path& path, QString* error)
     if (!picture) return false;
     s.image = std::move(*picture);
     return true;
+}
+
+QRect changed_pixels(const QImage& before, const QImage& after)
+{
+    if (before.size() != after.size() || before.format() != after.format() || before.depth() != 32)
+        return after.rect();
+    const int width = after.width();
+    int top = -1, bottom = -1, left = width, right = -1;
+    for (int y = 0; y < after.height(); ++y) {
+        const auto* a = reinterpret_cast<const QRgb*>(before.constScanLine(y));
+        const auto* b = reinterpret_cast<const QRgb*>(after.constScanLine(y));
+        // Most rows are the same as a whole; the ends of a changed one are looked for from
+        // both sides, and only beyond the columns already known to have changed.
+        if (std::memcmp(a, b, std::size_t(width) * sizeof(QRgb)) == 0) continue;
+        if (top < 0) top = y;
+        bottom = y;
+        for (int x = 0; x < left; ++x)
+            if (a[x] != b[x]) {
+                left = x;
+                break;
+            }
+        for (int x = width - 1; x > right; --x)
+            if (a[x] != b[x]) {
+                right = x;
+                break;
+            }
+    }
+    if (top < 0) return {};
+    return QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
 } // namespace marovin

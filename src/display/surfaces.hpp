@@ -7,6 +7,7 @@
 #include "field/grids.hpp"
 
 #include <QImage>
+#include <QRect>
 #include <QString>
 #include <filesystem>
 
@@ -85,5 +86,10 @@ bool load_picture(surface& s, const std::filesystem::path& path, QString* error 
 // Pixel position of a point in the surface's current coordinates.
 double device_x(const surface& s, double x);
 double device_y(const surface& s, double y);
+
+// The smallest rectangle holding every pixel in which `after` differs from `before`:
+// empty when they are the same, all of `after` when their sizes or formats differ. What
+// a view showing `before` must repaint to show `after`.
+QRect changed_pixels(const QImage& before, const QImage& after);
 
 } // namespace marovin

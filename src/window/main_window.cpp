@@ -367,8 +367,12 @@ void Form1::draw_map_in_background(map_drawing draw, bool electrodes, double num
     map_thread_->start([this, draw, number, bandwidth] {
         copy_surface(output_picture_, map_picture_);
         draw(*map_grids_, map_picture_, number, bandwidth);
+        // What differs from the pictures shown is all that is repainted: late in a run
+        // most maps and plots are the same as the last refresh's to the pixel.
+        map_changed_ = changed_pixels(output_picture_.image, map_picture_.image);
         copy_surface(plot_picture_, map_plot_);
         draw_cross_section(*map_grids_, map_plot_);
+        plot_changed_ = changed_pixels(plot_picture_.image, map_plot_.image);
     });
     map_pending_ = true;
 }
@@ -380,8 +384,8 @@ void Form1::show_background_map()
     map_thread_->wait();
     std::swap(output_picture_, map_picture_);
     std::swap(plot_picture_, map_plot_);
-    output_view_->update();
-    plot_view_->update();
+    output_view_->update_pixels(map_changed_);
+    plot_view_->update_pixels(plot_changed_);
     emit refresh_map_shown();
 }
 

@@ -201,6 +201,9 @@ class Form1 : public QWidget {
     std::unique_ptr<grids> map_grids_;
     surface map_picture_;
     surface map_plot_;
+    // Where the map thread's map and plot differ from those shown (changed_pixels).
+    QRect map_changed_;
+    QRect plot_changed_;
     bool map_pending_ = false;
     // After the members its jobs use, so that it ends (waiting for a job) before them.
     std::unique_ptr<background_job> map_thread_;

@@ -24,6 +24,11 @@ void surface_view::picture_changed()
     update();
 }
 
+void surface_view::update_pixels(const QRect& area)
+{
+    if (!area.isEmpty()) update(area.translated(border, border));
+}
+
 void surface_view::set_composer(composer compose)
 {
     compose_ = std::move(compose);

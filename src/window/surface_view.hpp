@@ -19,6 +19,9 @@ class surface_view : public QWidget {
 
     // Takes the surface's current size (plus the border) and repaints.
     void picture_changed();
+    // Repaints the surface's pixels in `area` (surface pixel coordinates; nothing when
+    // empty), the size unchanged.
+    void update_pixels(const QRect& area);
 
     // What is shown over the surface's pixels: `compose` takes the surface's image and
     // returns the picture to show instead (of the same size). The surface's own pixels

@@ -5,6 +5,8 @@
 
 #include <QFile>
 #include <QImage>
+#include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,6 +32,8 @@ class TestSurfaces : public QObject {
     void transparency_shows_over_white();
     void failed_loads_leave_the_surface_data();
     void failed_loads_leave_the_surface();
+    void changed_pixels_bound_every_difference_data();
+    void changed_pixels_bound_every_difference();
 
   private:
     QTemporaryDir dir_;
@@ -250,6 +254,43 @@ void TestSurfaces::failed_loads_leave_the_surface()
     QVERIFY(!load_picture(s, path, &error));
     QVERIFY2(error.contains(path), qPrintable(error));
     QCOMPARE(s.image, before);
+}
+
+void TestSurfaces::changed_pixels_bound_every_difference_data()
+{
+    QTest::addColumn<QList<QPoint>>("changed");
+    QTest::addColumn<QRect>("area");
+    QTest::newRow("the same") << QList<QPoint>{} << QRect();
+    QTest::newRow("first pixel") << QList<QPoint>{{0, 0}} << QRect(0, 0, 1, 1);
+    QTest::newRow("last pixel") << QList<QPoint>{{29, 19}} << QRect(29, 19, 1, 1);
+    // A later row that changes wider than the first on both sides.
+    QTest::newRow("widening rows")
+        << QList<QPoint>{{10, 3}, {12, 3}, {2, 7}, {25, 7}} << QRect(QPoint(2, 3), QPoint(25, 7));
+    // A later row that changes only inside what the first already spans, then one beyond
+    // on the right only.
+    QTest::newRow("narrower then beyond")
+        << QList<QPoint>{{5, 1}, {20, 1}, {9, 4}, {21, 12}} << QRect(QPoint(5, 1), QPoint(21, 12));
+    QTest::newRow("whole first and last column")
+        << QList<QPoint>{{0, 5}, {29, 5}} << QRect(QPoint(0, 5), QPoint(29, 5));
+}
+
+void TestSurfaces::changed_pixels_bound_every_difference()
+{
+    QFETCH(QList<QPoint>, changed);
+    QFETCH(QRect, area);
+    QImage before(30, 20, QImage::Format_RGB32);
+    for (int y = 0; y < before.height(); ++y)
+        for (int x = 0; x < before.width(); ++x)
+            before.setPixel(x, y, qRgb(x * 8, y * 12, 7));
+    QImage after = before.copy();
+    for (const QPoint p : changed)
+        after.setPixel(p, after.pixel(p) ^ 0x000001u); // the least visible change
+    QCOMPARE(changed_pixels(before, after), area);
+    QCOMPARE(changed_pixels(after, before), area);
+
+    // Pictures that cannot be compared pixel by pixel change as a whole.
+    QCOMPARE(changed_pixels(before.copy(0, 0, 30, 19), after), after.rect());
+    QCOMPARE(changed_pixels(before.convertToFormat(QImage::Format_ARGB32), after), after.rect());
 }
 
 QTEST_MAIN(TestSurfaces)

@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -44,7 +45,11 @@ class TestRuns : public QObject {
     void refresh_maps_show_each_refresh_grids_data();
     void refresh_maps_show_each_refresh_grids();
     void commands_during_a_run_come_after_the_refresh_map();
+    void screen_shows_each_refresh_map();
     void map_thread_hands_back_failures_and_finishes_its_jobs();
+    void map_thread_takes_every_job_looking_or_asleep_data();
+    void map_thread_takes_every_job_looking_or_asleep();
+    void map_thread_is_woken_again_after_a_job_it_did_not_take();
 
   private:
     QTemporaryDir dir_;
@@ -426,6 +431,49 @@ void TestRuns::commands_during_a_run_come_after_the_refresh_map()
     QCOMPARE(marked, map.image);
 }
 
+void TestRuns::screen_shows_each_refresh_map()
+{
+    // A settled field but for a small patch: each refresh's map and plot differ from the
+    // last only around it, so only that part of the views is repainted.
+    Form1 form;
+    grids& g = form.field_grids();
+    for (int x = 0; x < grid_size; ++x)
+        for (int y = 0; y < grid_size; ++y) {
+            g.voltage_grid[x][y] = 100;
+            g.fixed_grid[x][y] = false;
+        }
+    for (int x = 90; x < 96; ++x)
+        for (int y = 95; y < 104; ++y)
+            g.voltage_grid[x][y] = x < 93 ? 0 : 250;
+    set_text(form, "Text1", "40");
+    set_text(form, "Text2", "5");
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto* picture1 = control<surface_view>(form, "Picture1");
+    auto* picture3 = control<surface_view>(form, "Picture3");
+    QVERIFY(picture1 && picture3);
+    // Each time a refresh's map and plot are put on the views, what the window shows once
+    // its pending repaints are done is the views' pictures.
+    QStringList stale;
+    int shown = 0;
+    QObject::connect(&form, &Form1::refresh_map_shown, &form, [&] {
+        ++shown;
+        QCoreApplication::sendPostedEvents(&form, QEvent::UpdateRequest);
+        const QImage screen =
+            form.screen()->grabWindow(form.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        for (const auto* view : {picture1, picture3}) {
+            const QImage picture = view->shown_image().convertToFormat(QImage::Format_RGB32);
+            const QPoint at =
+                view->mapTo(&form, QPoint(surface_view::border, surface_view::border));
+            if (screen.copy(QRect(at, picture.size())) != picture)
+                stale << QStringLiteral("%1 at map %2").arg(view->objectName()).arg(shown);
+        }
+    });
+    click(form, "Command5");
+    QCOMPARE(shown, 6);
+    QCOMPARE(stale, QStringList());
+}
+
 void TestRuns::map_thread_hands_back_failures_and_finishes_its_jobs()
 {
     std::atomic<int> hooks{0};
@@ -461,6 +509,89 @@ void TestRuns::map_thread_hands_back_failures_and_finishes_its_jobs()
     QVERIFY(done);
     // The thread tells when it has done a job (wait() may have done the others itself).
     QVERIFY(hooks.load() >= 1);
+}
+
+void TestRuns::map_thread_takes_every_job_looking_or_asleep_data()
+{
+    QTest::addColumn<int>("look_every_us");
+    QTest::addColumn<int>("linger_us");
+    QTest::addColumn<int>("gap_us");
+    QTest::addColumn<bool>("woken_once");
+    // Jobs well within the time it keeps looking: only the first hand-over wakes it (the
+    // looks far enough apart that even a loaded machine gives it a processor in time).
+    QTest::newRow("looking") << 10'000 << 20'000'000 << 0 << true;
+    // It never looks: every hand-over wakes it.
+    QTest::newRow("asleep") << 100 << 0 << 0 << false;
+    // Jobs about when it stops looking: hand-overs race its going to sleep.
+    QTest::newRow("about when it stops looking") << 50 << 300 << 300 << false;
+}
+
+void TestRuns::map_thread_takes_every_job_looking_or_asleep()
+{
+    QFETCH(int, look_every_us);
+    QFETCH(int, linger_us);
+    QFETCH(int, gap_us);
+    QFETCH(bool, woken_once);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    background_job thread({}, std::chrono::microseconds(look_every_us),
+                          std::chrono::microseconds(linger_us));
+    const int jobs = woken_once ? 10 : 40;
+    std::atomic<int> done{0};
+    std::atomic<int> on_the_caller{0};
+    const std::thread::id caller = std::this_thread::get_id();
+    for (int i = 0; i < jobs; ++i) {
+        if (gap_us > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(gap_us * (i % 3) / 2));
+        thread.start([&] {
+            if (std::this_thread::get_id() == caller) ++on_the_caller;
+            ++done;
+        });
+        // Not waited for (which would run a job the thread has not taken): a job handed
+        // over while the thread goes to sleep and not found by it would never finish.
+        while (!thread.finished())
+            QVERIFY2(std::chrono::steady_clock::now() < deadline,
+                     qPrintable(QStringLiteral("job %1 was never taken").arg(i)));
+    }
+    thread.wait();
+    QCOMPARE(done.load(), jobs);
+    QCOMPARE(on_the_caller.load(), 0);
+    if (woken_once)
+        QCOMPARE(thread.wakes(), 1L);
+    else
+        QVERIFY(thread.wakes() >= 1);
+}
+
+void TestRuns::map_thread_is_woken_again_after_a_job_it_did_not_take()
+{
+    using namespace std::chrono_literals;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    background_job thread({}, 5ms, 20s);
+    const std::thread::id caller = std::this_thread::get_id();
+    QList<bool> on_the_caller;
+    auto job = [&] { on_the_caller << (std::this_thread::get_id() == caller); };
+    auto taken_by_the_thread = [&] {
+        while (!thread.finished())
+            if (std::chrono::steady_clock::now() > deadline) return false;
+        return true;
+    };
+    thread.start(job); // wakes the thread that the first job starts
+    QVERIFY(taken_by_the_thread());
+    std::this_thread::sleep_for(300ms);
+    thread.start(job); // found by looking
+    QVERIFY(taken_by_the_thread());
+    QCOMPARE(thread.wakes(), 1L);
+    // Right after it, at the pace of the last two: the thread looks again only in about
+    // 300 ms, and the job waits longer than three looks, so the caller runs it.
+    thread.start(job);
+    std::this_thread::sleep_for(30ms);
+    thread.wait();
+    // The hand-overs that follow wake the thread, which takes them at once.
+    for (int i = 0; i < 3; ++i) {
+        thread.start(job);
+        QVERIFY(taken_by_the_thread());
+    }
+    QCOMPARE(thread.wakes(), 4L);
+    QCOMPARE(on_the_caller, (QList<bool>{false, false, true, false, false, false}));
 }
 
 QTEST_MAIN(TestRuns)
