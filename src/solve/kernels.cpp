@@ -150,10 +150,9 @@ template <class Faces> struct fine_kernels {
     // they were compiled once, for the baseline instructions, and the AVX2 copy of the
     // kernels called them with the upper halves of its vector registers in use, which on
     // this machine's processor costs every such SSE instruction a wait (the solve at
-    // 200 x 202 took 0.57 ms an iteration against 0.43 ms inlined, for the same
-    // instructions). The cost in compile time is small (kernels.cpp, release: docs/performance.md).
-    void relax_ends(const float* b, float* e, index x, index first,
-                                      index last) const
+    // 200 x 202 took 0.57 ms an iteration against 0.43 ms inlined, for nearly the same
+    // instructions). kernels.cpp takes 5 % longer to compile (docs/performance.md).
+    void relax_ends(const float* b, float* e, index x, index first, index last) const
     {
         for (const index i : {x * ny + 1, last}) {
             if (i < first || ((i - first) & 1) != 0) continue;
@@ -175,8 +174,7 @@ template <class Faces> struct fine_kernels {
         if constexpr (Faces::row_exceptions)
             if (c.ends()) red_ends(b, e, base + 1, first, last, x);
     }
-    void red_ends(const float* b, float* e, index lo, index first, index last,
-                                    index x) const
+    void red_ends(const float* b, float* e, index lo, index first, index last, index x) const
     {
         for (const index i : {lo, last})
             if (i >= first && ((i - first) & 1) == 0)
@@ -745,7 +743,7 @@ preconditioned fine_cycle(const hierarchy& h, const Faces& c, workspace& w, cons
 // with exceptions), inlined as fine_kernels' ends.
 template <class Faces>
 void direction_ends(const Faces& c, const float* m, const double* p, double* q,
-                                      index x, index ny)
+                    index x, index ny)
 {
     for (const index i : {x * ny + 1, x * ny + ny - 2})
         q[i] = m[i] * row_times(exact_faces<Faces>{c}, p, i, x, ny);
