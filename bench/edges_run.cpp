@@ -9,8 +9,10 @@
 // the solver as it was before, for a side-by-side comparison. `grounded-plain` solves the
 // picture itself with the solver, without solve_edges() and its extension: what a batch run
 // with every side grounded does, and so the time the other edges are measured against.
+// With `steps` (grounded and mirror edges) the stages are timed apart and their page faults
+// counted: the extension and its potentials, the solver's set-up, the solve.
 //
-//   marovin_edges_run N wires|shapes grounded|grounded-plain|open|open-unlumped|mirror
+//   marovin_edges_run N wires|shapes grounded|grounded-plain|open|open-unlumped|mirror [steps]
 #include "physics/edge_solve.hpp"
 #include "problems.hpp"
 
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <sys/resource.h>
 
 int main(int argc, char** argv)
@@ -27,6 +30,7 @@ int main(int argc, char** argv)
     using namespace marovin;
     int n = argc > 1 ? std::atoi(argv[1]) : 0;
     const std::string kind = argc > 2 ? argv[2] : "", edges = argc > 3 ? argv[3] : "";
+    const bool steps = argc > 4 && std::string(argv[4]) == "steps";
     solve::edge_kind k = solve::edge_kind::grounded;
     const bool unlumped = edges == "open-unlumped", plain = edges == "grounded-plain";
     if (edges == "open" || unlumped) k = solve::edge_kind::open;
@@ -56,7 +60,32 @@ int main(int argc, char** argv)
     e.picture.edges = {k, k, k, k};
     e.potential = p.potential.data();
     physics::edge_solution s;
-    if (plain) {
+    // CPU seconds and minor page faults so far.
+    auto mark = [&] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return std::pair<double, long>{cpu(), u.ru_minflt};
+    };
+    if (steps && k != solve::edge_kind::open) {
+        // The stages of what the branches below do, timed apart.
+        const auto m0 = mark();
+        if (!plain) {
+            s.grid = physics::extended_grid(e);
+            s.potential.assign(s.grid.cells(), 0.0);
+            s.grid.from_picture(e.potential, s.potential.data());
+        } else {
+            s.potential = p.potential;
+        }
+        const auto m1 = mark();
+        const solve::multigrid_solver solver(plain ? p.geometry() : s.grid.solver_geometry());
+        const auto m2 = mark();
+        s.solution.solves = {solver.solve(s.potential.data())};
+        const auto m3 = mark();
+        std::printf("steps (ms, page faults): grid %.3f %ld, set-up %.3f %ld, solve %.3f %ld\n",
+                    1e3 * (m1.first - m0.first), m1.second - m0.second,
+                    1e3 * (m2.first - m1.first), m2.second - m1.second,
+                    1e3 * (m3.first - m2.first), m3.second - m2.second);
+    } else if (plain) {
         // The batch's grounded solve: the picture's own grid, no extension.
         s.potential = p.potential;
         s.solution.solves = {solve::multigrid_solver(p.geometry()).solve(s.potential.data())};

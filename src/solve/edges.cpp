@@ -217,7 +217,8 @@ extended_geometry extend(const geometry& g, const layer_options& o)
         return face_coefficient(fixed[a], epsilon(ax, ay), fixed[b], epsilon(bx, by));
     };
     // Without permittivities and faces given, two free cells (inside the picture or out of
-    // it) have the face 1 by the rules above: the bulk of the faces, taken here without them.
+    // it) have the face 1 by the rules above, and so have two cells of the picture, free or
+    // fixed: the bulk of the faces, taken here without them.
     const bool plain = !given_faces(g) && !g.permittivity;
     for (int cx = 0; cx < W; ++cx) {
         const std::size_t column = static_cast<std::size_t>(cx) * h;
@@ -225,11 +226,19 @@ extended_geometry extend(const geometry& g, const layer_options& o)
         double* along_y = x.face_y.data() + column;
         const bool* here = fixed + column;
         const bool* next = cx + 1 < W ? here + h : nullptr;
+        // Rows y0 .. y1 - 1 of this column, and of the next, lie in the picture.
+        const bool in_x = cx >= x0 && cx + 1 < x1, in_column = cx >= x0 && cx < x1;
         for (int cy = 0; cy < H; ++cy) {
+            const bool in_row = cy >= y0 && cy < y1;
             if (next)
-                along_x[cy] = plain && !here[cy] && !next[cy] ? 1.0 : face(cx, cy, cx + 1, cy);
+                along_x[cy] = plain && ((in_x && in_row) || (!here[cy] && !next[cy]))
+                                  ? 1.0
+                                  : face(cx, cy, cx + 1, cy);
             if (cy + 1 < H)
-                along_y[cy] = plain && !here[cy] && !here[cy + 1] ? 1.0 : face(cx, cy, cx, cy + 1);
+                along_y[cy] =
+                    plain && ((in_column && in_row && cy + 1 < y1) || (!here[cy] && !here[cy + 1]))
+                        ? 1.0
+                        : face(cx, cy, cx, cy + 1);
         }
     }
     // Free cells that no positive face joins to a fixed cell, directly or through other free

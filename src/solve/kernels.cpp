@@ -144,11 +144,15 @@ template <class Faces> struct fine_kernels {
     }
 
     // Column faces with exceptions (fine_faces.hpp): the cells of relax() beside the ring
-    // again with their own 1 / d; no cell of the colour has read them. Out of line, as the
-    // other ends() below: a few cells a column, not worth a copy at every place the kernels
-    // are inlined into.
-    [[gnu::noinline]] void relax_ends(const float* b, float* e, index x, index first,
-                                      index last) const
+    // again with their own 1 / d; no cell of the colour has read them.
+    //
+    // Inlined, as the other ends() below, into the entry points like the rest: out of line
+    // they were compiled once, for the baseline instructions, and the AVX2 copy of the
+    // kernels called them with the upper halves of its vector registers in use, which on
+    // this machine's processor costs every such SSE instruction a wait (the solve at
+    // 200 x 202 took 0.57 ms an iteration against 0.43 ms inlined, for nearly the same
+    // instructions). kernels.cpp takes 5 % longer to compile (docs/performance.md).
+    void relax_ends(const float* b, float* e, index x, index first, index last) const
     {
         for (const index i : {x * ny + 1, last}) {
             if (i < first || ((i - first) & 1) != 0) continue;
@@ -170,8 +174,7 @@ template <class Faces> struct fine_kernels {
         if constexpr (Faces::row_exceptions)
             if (c.ends()) red_ends(b, e, base + 1, first, last, x);
     }
-    [[gnu::noinline]] void red_ends(const float* b, float* e, index lo, index first, index last,
-                                    index x) const
+    void red_ends(const float* b, float* e, index lo, index first, index last, index x) const
     {
         for (const index i : {lo, last})
             if (i >= first && ((i - first) & 1) == 0)
@@ -206,7 +209,7 @@ template <class Faces> struct fine_kernels {
     }
     // The first and last row again with their own faces along y (column faces with
     // exceptions: the loop read the column's).
-    [[gnu::noinline]] void residual_ends(const float* b, const float* e, index x, float* t) const
+    void residual_ends(const float* b, const float* e, index x, float* t) const
     {
         const float* m = f.mask.data();
         for (const index y : {index{1}, ny - 2}) {
@@ -737,10 +740,10 @@ preconditioned fine_cycle(const hierarchy& h, const Faces& c, workspace& w, cons
 }
 
 // q = A p again in the first and last row of column x with their own faces (column faces
-// with exceptions), out of line as fine_kernels' ends.
+// with exceptions), inlined as fine_kernels' ends.
 template <class Faces>
-[[gnu::noinline]] void direction_ends(const Faces& c, const float* m, const double* p, double* q,
-                                      index x, index ny)
+void direction_ends(const Faces& c, const float* m, const double* p, double* q,
+                    index x, index ny)
 {
     for (const index i : {x * ny + 1, x * ny + ny - 2})
         q[i] = m[i] * row_times(exact_faces<Faces>{c}, p, i, x, ny);
