@@ -67,7 +67,7 @@ std::vector<double> charges(const std::vector<charge_face>& faces, std::size_t c
 // well on x86-64 (the loader picks what the processor runs): the eight sums are independent
 // lanes and -ffp-contract=off keeps each multiply and add apart, so both give the same bits.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && defined(__linux__) &&      \
-    !defined(__SANITIZE_ADDRESS__)
+    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 [[gnu::noinline]] void add_products(double* s, const double* a, const double* b, std::size_t n)

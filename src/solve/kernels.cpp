@@ -18,8 +18,11 @@
 #include <type_traits>
 #include <vector>
 
+// Not under the address or thread sanitizers: the loader calls the clones' resolver before
+// the sanitizer's runtime is set up, and the instrumented resolver crashes there.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && defined(__linux__) &&      \
-    !defined(__SANITIZE_ADDRESS__) && !defined(MAROVIN_SOLVE_BASELINE_ONLY)
+    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) &&                            \
+    !defined(MAROVIN_SOLVE_BASELINE_ONLY)
 #define MAROVIN_KERNEL __attribute__((target_clones("avx2", "default"), flatten))
 #else
 #define MAROVIN_KERNEL

@@ -67,7 +67,10 @@ class team {
     std::atomic<std::uint32_t> done_{0};       // tasks of the current job finished
     std::atomic<std::uint32_t> generation_{0}; // what the workers wait on: the job's, and
                                                // one more at the end
-    bool ending_ = false;
+    // Set by stop() before the last generation, read by the workers when they wake; atomic
+    // because a worker that found no task of a job (others took them all) may still be
+    // reading it when the caller, which has nothing to wait for from that worker, stops.
+    std::atomic<bool> ending_{false};
 };
 
 } // namespace marovin::solve::detail

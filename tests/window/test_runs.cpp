@@ -565,7 +565,9 @@ void TestRuns::map_thread_is_woken_again_after_a_job_it_did_not_take()
 {
     using namespace std::chrono_literals;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    background_job thread({}, 5ms, 20s);
+    // Looks every 20 ms, so a job counts as late after 60 ms: wide enough that a loaded
+    // machine (or the thread sanitizer) still finds the second job in time.
+    background_job thread({}, 20ms, 20s);
     const std::thread::id caller = std::this_thread::get_id();
     QList<bool> on_the_caller;
     auto job = [&] { on_the_caller << (std::this_thread::get_id() == caller); };
@@ -576,14 +578,14 @@ void TestRuns::map_thread_is_woken_again_after_a_job_it_did_not_take()
     };
     thread.start(job); // wakes the thread that the first job starts
     QVERIFY(taken_by_the_thread());
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(500ms);
     thread.start(job); // found by looking
     QVERIFY(taken_by_the_thread());
     QCOMPARE(thread.wakes(), 1L);
     // Right after it, at the pace of the last two: the thread looks again only in about
-    // 300 ms, and the job waits longer than three looks, so the caller runs it.
+    // 480 ms, and the job waits longer than three looks, so the caller runs it.
     thread.start(job);
-    std::this_thread::sleep_for(30ms);
+    std::this_thread::sleep_for(100ms);
     thread.wait();
     // The hand-overs that follow wake the thread, which takes them at once.
     for (int i = 0; i < 3; ++i) {
