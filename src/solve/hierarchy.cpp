@@ -667,6 +667,20 @@ double balancing_scale(const face_range& r)
     return std::ldexp(1.0, -(std::ilogb(r.smallest) + std::ilogb(r.largest)) / 2);
 }
 
+// The columns' faces of either column form times the scale of balancing_scale(), which the
+// weights alone determine (the smallest and the largest, in any order).
+void scale_column_faces(fine_level& f)
+{
+    face_range range;
+    for (const array<double>* faces : {&f.column_x, &f.column_y})
+        for (double c : *faces)
+            range.take(c);
+    f.face_scale = balancing_scale(range);
+    for (array<double>* faces : {&f.column_x, &f.column_y})
+        for (double& c : *faces)
+            c *= f.face_scale;
+}
+
 // The finest level. Its arrays are written column by column in pieces (columns_split),
 // each piece on the thread that takes it: also the first touch of their pages, which the
 // system clears then, side by side on the team's threads.
@@ -753,18 +767,12 @@ void build_fine(hierarchy& h, const geometry& g, columns_split& split)
         f.column_x.resize(columns);
         f.column_y.resize(columns);
         f.column_inv_d.resize(columns);
-        face_range range;
         for (std::size_t x = 0; x < columns; ++x) {
             const bool given = g.column_face_x != nullptr;
             if (x + 1 < columns) f.column_x[x] = given ? g.column_face_x[x] : g.face_x[x * ny_];
             if (ny_ > 1) f.column_y[x] = given ? g.column_face_y[x] : g.face_y[x * ny_];
-            range.take(f.column_x[x]);
-            range.take(f.column_y[x]);
         }
-        f.face_scale = balancing_scale(range);
-        for (array<double>* faces : {&f.column_x, &f.column_y})
-            for (double& c : *faces)
-                c *= f.face_scale;
+        scale_column_faces(f);
         for (std::size_t x = 1; x + 1 < columns; ++x)
             f.column_inv_d[x] = static_cast<float>(
                 1 / ((f.column_x[x - 1] + f.column_x[x]) + (f.column_y[x] + f.column_y[x])));
@@ -776,19 +784,13 @@ void build_fine(hierarchy& h, const geometry& g, columns_split& split)
         const std::size_t columns = static_cast<std::size_t>(f.nx), ny_ = f.ny;
         f.column_x.assign(columns, 0.0);
         f.column_y.assign(columns, 0.0);
-        face_range range;
         for (std::size_t x = 0; x < columns; ++x) {
             if (x + 1 < columns && rows.row_x >= 0)
                 f.column_x[x] = g.face_x[x * ny_ + static_cast<std::size_t>(rows.row_x)];
             if (rows.row_y >= 0)
                 f.column_y[x] = g.face_y[x * ny_ + static_cast<std::size_t>(rows.row_y)];
-            range.take(f.column_x[x]);
-            range.take(f.column_y[x]);
         }
-        f.face_scale = balancing_scale(range);
-        for (array<double>* faces : {&f.column_x, &f.column_y})
-            for (double& c : *faces)
-                c *= f.face_scale;
+        scale_column_faces(f);
         // 1 / d of a cell in the middle rows, as by_column; the rows beside the ring have
         // theirs per cell.
         f.column_inv_d.resize(columns);
